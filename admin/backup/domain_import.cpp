@@ -83,6 +83,7 @@ struct domain_importer::state {
     };
 
     int target = 0;
+    writer_role importer = writer_role::system_admin;
     str target_text;
     std::map<str, str> members;
     // The description ("domain.xml"), into which the records point.
@@ -580,6 +581,21 @@ void import_domain_settings(import_state& state, const str& body, std::vector<do
     allowed.erase(str("name"));
     values_map before;
     kind_table("domains").get_values(state.target, before);
+    // An archive is no way around the column rules: a setting the importer
+    // may not change (whether the domain is shown, the super
+    // administrator's) refuses the record whole, as the settings page
+    // would, unless the domain holds that value already. What the server
+    // and a restore keep (the mark of left-out secrets) is the import's own.
+    for (const auto& [column, value] : allowed) {
+        const column_rule* rule = find_column_rule(str("domains"), column);
+        if (rule == nullptr || rule->writer == column_writer::server || rule->writer == column_writer::archive ||
+            value == before[column])
+            continue;
+        if (const char* refusal = writer_refusal(state.importer, rule->writer)) {
+            refusals.push_back({label, str::sprintf("%s: %s", str::make_arg(column), str::make_arg(str(refusal)))});
+            return;
+        }
+    }
     if (!allowed.empty()) {
         kind_table("domains").set_values(state.target, allowed, true);
         resolve_domain_links(state);
@@ -756,9 +772,10 @@ bool find_records(const str& text, std::vector<domain_importer::state::record>& 
 
 }  // namespace
 
-domain_importer::domain_importer(int target) : held(std::make_unique<state>())
+domain_importer::domain_importer(int target, writer_role importer) : held(std::make_unique<state>())
 {
     held->target = target;
+    held->importer = importer;
     held->target_text = str(target, 1);
 }
 

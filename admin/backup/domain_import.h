@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "db/column_rules.h"
 #include "runtime/sync/half_mutexes.h"
 
 enum class domain_import_outcome {
@@ -63,7 +64,9 @@ struct domain_import_refusal {
 // secret is set.
 class domain_importer {
 public:
-    explicit domain_importer(int target);
+    // The importer's role decides, through the column rules, which of the
+    // domain's own settings the archive may change.
+    explicit domain_importer(int target, writer_role importer = writer_role::system_admin);
     ~domain_importer();
     domain_importer(const domain_importer&) = delete;
     domain_importer& operator=(const domain_importer&) = delete;

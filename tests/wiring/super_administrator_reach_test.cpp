@@ -2,11 +2,12 @@
 // hostile system administrator would: the log file's name (a row file, a
 // page, a path outside the log folder) over REST and the settings page, the
 // settings that say whom the server trusts on both faces, the
-// dictionary's source on the settings page (REST carries no setting past
-// the ones it shows), and a domain the super administrator hid, through
-// SOAP call control (forwarding, do not disturb, placing a call), the
-// call-record actions and the REST call-record list. The super
-// administrator still reaches all of it.
+// dictionary's source on the settings page and over REST, whether a domain
+// is shown (through the action URL settings), and a domain the super
+// administrator hid, through SOAP call control (forwarding, do not
+// disturb, placing a call), the call-record actions and the REST
+// call-record list. The super administrator still reaches all of it. Every
+// write answers only for what it stored.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -197,8 +198,7 @@ TEST_F(super_administrator_reach, trust_settings_are_refused_to_a_system_adminis
     const struct {
         const char* name;
         const char* value;
-        // REST carries it (the guard's limits are past the settings it
-        // shows, so nothing of them is stored there by anyone).
+        // Set by the super administrator on REST; the rest on his page.
         bool on_rest;
     } planted[] = {
         {"soap_trusted_ip", "127.0.0.1 sysadm:mine-Pw1", true},
@@ -208,7 +208,7 @@ TEST_F(super_administrator_reach, trust_settings_are_refused_to_a_system_adminis
         {"ip_snmp_community", "sysadm-community", true},
         {"presence_auth_token", "sysadm-token", true},
         {"login_guess_limit", "100000", false},
-        {"login_hold_seconds", "1", false},
+        {"login_hold_seconds", "1", true},
         {"login_hold_longest", "1", false},
     };
     const auto element = [](const std::string& name, const std::string& value) {
@@ -220,9 +220,10 @@ TEST_F(super_administrator_reach, trust_settings_are_refused_to_a_system_adminis
         const answer rest = config("sysadm", "sys-Pw7x",
                                    "{\"" + std::string(p.name) + "\":\"" + p.value + "\",\"log_length\":\"" +
                                        std::to_string(++length) + "\"}");
-        if (p.on_rest) {
-            EXPECT_EQ(rest.status, "403") << rest.body;
-        }
+        EXPECT_EQ(rest.status, "403") << rest.body;
+        EXPECT_NE(rest.body.find(std::string(p.name) + ": only the super administrator may change this setting"),
+                  std::string::npos)
+            << rest.body;
         EXPECT_EQ(settings_file().find(element(p.name, p.value)), std::string::npos) << settings_file();
         // The page refuses the field and keeps the others of the same save.
         const answer page = split(curl_with_jar(*ns, jar("sys.jar"),
@@ -361,6 +362,96 @@ TEST_F(super_administrator_reach, a_hidden_domain_is_left_alone_by_call_control_
     EXPECT_TRUE(wait_until([&] { return hidden_extension_row().find("99sys") != std::string::npos; },
                            busy_machine_bound, std::chrono::milliseconds(100)))
         << hidden_extension_row();
+}
+
+// A write answers success only for what it stored, else says why in
+// words: the action URL settings take action URLs alone (never whether the
+// domain is shown, never a limit), the REST settings take the last
+// numbered ones by their owner and list them, and SOAP DBSet and DBGet on
+// a table they do not serve answer a fault.
+TEST_F(super_administrator_reach, every_write_stores_what_it_answers_or_is_refused_in_words)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const auto rest = [&](const std::string& credentials, const std::string& path, const std::string& body) {
+        return split(ns->run("curl -s --max-time 20 -u " + credentials + " -w '\\n%{http_code}' " +
+                             (body.empty() ? std::string()
+                                           : "-H 'Content-Type: application/json' --data '" + body + "' ") +
+                             base + path));
+    };
+    const std::string system = "sysadm:sys-Pw7x";
+    const std::string action_urls = "/rest/domain/pbx.example.test/actionurl_settings";
+    const char* not_here = "not an action URL setting";
+    for (const std::string& credentials : {system, "admin:" + super_password}) {
+        for (const char* other : {R"({"name":"visible","value":"false"})", R"({"name":"max_extensions","value":"9"})"}) {
+            SCOPED_TRACE(credentials + " " + other);
+            const answer refused =
+                rest(credentials, action_urls,
+                     std::string(R"({"table":"domains","settings":[{"name":"acturl_dnd","value":"http://x/"},)") +
+                         other + "]}");
+            EXPECT_EQ(refused.status, "403") << refused.body;
+            EXPECT_NE(refused.body.find(not_here), std::string::npos) << refused.body;
+        }
+    }
+    const answer stored = rest(system, action_urls,
+                               R"({"table":"domains","settings":[{"name":"acturl_call","value":"http://desk/call"}]})");
+    EXPECT_EQ(stored.status, "200") << stored.body;
+    ASSERT_TRUE(pbx.wait_for_row_with("domains", "<acturl_call>http://desk/call</acturl_call>"));
+    for (const std::string& row : pbx.table_rows("domains")) {
+        if (row.find("http://desk/call") == std::string::npos) continue;
+        EXPECT_EQ(row.find("<visible>false</visible>"), std::string::npos) << row;
+        EXPECT_EQ(row.find("<max_extensions>"), std::string::npos) << row;
+        EXPECT_EQ(row.find("http://x/"), std::string::npos) << row;
+    }
+    // A fresh session of his still reaches the domain.
+    EXPECT_EQ(rest(system, action_urls, "").status, "200");
+
+    // The last numbered settings: his are stored and listed, the sign-in
+    // guard's limits and the dictionary's source are refused in words and
+    // stored for the super administrator.
+    const answer named = config("sysadm", "sys-Pw7x", R"({"installation_id":"site-seven"})");
+    EXPECT_EQ(named.status, "200") << named.body;
+    EXPECT_NE(settings_file().find("<installation_id>site-seven</installation_id>"), std::string::npos)
+        << settings_file();
+    const answer guard = config("sysadm", "sys-Pw7x", R"({"login_guess_limit":"7"})");
+    EXPECT_EQ(guard.status, "403") << guard.body;
+    EXPECT_NE(guard.body.find("login_guess_limit: only the super administrator"), std::string::npos) << guard.body;
+    const answer limits =
+        config("admin", super_password, R"({"login_guess_limit":"7","login_hold_longest":"900"})");
+    EXPECT_EQ(limits.status, "200") << limits.body;
+    EXPECT_NE(settings_file().find("<login_guess_limit>7</login_guess_limit>"), std::string::npos)
+        << settings_file();
+    EXPECT_NE(settings_file().find("<login_hold_longest>900</login_hold_longest>"), std::string::npos);
+    const answer listed = rest(system, "/rest/system/config", "");
+    EXPECT_NE(listed.body.find(R"("installation_id":"site-seven")"), std::string::npos) << listed.body;
+    EXPECT_NE(listed.body.find(R"("login_guess_limit":"7")"), std::string::npos) << listed.body;
+    EXPECT_NE(listed.body.find(R"("dictionary_url":"")"), std::string::npos) << listed.body;
+    const answer source = config("sysadm", "sys-Pw7x", R"({"dictionary_url":"https://words.example.test/"})");
+    EXPECT_EQ(source.status, "403") << source.body;
+    EXPECT_NE(source.body.find("dictionary_url: only the super administrator may change this setting"),
+              std::string::npos)
+        << source.body;
+    EXPECT_NE(settings_file().find("<dictionary_url/>"), std::string::npos);
+
+    // The accounts' passwords are no table SOAP serves: a fault says so,
+    // for the super administrator too, and the row stays as it was.
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("sys.jar"), base, "sysadm", "sys-Pw7x"));
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("super.jar"), base, "admin", super_password));
+    const std::string row_before = hidden_extension_row();
+    for (const char* session : {"sys.jar", "super.jar"}) {
+        for (const char* request :
+             {"<DBSet><Table>extensions</Table><Index>3</Index><Column><Name>password</Name><Value>taken-Pw1</Value>"
+              "</Column></DBSet>",
+              "<DBGet><Table>extensions</Table><Index>3</Index><Column><Name>password</Name></Column></DBGet>"}) {
+            SCOPED_TRACE(std::string(session) + " " + request);
+            const answer fault = soap(session, request);
+            EXPECT_EQ(fault.status, "500") << fault.body;
+            EXPECT_NE(fault.body.find("<faultstring>the table extensions is not served here</faultstring>"),
+                      std::string::npos)
+                << fault.body;
+        }
+    }
+    EXPECT_EQ(hidden_extension_row(), row_before);
 }
 
 }  // namespace

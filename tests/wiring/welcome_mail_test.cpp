@@ -1,7 +1,9 @@
 // The welcome mail of a started vantrel, sent from the account list and
-// from an account's page: without a mail server the page names each ticked
-// account that got none and why, says nothing was sent, the log names the
-// account and the Status page counts the mail as failed; with an aiosmtpd
+// from an account's page, and the automatic one of a new account: without a
+// mail server the page names each ticked account that got none and why,
+// says nothing was sent, the log names the account and the Status page
+// counts the mail as failed; without the switch that lets domains send from
+// the system's sender the page names that switch; with an aiosmtpd
 // peer in the namespace the mail arrives and is counted sent. The address
 // it goes to is typed on the administrator's account page, which keeps it
 // (curl, and headless Chromium with a screenshot left in the build folder).
@@ -139,6 +141,46 @@ TEST_F(welcome_mails, without_a_mail_server_none_is_told_sent_and_each_unsent_on
         << read_text(pbx.log);
     EXPECT_EQ(status_figure("emails_failed"), failed_before + 2);
     EXPECT_EQ(status_figure("emails_sent"), 0);
+
+    // A new account's automatic welcome mail is named on the notice that
+    // tells the account was made.
+    const std::string made = curl("dadm", "-F token=" + dadm_token + " -F addacc=1 -F type=extensions " +
+                                              "-F account_ext=45 -F email=new45@example.test " + base +
+                                              "/dom_accounts.htm");
+    EXPECT_NE(made.find("The account 45 was created. No welcome mail was sent: no mail server is set. A system "
+                        "administrator sets the mail server under Mail on the system&#39;s settings page."),
+              std::string::npos)
+        << made;
+    EXPECT_EQ(count_of(read_text(pbx.log), "The welcome mail of 45 was not sent: no mail server is set"), 1);
+}
+
+// With the system's sender and server set but domains not let send
+// through them, the refusal names that switch rather than the sender
+// address again, on the account-created notice and the account page alike.
+TEST_F(welcome_mails, a_domains_mail_names_the_switch_that_lets_it_use_the_systems_sender)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start("<email_smtp>127.0.0.1:2525</email_smtp><email_from>PBX &lt;pbx@example.test&gt;</email_from>"
+                      "<email_global>false</email_global>"))
+        << read_text(pbx.log);
+    const std::string dadm_token = token("dadm", "dadm", "dom-Pw7x", "/dom_accounts.htm");
+    ASSERT_FALSE(dadm_token.empty()) << read_text(pbx.log);
+    const std::string remedy = "No welcome mail was sent: no sender address is set for the mails. A system "
+                               "administrator sets &#34;Domains send their mail (welcome, voicemail, missed "
+                               "calls) from this address and server&#34; to Yes under Mail on the system&#39;s "
+                               "settings page.";
+    const std::string made = curl("dadm", "-F token=" + dadm_token + " -F addacc=1 -F type=extensions " +
+                                              "-F account_ext=46 -F email=new46@example.test " + base +
+                                              "/dom_accounts.htm");
+    EXPECT_NE(made.find("The account 46 was created. " + remedy), std::string::npos) << made;
+    EXPECT_EQ(made.find("sets the sender address"), std::string::npos) << made;
+
+    account_page("dadm", carl_id);
+    curl("dadm", "-F token=" + dadm_token + " -F editaccount=true -F email_address=carl@example.test " + base +
+                     "/dom_account.htm");
+    ASSERT_TRUE(pbx.wait_for_row_with("extensions", "<email_address>carl@example.test</email_address>"));
+    const std::string single = curl("dadm", "-F token=" + dadm_token + " -F welcome=true " + base + "/dom_account.htm");
+    EXPECT_NE(single.find(remedy), std::string::npos) << single;
 }
 
 TEST_F(welcome_mails, with_a_mail_server_the_welcome_mail_arrives_and_is_counted_sent)

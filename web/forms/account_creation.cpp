@@ -399,7 +399,16 @@ void create_extension(int domain, const account_request& request, account_reques
     // asked learns that it is not on disk.
     if (!extensions.write_row(row, false))
         refuse_write(requester, domain, str("extensions"), "not saved, the server could not write it to disk");
-    if (domain != 0 && domains.get(domain, domains_col::welcome_email) != "false") send_welcome_email(account);
+    if (domain != 0 && domains.get(domain, domains_col::welcome_email) != "false") {
+        // The account stands either way; whoever gave it an address learns
+        // that its owner got no mail, and what mends that. Without an
+        // address no mail was meant to go.
+        const mail_outcome outcome = send_welcome_email(account);
+        if (outcome.refusal != mail_refusal::none && outcome.refusal != mail_refusal::no_recipient)
+            requester.variables[str("welcome_unsent")] =
+                str::sprintf("No welcome mail was sent: %S.%s", str::make_arg(mail_refusal_text(outcome.refusal)),
+                             str::make_arg(mail_refusal_remedy(outcome.refusal, domain)));
+    }
     if (request.mac.length() >= 12 && ctrl_read_registry(setting::pnp_open_on_creation) == "true") {
         int minutes = ctrl_read_registry(setting::pnp_duration).to_int();
         if (minutes < 1) minutes = 10;
@@ -601,8 +610,10 @@ void add_account_form(http_request& connection)
         add_write_refusal(web_session.variables, str("account_ext"),
                           str("enter the number of the new account (digits, or a name)"));
     } else {
+        const str unsent = requester.variable("welcome_unsent");
         web_session.variables[str("write_done")] =
-            str::sprintf("The account %s was created.", str::make_arg(requester.variable("user_primary")));
+            str::sprintf("The account %s was created.%s", str::make_arg(requester.variable("user_primary")),
+                         str::make_arg(unsent.empty() ? str() : str(" ") + unsent));
     }
 }
 

@@ -474,8 +474,8 @@ void welcome_email_form(http_request& connection)
                           str("The account has no e-mail address, so no welcome mail was sent: enter one first."));
     else
         add_write_refusal(form_session(connection).variables, str(),
-                          str::sprintf("No welcome mail was sent: %S.%S", str::make_arg(mail_refusal_text(outcome.refusal)),
-                                       str::make_arg(mail_refusal_remedy(outcome.refusal))));
+                          str::sprintf("No welcome mail was sent: %S.%s", str::make_arg(mail_refusal_text(outcome.refusal)),
+                                       str::make_arg(mail_refusal_remedy(outcome.refusal, account_domain(account)))));
 }
 
 void check_sync_form(http_request& connection)

@@ -25,12 +25,12 @@ void tell_session(const str& session_id, int target, const char* said) REQUIRES(
 }  // namespace
 
 archive_import_start start_archive_import(int target, const str& archive, const str& passphrase,
-                                          const str& session_id, const str& started_by)
+                                          const str& session_id, const str& started_by, writer_role role)
 {
     // Checked before the archive is read: reading it is the largest single
     // piece of the import.
     if (job_running(target)) return archive_import_start::busy;
-    auto importer = std::make_shared<domain_importer>(target);
+    auto importer = std::make_shared<domain_importer>(target, role);
     switch (importer->open(archive, passphrase)) {
     case domain_import_outcome::imported:
         break;

@@ -29,6 +29,8 @@ enum class archive_import_start {
 // job's status tells the rest), and "domain_import_refused" and
 // "domain_import_present" to "true" when it lists records that failed or
 // that the domain has already. started_by names the administrator in the
-// job's record.
+// job's record; role, the importer's, whose column rules the domain's own
+// settings pass.
 archive_import_start start_archive_import(int target, const str& archive, const str& passphrase,
-                                          const str& session_id, const str& started_by) REQUIRES(ctrl_run_mutex);
+                                          const str& session_id, const str& started_by, writer_role role)
+    REQUIRES(ctrl_run_mutex);

@@ -5,6 +5,7 @@
 #include "core/text/string_list.h"
 #include "pbx/accounts/account_naming.h"
 #include "runtime/log/log.h"
+#include "runtime/settings/settings.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/row_ownership.h"
 #include "web/server/connection.h"
@@ -136,12 +137,20 @@ std::optional<writer_role> form_writer_role(const http_request& connection)
     return std::nullopt;
 }
 
-const char* mail_refusal_remedy(mail_refusal refusal)
+str mail_refusal_remedy(mail_refusal refusal, int domain)
 {
-    if (refusal == mail_refusal::no_server)
-        return " A system administrator sets the mail server under Mail on the system's settings page, where the "
-               "domains are also let send through it.";
-    if (refusal == mail_refusal::no_sender)
-        return " A system administrator sets the sender address under Mail on the system's settings page.";
-    return "";
+    if (refusal != mail_refusal::no_server && refusal != mail_refusal::no_sender) return str();
+    const char* missing = refusal == mail_refusal::no_server ? "the mail server" : "the sender address";
+    const setting system_value = refusal == mail_refusal::no_server ? setting::email_smtp : setting::email_from;
+    const bool system_value_set = !ctrl_read_registry(system_value).trim(str(" \t\r\n")).empty();
+    // A domain's mail goes from the system's sender and server only while
+    // the switch is on; setting the address alone changes nothing for it.
+    if (domain != 0 && ctrl_read_registry(setting::email_global) != "true") {
+        return str::sprintf(" A system administrator sets \"Domains send their mail (welcome, voicemail, missed "
+                            "calls) from this address and server\" to Yes under Mail on the system's settings "
+                            "page%s.",
+                            str::make_arg(system_value_set ? str() : str(", and ") + str(missing) + str(" there")));
+    }
+    return str::sprintf(" A system administrator sets %S under Mail on the system's settings page.",
+                        str::make_arg(missing));
 }

@@ -71,8 +71,10 @@ bool is_confined_file_name(const str& name);
 
 // What the one who reads a mail's refusal can do about it, as a sentence
 // with a leading blank ("" when there is nothing to add): a missing mail
-// server or sender is the system administrator's to set.
-const char* mail_refusal_remedy(mail_refusal refusal);
+// server or sender is the system administrator's to set, and a domain's
+// mail (domain not 0) needs the switch that lets domains send from the
+// system's sender and server.
+str mail_refusal_remedy(mail_refusal refusal, int domain) REQUIRES(ctrl_run_mutex);
 
 // The items of a blank-separated list field, empty ones left out.
 std::list<str> form_list(const http_request& connection, const char* name);

@@ -577,7 +577,7 @@ void welcome_selected_form(http_request& connection) REQUIRES(ctrl_run_mutex)
     if (unsent.find(mail_refusal_text(mail_refusal::no_recipient)) >= 0)
         remedies += " Enter a missing e-mail address on the account's page first.";
     for (mail_refusal refusal : {mail_refusal::no_server, mail_refusal::no_sender})
-        if (unsent.find(mail_refusal_text(refusal)) >= 0) remedies += mail_refusal_remedy(refusal);
+        if (unsent.find(mail_refusal_text(refusal)) >= 0) remedies += mail_refusal_remedy(refusal, connection.domain);
     add_write_refusal(form_session(connection).variables, str(),
                       str::sprintf("No welcome mail was sent to %s.%s%S", str::make_arg(unsent),
                                    str::make_arg(remedies),

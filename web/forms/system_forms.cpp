@@ -417,7 +417,7 @@ void import_domain_form(http_request& connection)
     archive_import_start started = archive_import_start::refused;
     if (target > 0 && domains.exists(target) && !hidden && !archive.empty())
         started = start_archive_import(target, archive, form_field(connection, "passphrase"), connection.session_id,
-                                       web_session.variable("login_name"));
+                                       web_session.variable("login_name"), web_session.role());
     // The backup page says once how the import went; one that goes on in
     // steps shows its progress until its end says so.
     const char* said = "refused";
@@ -662,8 +662,8 @@ void send_cdr_form(http_request& connection)
     const mail_outcome outcome = send_cdr_list_email(domain, recipients, domains.get(domain, domains_col::cdr_as_att));
     if (outcome) return;
     add_write_refusal(form_session(connection).variables, str("email_cdr"),
-                      str::sprintf("Nothing was sent: %S.%S", str::make_arg(mail_refusal_text(outcome.refusal)),
-                                   str::make_arg(mail_refusal_remedy(outcome.refusal))));
+                      str::sprintf("Nothing was sent: %S.%s", str::make_arg(mail_refusal_text(outcome.refusal)),
+                                   str::make_arg(mail_refusal_remedy(outcome.refusal, domain))));
 }
 
 void edit_texts_form(http_request& connection)

@@ -1,9 +1,10 @@
 // The action URLs of a domain (the addresses its events are reported to)
 // and its notification URL for the domain's administrators:
 // /rest/domain/<d>/actionurl_settings. GET shows the ten settings, never the
-// action URL password; POST and PUT write settings by name, a domain
-// administrator only these and the password, a system administrator any
-// column of the domain. Control half, ctrl_run_mutex held.
+// action URL password; POST and PUT write these and the password by name,
+// through the column rules, for every role alike. Any other column is
+// refused in words and nothing of the request is stored. Control half,
+// ctrl_run_mutex held.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
 

@@ -1,13 +1,19 @@
 // Attendant and IVR node settings and attendant prompts.
 #include "web/rest/attendant_settings.h"
 
+#include <utility>
+#include <vector>
+
 #include "core/json/json.h"
 #include "core/string/file_helpers.h"
 #include "db/schema.h"
 #include "media/audio/wav_format.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/column_write_check.h"
 #include "pbx/attendant/attendant_recordings.h"
+#include "web/forms/account_file_columns.h"
 #include "web/rest/domain_resources.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
@@ -39,9 +45,34 @@ void settings(http_request& connection, const rest_call& call, typed_table<C>& r
         rest_unsupported(connection, unsupported, true);
         return;
     }
-    for (const auto& member : body.get_map())
-        if (const auto column = rows.column_named(member.key))
-            rows.set(row, *column, member.value.get_string(), false, true);
+    // Every member is judged before any is stored, by the rules the
+    // account pages apply to the type row (the mark of left-out secrets,
+    // fixed words, files the account may play): a refused one leaves the
+    // row as it was, and the answer names it.
+    const account_requester::rights level = rest_domain_requester(connection, account_domain(call.account)).level;
+    const str type = users.get(call.account, users_col::type);
+    std::vector<std::pair<C, str>> changes;
+    for (const auto& member : body.get_map()) {
+        const str value = member.value.get_string();
+        const auto column = rows.column_named(member.key);
+        if (!column) {
+            // GET shows the account's name beside the columns.
+            if (member.key == "primary" && value == account_name(call.account)) continue;
+            rest_refuse_value(connection, member.key, str("there is no such setting here"));
+            return;
+        }
+        if (rows.get(row, *column) == value) continue;
+        str refusal = account_value_refusal(level, call.account, member.key, value);
+        if (refusal.empty() && !file_column_value_allowed(call.account, type, member.key, value))
+            refusal = str(unusable_row_refusal);
+        if (!refusal.empty()) {
+            if (is_rights_refusal(refusal)) rest_refuse_write(connection, member.key, refusal);
+            else rest_refuse_value(connection, member.key, refusal);
+            return;
+        }
+        changes.emplace_back(*column, value);
+    }
+    for (const auto& [column, value] : changes) rows.set(row, column, value, false, true);
     // A failed write turns the reply into a refusal (rest_reply).
     static_cast<void>(rows.write_row(row, true));
     rest_reply(connection, str("{}"));

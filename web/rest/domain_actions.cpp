@@ -176,6 +176,10 @@ void rest_domain_addacc(http_request& connection, const rest_call& call)
         ignored += str::sprintf("%s%j", str::make_arg(str(ignored.empty() ? "" : ",")), str::make_arg(name.trim(str(" "))));
     str answer;
     if (!ignored.empty()) answer = str("\"ignored\":[") + ignored + str("]");
+    // The account was made; its owner's welcome mail was not sent.
+    const str unsent = requester.variable("welcome_unsent");
+    if (!unsent.empty())
+        answer += str(answer.empty() ? "" : ",") + str::sprintf("\"welcome_mail\":%j", str::make_arg(unsent));
     // A list answers with its job: what it made and refused when it was
     // done within this request, else how far it came.
     job_status status;

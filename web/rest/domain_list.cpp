@@ -206,7 +206,10 @@ void rest_system_domains(http_request& connection, const rest_call& call)
         }
         // Without a passphrase an archive's sealed columns stay empty and a
         // sealed archive is not taken.
-        answer_import_start(connection, domain, start_archive_import(domain, call.body, str(), str(), str()));
+        answer_import_start(connection, domain, start_archive_import(domain, call.body, str(), str(), str(),
+                                                                     rest_caller_is_super(connection)
+                                                                         ? writer_role::super_admin
+                                                                         : writer_role::system_admin));
         return;
     }
     if (call.method == "DELETE") {

@@ -33,7 +33,8 @@ int domain_row(const typed_table<C>& rows, const str& id, int domain) REQUIRES(c
 // The common frame of a row resource: the access check, then GET shows the
 // row and POST or PUT writes the members the table has; the row must exist.
 // The rows of a table with column rules (rules_table) take a write only
-// when every member passes them; the others skip the columns never_written.
+// when every member passes them; the others refuse a change of the columns
+// never_written. A member that names no column refuses the write too.
 template <class C>
 bool row_resource(http_request& connection, const rest_call& call, typed_table<C>& rows, int row,
                   const char* rules_table, std::initializer_list<C> never_written, const char* unsupported)
@@ -58,6 +59,20 @@ bool row_resource(http_request& connection, const rest_call& call, typed_table<C
         return false;
     }
     const std::map<str, str> members = rest_body_members(call.body);
+    // A member the row has no column for, or one the server keeps changed,
+    // would be answered as stored: it refuses the body in words instead.
+    for (const auto& [name, value] : members) {
+        const auto column = rows.column_named(name);
+        if (!column) {
+            rest_refuse_value(connection, name, str("there is no such column"));
+            return false;
+        }
+        if (std::find(never_written.begin(), never_written.end(), *column) != never_written.end() &&
+            rows.get(row, *column) != value) {
+            rest_refuse_write(connection, name, str(writer_refusal(rest_writer_role(connection), column_writer::server)));
+            return false;
+        }
+    }
     if (rules_table != nullptr) {
         const writer_role role = rest_writer_role(connection);
         for (const auto& [name, value] : members) {

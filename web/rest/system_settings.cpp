@@ -2,6 +2,7 @@
 #include "web/rest/system_settings.h"
 
 #include <map>
+#include <optional>
 
 #include "core/json/json.h"
 #include "db/schema.h"
@@ -19,8 +20,6 @@
 
 namespace {
 
-// Settings 280 and 281 belong to no page or client.
-constexpr int shown_settings = 280;
 const char* const hidden_value = "***";
 
 str settings_json(const http_request& connection) REQUIRES(ctrl_run_mutex)
@@ -29,7 +28,7 @@ str settings_json(const http_request& connection) REQUIRES(ctrl_run_mutex)
     const bool own_row = !read_rest_credentials(connection).present && bound.type == session::system_admin;
     const bool super = rest_caller_is_super(connection);
     str items;
-    for (int number = 0; number < shown_settings; number++) {
+    for (int number = 0; number < registry_count; number++) {
         const setting which = static_cast<setting>(number);
         if (which == setting::pw_pass) continue;
         const str name = registry_name(which);
@@ -55,40 +54,76 @@ bool shown_unchanged(setting which, const str& value) REQUIRES(ctrl_run_mutex)
     return value != stored && value == shown_setting_value(which, stored);
 }
 
-// 403 when the body names the master login's name or password and the
-// caller may not change them, or changes a setting the super administrator
-// owns (the log file, programs, sources of page text, whom the server
-// trusts) and the caller is someone else; nothing is written then.
-bool may_write(const http_request& connection, const std::map<str, str>& members) REQUIRES(ctrl_run_mutex)
+// The setting a member names: none for a name of no setting and for a
+// retired number, which has no name to be listed under.
+std::optional<setting> named_setting(const str& name)
+{
+    const std::optional<setting> which = setting_named(name);
+    if (!which || registry_name(*which).empty()) return std::nullopt;
+    return which;
+}
+
+// The two parts of the key that encrypts stored columns: a new value
+// would leave every stored password unreadable.
+bool is_column_key_part(setting which)
+{
+    return which == setting::random || which == setting::column_key;
+}
+
+// The first member the caller may not write, with the answer's status
+// (403 for rights, 400 for a name of no setting); no name when every one
+// may be written. The master login's name and password are the super
+// administrator's, or a system administrator's own row through his
+// session; the owner table decides the settings that name files, programs
+// and sources of page text. A shown "***" and an unchanged value are no
+// change.
+struct member_refusal {
+    refused_setting refused;
+    bool rights = false;
+};
+member_refusal refused_write(const http_request& connection, const std::map<str, str>& members)
+    REQUIRES(ctrl_run_mutex)
 {
     const bool own_row = !read_rest_credentials(connection).present &&
                          get_session(connection.session_id).type == session::system_admin;
     const bool super = rest_caller_is_super(connection);
     for (const auto& [name, value] : members) {
-        const int number = registry_index(name);
-        if (number < 0 || number >= shown_settings) continue;
-        const setting which = static_cast<setting>(number);
-        if (value != hidden_value && !shown_unchanged(which, value) && setting_change_refused(which, value, super))
-            return false;
-        if (!own_row && !super && (which == setting::pw_user || which == setting::pw_pass)) return false;
+        const std::optional<setting> which = named_setting(name);
+        if (!which) return {{name, str("there is no setting of this name")}, false};
+        if (value == hidden_value || shown_unchanged(*which, value)) continue;
+        if (is_column_key_part(*which) && value != ctrl_read_registry(*which))
+            return {{name, str("the server keeps the key of the stored passwords; it is never set from outside")},
+                    true};
+        if (setting_change_refused(*which, value, super)) return {{name, str(owned_setting_refusal)}, true};
+        if (!own_row && !super && (*which == setting::pw_user || *which == setting::pw_pass))
+            return {{name, str("only the super administrator may change the master login")}, true};
     }
-    return true;
+    return {};
 }
 
 // The first member whose value its setting never takes, as the page checks
 // it ("<name>: <reason>" parts); empty when every one may be stored. The
-// master login and the column key have rules of their own below.
+// column key has rules of its own above. The page keeps the stored login
+// name for an empty field and passes over a password the policy refuses;
+// here either is refused in words, so that no answer tells of a change
+// that was not made.
 refused_setting refused_member(const std::map<str, str>& members) REQUIRES(ctrl_run_mutex)
 {
     for (const auto& [name, value] : members) {
-        const int number = registry_index(name);
-        if (number < 0 || number >= shown_settings) continue;
-        const setting which = static_cast<setting>(number);
-        if (which == setting::random || which == setting::pw_user || which == setting::pw_pass ||
-            value == hidden_value || shown_unchanged(which, value))
+        const std::optional<setting> which = named_setting(name);
+        if (!which || is_column_key_part(*which) || value == hidden_value || shown_unchanged(*which, value)) continue;
+        if (*which == setting::pw_user) {
+            if (value.empty()) return {registry_name(*which), str("the login name may not be empty")};
             continue;
-        const str refusal = setting_value_refusal(which, value);
-        if (!refusal.empty()) return {registry_name(which), refusal};
+        }
+        if (*which == setting::pw_pass) {
+            if (check_password_strength(value)) continue;
+            const char* refusal = password_refusal(value);
+            return {registry_name(*which), str(refusal != nullptr ? refusal : "the password policy takes no empty "
+                                                                               "password")};
+        }
+        const str refusal = setting_value_refusal(*which, value);
+        if (!refusal.empty()) return {registry_name(*which), refusal};
     }
     return {};
 }
@@ -98,16 +133,11 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
     session& bound = get_session(connection.session_id);
     const bool own_row = !read_rest_credentials(connection).present && bound.type == session::system_admin;
     for (const auto& [name, value] : members) {
-        const int number = registry_index(name);
-        if (number >= shown_settings) continue;
-        const setting which = static_cast<setting>(number);
-        // The column key encrypts stored columns: a new one would leave them
-        // unreadable. A shown "***" is no value.
-        if (which == setting::random || value == hidden_value || shown_unchanged(which, value)) continue;
-        // As on the settings page, an empty login name keeps the stored one and
-        // a password the policy refuses changes nothing.
-        if (which == setting::pw_user && value.empty()) continue;
-        if (own_row && which == setting::pw_pass && !check_password_strength(value)) continue;
+        const std::optional<setting> found = named_setting(name);
+        if (!found) continue;
+        const setting which = *found;
+        // An unchanged part of the column key, or a shown "***", is no value.
+        if (is_column_key_part(which) || value == hidden_value || shown_unchanged(which, value)) continue;
         if (own_row && (which == setting::pw_user || which == setting::pw_pass)) {
             admins.set(bound.admin, which == setting::pw_user ? admins_col::name : admins_col::password, value, false);
             // A failed write turns the reply into a refusal (rest_reply).
@@ -142,8 +172,12 @@ void rest_system_config(http_request& connection, const rest_call& call)
         // stores an empty value.
         std::map<str, str> members;
         for (const auto& member : body.get_map()) members[member.key] = member.value.get_string();
-        if (!may_write(connection, members)) {
-            rest_refuse(connection);
+        const member_refusal refusal = refused_write(connection, members);
+        if (!refusal.refused.name.empty()) {
+            if (refusal.rights)
+                rest_refuse_write(connection, refusal.refused.name, refusal.refused.reason);
+            else
+                rest_refuse_value(connection, refusal.refused.name, refusal.refused.reason);
             return;
         }
         // A value its setting never takes refuses the whole body: a client

@@ -2,7 +2,11 @@
 // system administrators: secrets are shown as "***" and never written back;
 // the master administrator's name and password (99, 100) are the super
 // administrator's alone, and a system administrator's session edits its own
-// "admins" row instead. Beside them the failover settings. Control half,
+// "admins" row instead. Every numbered setting is listed and may be
+// written; a write the caller may not make (the owner table, the master
+// login, the column key), a name of no setting or a value its setting
+// never takes is refused in words, and nothing of that body is stored.
+// Beside them the failover settings. Control half,
 // ctrl_run_mutex held.
 #pragma once
 #include "runtime/sync/half_mutexes.h"

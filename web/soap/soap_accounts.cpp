@@ -285,7 +285,7 @@ void soap_api_delete_paging(str& answer, session& caller, const str& inner)
                            str("</sns:DeletePagingResponse>"));
 }
 
-void soap_api_create_domain(str& answer, session&, const str& inner)
+void soap_api_create_domain(str& answer, session& caller, const str& inner)
 {
     const account_request request(inner, {"name", "alias"}, true);
     const str name = request.field("name");
@@ -293,6 +293,17 @@ void soap_api_create_domain(str& answer, session&, const str& inner)
         soap_log_invalid(inner);
         answer = index_answer("CreateDomainResponse", 0);
         return;
+    }
+    // The columns pass the rules before the domain is made, so that a
+    // refused one (whether the domain is shown, the super administrator's)
+    // leaves no domain behind. A new domain has no rows of its own: a
+    // column naming a row may name only one a system administrator shared.
+    for (const auto& [column, value] : request.others) {
+        if (const char* refusal = column_write_refusal(caller.role(), str("domains"), column, value, 0)) {
+            soap_log(4, str::sprintf("CreateDomain: %s refused: %s", str::make_arg(column), str::make_arg(str(refusal))));
+            answer = soap_refusal_fault(str::sprintf("%s: %s", str::make_arg(column), str::make_arg(str(refusal))));
+            return;
+        }
     }
     std::list<str> names{name};
     for (const str& alias : split_list(request.field("alias"), ' '))
@@ -303,11 +314,8 @@ void soap_api_create_domain(str& answer, session&, const str& inner)
         return;
     }
     const int domain = find_domain(name);
-    for (const auto& [column, value] : request.others) {
-        if (const auto domains_column = domains.column_named(column))
-            domains.set(domain, *domains_column, value, true);
-        else soap_log(5, str::sprintf("Unknown parameter %s", str::make_arg(column)));
-    }
+    for (const auto& [column, value] : request.others)
+        if (const auto domains_column = domains.column_named(column)) domains.set(domain, *domains_column, value, true);
     answer = index_answer("CreateDomainResponse", domain);
 }
 

@@ -4,7 +4,8 @@
 // DeletePaging (paging groups are "hoots" accounts), through the accounts
 // unit's own operations. Every outcome is an answer with an index (0 when
 // the request failed before an id was known); the reason goes to the log.
-// Administrators only. Control half, ctrl_run_mutex held.
+// A new domain's column the column rules refuse to the caller is answered
+// with a fault naming it, and no domain is made. Administrators only. Control half, ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

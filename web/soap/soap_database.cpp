@@ -99,6 +99,15 @@ str answer_element(const char* name, const str& content)
     return soap_envelope(str("<sns:") + str(name) + str(">") + content + str("</sns:") + str(name) + str(">"));
 }
 
+// The answer to a table these requests do not serve: those holding
+// credentials and keys, and names of no table. An empty answer would read
+// as a row written or a row without values.
+str unserved_table_fault(const str& table_name)
+{
+    return soap_refusal_fault(
+        str::sprintf("the table %s is not served here", str::make_arg(table_name.empty() ? str("(none)") : table_name)));
+}
+
 str index_element(int64_t id)
 {
     return str("<Index>") + str(int(id), 1) + str("</Index>");
@@ -227,8 +236,12 @@ void soap_api_db_set(str& answer, session& requester, const str& inner)
     const int64_t asked = soap_decimal(request.field("index"));
     int id = row_id(request.field("index"));
     table* target = soap_reachable_table(table_name);
-    if (!target || (id == 0 && asked != 0)) {
-        answer = answer_element("DBSetResponse", index_element(asked));
+    if (!target) {
+        answer = unserved_table_fault(table_name);
+        return;
+    }
+    if (id == 0 && asked != 0) {
+        answer = soap_refusal_fault(str::sprintf("Index %s names no row", str::make_arg(request.field("index"))));
         return;
     }
     const int hidden = hidden_row_domain(requester, table_name, id, request.columns);
@@ -238,6 +251,14 @@ void soap_api_db_set(str& answer, session& requester, const str& inner)
         answer = answer_element("DBSetResponse", index_element(asked));
         return;
     }
+    // A column the table lacks would be dropped by the write: the answer
+    // would tell of a value that was never stored.
+    for (const auto& [column, value] : request.columns)
+        if (!target->has_column(column)) {
+            answer = soap_refusal_fault(
+                str::sprintf("%s: the table %s has no such column", str::make_arg(column), str::make_arg(table_name)));
+            return;
+        }
     const str refusal = tenant_write_refusal(requester, table_name, id, request.columns);
     if (!refusal.empty()) {
         answer = soap_refusal_fault(refusal);
@@ -261,10 +282,14 @@ void soap_api_db_get(str& answer, session& requester, const str& inner)
 {
     const db_request request(inner);
     const table* target = soap_reachable_table(request.field("table"));
+    if (!target) {
+        answer = unserved_table_fault(request.field("table"));
+        return;
+    }
     const int id = row_id(request.field("index"));
     str columns;
     // A row of a domain hidden from the caller reads as no row.
-    if (target && id != 0 && target->exists(id) && hidden_row_domain(requester, request.field("table"), id, {}) == 0) {
+    if (id != 0 && target->exists(id) && hidden_row_domain(requester, request.field("table"), id, {}) == 0) {
         std::map<str, str> values;
         target->get_values(id, values);
         for (const str& name : request.names) {
@@ -282,7 +307,8 @@ void soap_api_db_index(str& answer, session&, const str& inner)
 {
     const db_request request(inner);
     const table* target = soap_reachable_table(request.field("table"));
-    answer = answer_element("DBIndexResponse", target ? index_element(target->get_index()) : str());
+    answer = target ? answer_element("DBIndexResponse", index_element(target->get_index()))
+                    : unserved_table_fault(request.field("table"));
 }
 
 void soap_api_db_search(str& answer, session& requester, const str& inner)
@@ -290,7 +316,11 @@ void soap_api_db_search(str& answer, session& requester, const str& inner)
     const db_request request(inner);
     const table* target = soap_reachable_table(request.field("table"));
     const auto& conditions = request.columns;
-    if (!target || conditions.size() > 3) {
+    if (!target) {
+        answer = unserved_table_fault(request.field("table"));
+        return;
+    }
+    if (conditions.size() > 3) {
         answer = answer_element("DBSearchResponse", str());
         return;
     }

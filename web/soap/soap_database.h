@@ -3,8 +3,10 @@
 // counter, DBSearch lists the ids of rows holding given values, with
 // paging. Administrators only (the dispatcher's table). Values pass as the
 // tables hold them, except secrets: encrypted columns and PINs and
-// passwords read as "***". A read never writes. Control half,
-// ctrl_run_mutex held.
+// passwords read as "***". A read never writes. A table these requests do
+// not serve, a column the table lacks or one the column rules keep from the
+// caller is answered with a fault naming it, and nothing is written.
+// Control half, ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

@@ -545,6 +545,49 @@ TEST_F(domain_archive, a_stepped_import_names_every_record_it_left_out)
     EXPECT_FALSE(importer.write_next(refusals, made));
 }
 
+// The domain's own settings pass the column rules of whoever imports them:
+// an archive that would hide the domain is refused whole to a system
+// administrator, named, and taken from the super administrator; a value
+// the domain holds already is no change.
+TEST_F(domain_archive, the_domains_own_settings_pass_the_importers_column_rules)
+{
+    const std::string xml = "<?xml version=\"1.0\"?>\r\n<domain><domains><visible>false</visible>"
+                            "<area_code>30</area_code></domains></domain>";
+    domains.set(target, domains_col::visible, str("true"), false);
+    const struct {
+        writer_role importer;
+        const char* visible;
+        const char* area_code;
+        const char* refusal;
+    } cases[] = {
+        {writer_role::system_admin, "true", "", "visible: only the super administrator may change it"},
+        {writer_role::super_admin, "false", "30", nullptr},
+        // Hidden already: the same value changes nothing, the rest is taken.
+        {writer_role::system_admin, "false", "30", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.importer));
+        domains.set(target, domains_col::area_code, str(), false);
+        domain_importer importer(target, c.importer);
+        ASSERT_EQ(importer.open(archive_holding(xml), str()), domain_import_outcome::imported);
+        std::vector<domain_import_refusal> refusals;
+        std::vector<str> made;
+        while (importer.write_next(refusals, made)) {
+        }
+        EXPECT_EQ(text_of(domains.get(target, domains_col::visible)), c.visible);
+        EXPECT_EQ(text_of(domains.get(target, domains_col::area_code)), c.area_code);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(refusals.empty());
+            EXPECT_EQ(made, std::vector<str>{str("the domain's own settings")});
+        } else {
+            ASSERT_EQ(refusals.size(), 1u);
+            EXPECT_EQ(text_of(refusals[0].reason), c.refusal);
+            EXPECT_FALSE(refusals[0].present);
+            EXPECT_TRUE(made.empty());
+        }
+    }
+}
+
 // A room with PINs and an extension with its passwords, exported without a
 // passphrase: the import marks every secret the archive left out, so the
 // room refuses callers and the extension's phones and web sign-in stay shut

@@ -1,5 +1,5 @@
 // Attendant and IVR node settings and the attendant's prompts through REST:
-// every column passes, credentials are not shown, prompts beyond the
+// every column passes its rules, credentials are not shown, prompts beyond the
 // attendant's columns and bodies that are no playable WAVE file are refused,
 // and another domain's administrator is turned away.
 #include <gtest/gtest.h>
@@ -42,10 +42,29 @@ TEST_F(attendant_settings, settings_pass_every_column_and_keep_credentials_hidde
     EXPECT_TRUE(shown.has_string(str("timeout")));
     EXPECT_TRUE(shown.has_string(str("wf5")));
 
-    EXPECT_EQ(body_of(rest("PUT", path, basic("dadm", "dom-pw"), R"({"timeout":"12","nothing":"x","night":5})")),
+    EXPECT_EQ(body_of(rest("PUT", path, basic("dadm", "dom-pw"), R"({"timeout":"12","night":5,"primary":"60"})")),
               "{}");
     const int row = users.get(attendant, users_col::id).to_int();
     EXPECT_EQ(text_of(attendants.get(row, attendants_col::timeout)), "12");
+    // A member the row cannot take refuses the body in words; nothing of it
+    // is stored.
+    const struct {
+        const char* body;
+        const char* status;
+        const char* error;
+    } refused[] = {
+        {R"({"timeout":"20","nothing":"x"})", "HTTP/1.1 400 Bad Request", "nothing: there is no such setting here"},
+        {R"({"timeout":"20","primary":"99"})", "HTTP/1.1 400 Bad Request", "primary: there is no such setting here"},
+        {R"({"timeout":"20","wavfile":"../../pbx.xml"})", "HTTP/1.1 404 notfound",
+         "wavfile: it names no row this domain may use"},
+    };
+    for (const auto& c : refused) {
+        const std::string reply = rest("PUT", path, basic("dadm", "dom-pw"), c.body);
+        EXPECT_EQ(status_of(reply), c.status) << c.body;
+        EXPECT_EQ(body_of(reply), std::string("{\"error\":\"") + c.error + "\"}") << c.body;
+        EXPECT_EQ(text_of(attendants.get(row, attendants_col::timeout)), "12") << c.body;
+        EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), "") << c.body;
+    }
     EXPECT_EQ(status_of(rest("PUT", path, basic("dadm", "dom-pw"), R"(["timeout"])")), "HTTP/1.1 404 notfound");
     EXPECT_EQ(status_of(rest("GET", path, basic("oadm", "other-pw"))), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(rest("GET", path, basic("40", "alice-pw"))), "HTTP/1.1 403 Permission Denied");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "clients/mail_lookups.h"
+#include "core/json/json.h"
 #include "clients/smtp_client.h"
 #include "db/schema.h"
 #include "pbx/accounts/accounts.h"
@@ -43,6 +44,47 @@ protected:
         return text.size() == 16 && text.find_first_not_of(alphabet) == std::string::npos;
     }
 };
+
+// A new extension with an address whose welcome mail could not go: the
+// answer says so beside the account made, with the setting that mends it.
+TEST_F(domain_actions, a_new_extensions_unsent_welcome_mail_is_named_with_its_remedy)
+{
+    const struct {
+        const char* global;
+        const char* sender;
+        const char* number;
+        std::string told;
+    } cases[] = {
+        {"false", "", "110",
+         "No welcome mail was sent: no sender address is set for the mails. A system administrator sets \"Domains "
+         "send their mail (welcome, voicemail, missed calls) from this address and server\" to Yes under Mail on the "
+         "system's settings page, and the sender address there."},
+        {"false", "pbx@example.test", "111",
+         "No welcome mail was sent: no sender address is set for the mails. A system administrator sets \"Domains "
+         "send their mail (welcome, voicemail, missed calls) from this address and server\" to Yes under Mail on the "
+         "system's settings page."},
+        {"true", "pbx@example.test", "112",
+         "No welcome mail was sent: no mail server is set. A system administrator sets the mail server under Mail "
+         "on the system's settings page."},
+    };
+    mail_lookup_hooks.account_domain = [](int account) REQUIRES(ctrl_run_mutex) { return account_domain(account); };
+    mail_lookup_hooks.get_extension_value = [](int account, extensions_col column) REQUIRES(ctrl_run_mutex) {
+        return get_extension_value(account, column);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        ctrl_write_registry(setting::email_global, str(c.global), false);
+        ctrl_write_registry(setting::email_from, str(c.sender), false);
+        const std::string answer = body_of(post("addacc", std::string(R"({"type":"extensions","account_ext":")") +
+                                                              c.number + R"(","email":"owner@example.test"})"));
+        EXPECT_NE(find_account(domain, str(c.number)), 0);
+        EXPECT_EQ(text_of(json(value_of(answer)).member_string(str("welcome_mail"))), c.told) << answer;
+    }
+    // Without an address no mail was meant to go, and none is named.
+    EXPECT_EQ(body_of(post("addacc", R"({"type":"extensions","account_ext":"113"})")), "{}");
+    mail_lookup_hooks = mail_lookup_duties();
+    for (setting which : {setting::email_global, setting::email_from}) ctrl_write_registry(which, str(), false);
+}
 
 TEST_F(domain_actions, a_new_extension_gets_its_names_random_passwords_and_logs_in)
 {

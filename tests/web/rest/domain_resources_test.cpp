@@ -62,7 +62,7 @@ TEST_F(domain_resources, settings_hide_credentials_and_keep_limits_for_system_ad
     // A limit posted back as stored changes nothing and is no refusal.
     EXPECT_EQ(body_of(call("POST", "settings", dadm(),
                            R"({"max_extensions":"5","email_pass":"new",)"
-                           R"("display":"Main office","cfn_timeout":20,"mb_timeout":"30","nothing":"x"})")),
+                           R"("display":"Main office","cfn_timeout":20,"mb_timeout":"30"})")),
               "{}");
     EXPECT_EQ(text_of(domains.get(domain, domains_col::max_extensions)), "5");
     EXPECT_EQ(text_of(domains.get(domain, domains_col::visible)), "");
@@ -71,6 +71,12 @@ TEST_F(domain_resources, settings_hide_credentials_and_keep_limits_for_system_ad
     EXPECT_EQ(text_of(domains.get(domain, domains_col::display)), "Main office");
     EXPECT_EQ(text_of(domains.get(domain, domains_col::cfn_timeout)), "");
     EXPECT_EQ(text_of(domains.get(domain, domains_col::mb_timeout)), "30");
+    // A member that names no column is refused in words, with nothing of the
+    // body stored.
+    const std::string unknown = call("POST", "settings", dadm(), R"({"display":"Back office","nothing":"x"})");
+    EXPECT_EQ(status_of(unknown), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(body_of(unknown), R"({"error":"nothing: there is no such column"})");
+    EXPECT_EQ(text_of(domains.get(domain, domains_col::display)), "Main office");
     EXPECT_EQ(body_of(call("PUT", "settings", root(), R"({"max_extensions":"9"})")), "{}");
     EXPECT_EQ(text_of(domains.get(domain, domains_col::max_extensions)), "9");
 
@@ -126,9 +132,18 @@ TEST_F(domain_resources, trunks_and_address_book_rows_answer_only_through_their_
     EXPECT_EQ(body_of(call("POST", "edit_trunk/" + std::to_string(own_trunk), dadm(), R"({"name":"renamed"})")), "{}");
     EXPECT_EQ(text_of(trunks.get(own_trunk, trunks_col::name)), "renamed");
     EXPECT_EQ(trunks.get(own_trunk, trunks_col::domain).to_int(), domain);
+    // An entry's owners are the server's: a change of them refuses the body.
+    for (const std::string& owner : {"\"domain\":\"" + std::to_string(other_domain) + "\"",
+                                     "\"user\":\"" + std::to_string(bob) + "\""}) {
+        const std::string moved =
+            call("POST", "edit_adrbook/" + std::to_string(own_entry), dadm(), "{" + owner + ",\"number\":\"556\"}");
+        EXPECT_EQ(status_of(moved), "HTTP/1.1 403 Permission Denied") << owner;
+        EXPECT_TRUE(has(body_of(moved), "the server keeps it")) << moved;
+        EXPECT_EQ(text_of(adrbook.get(own_entry, adrbook_col::number)), "100");
+    }
     EXPECT_EQ(body_of(call("POST", "edit_adrbook/" + std::to_string(own_entry), dadm(),
-                           "{\"domain\":\"" + std::to_string(other_domain) + "\",\"user\":\"" +
-                               std::to_string(bob) + "\",\"number\":\" 555 \"}")),
+                           "{\"domain\":\"" + std::to_string(domain) + "\",\"user\":\"" + std::to_string(alice) +
+                               "\",\"number\":\" 555 \"}")),
               "{}");
     EXPECT_EQ(text_of(adrbook.get(own_entry, adrbook_col::number)), " 555 ");
     EXPECT_EQ(adrbook.get(own_entry, adrbook_col::domain).to_int(), domain);

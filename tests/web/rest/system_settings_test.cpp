@@ -2,6 +2,7 @@
 // system administrator's own name) and who may write which setting.
 #include <gtest/gtest.h>
 
+#include "core/json/json.h"
 #include "core/string/file_helpers.h"
 #include "integrations/failover/failover_monitor.h"
 #include "server/command_line.h"
@@ -56,10 +57,15 @@ TEST_F(system_settings, the_super_administrator_alone_writes_the_master_login)
     // of the body is written then.
     const std::string refused = post_as(basic("sysadm", "sys-pw"), R"({"pw_pass":"new","password_history":"a"})");
     EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(body_of(refused), R"({"error":"pw_pass: only the super administrator may change the master login"})");
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
     EXPECT_NE(setting_of(setting::password_history), "a");
     // Names are found whatever their case.
-    EXPECT_EQ(body_of(post_as(root, R"({"PW_USER":"master","password_history":"5","no_such":"x"})")), "{}");
+    const std::string unknown = post_as(root, R"({"PW_USER":"master","password_history":"5","no_such":"x"})");
+    EXPECT_EQ(status_of(unknown), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(body_of(unknown), R"({"error":"no_such: there is no setting of this name"})");
+    EXPECT_EQ(setting_of(setting::pw_user), "root");
+    EXPECT_EQ(body_of(post_as(root, R"({"PW_USER":"master","password_history":"5"})")), "{}");
     EXPECT_EQ(setting_of(setting::pw_user), "master");
     EXPECT_EQ(setting_of(setting::password_history), "5");
     EXPECT_EQ(body_of(post_as(basic("master", "root-pw"), R"({"pw_pass":"next-pw"})")), "{}");
@@ -101,11 +107,59 @@ TEST_F(system_settings, shown_stars_and_the_column_key_are_never_written)
     set_registry_value(setting::random, str("0123456789abcdef"));
     set_registry_value(setting::email_pass, str("mail-secret"));
     const std::string root = basic("root", "root-pw");
-    EXPECT_EQ(body_of(post_as(root, R"({"email_pass":"***","random":"fedcba9876543210"})")), "{}");
+    // The settings as GET shows them come back unchanged.
+    EXPECT_EQ(body_of(post_as(root, R"({"email_pass":"***","random":"***","column_key":"***"})")), "{}");
+    EXPECT_EQ(setting_of(setting::email_pass), "mail-secret");
+    // Either part of the column key refuses the body, even the super
+    // administrator's: stored passwords would no longer open.
+    for (const char* body : {R"({"email_pass":"other","random":"fedcba9876543210"})",
+                             R"({"email_pass":"other","column_key":"fedcba9876543210"})"}) {
+        const std::string reply = post_as(root, body);
+        EXPECT_EQ(status_of(reply), "HTTP/1.1 403 Permission Denied") << body;
+        EXPECT_NE(body_of(reply).find("the server keeps the key of the stored passwords"), std::string::npos) << body;
+    }
     EXPECT_EQ(setting_of(setting::email_pass), "mail-secret");
     EXPECT_EQ(setting_of(setting::random), "0123456789abcdef");
+    EXPECT_EQ(setting_of(setting::column_key), "");
     EXPECT_EQ(body_of(post_as(root, R"({"email_pass":"new-secret"})")), "{}");
     EXPECT_EQ(setting_of(setting::email_pass), "new-secret");
+}
+
+// Every numbered setting, also the last ones, is listed and stored, or
+// refused in words by the owner table and the value rules.
+TEST_F(system_settings, the_last_settings_are_listed_and_written_by_their_owners)
+{
+    const std::string root = basic("root", "root-pw");
+    const std::string system = basic("sysadm", "sys-pw");
+    const std::string body = R"({"login_guess_limit":"7","login_hold_seconds":"45","login_hold_longest":"900",)"
+                             R"("installation_id":"site-a"})";
+    EXPECT_EQ(body_of(post_as(system, body)), "{}");
+    EXPECT_EQ(setting_of(setting::login_guess_limit), "7");
+    EXPECT_EQ(setting_of(setting::login_hold_seconds), "45");
+    EXPECT_EQ(setting_of(setting::login_hold_longest), "900");
+    EXPECT_EQ(setting_of(setting::installation_id), "site-a");
+    const std::string shown = config_as(system);
+    for (const char* member : {R"("login_guess_limit":"7")", R"("login_hold_seconds":"45")",
+                               R"("login_hold_longest":"900")", R"("installation_id":"site-a")",
+                               R"("dictionary_url":"")"})
+        EXPECT_NE(shown.find(member), std::string::npos) << member << " in " << shown;
+
+    // The dictionary's source is the super administrator's.
+    const std::string source = R"({"dictionary_url":"https://words.example.test/","login_guess_limit":"3"})";
+    const std::string refused = post_as(system, source);
+    EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(body_of(refused), R"({"error":"dictionary_url: only the super administrator may change this setting"})");
+    EXPECT_EQ(setting_of(setting::login_guess_limit), "7");
+    EXPECT_EQ(body_of(post_as(root, source)), "{}");
+    EXPECT_EQ(setting_of(setting::dictionary_url), "https://words.example.test/");
+    EXPECT_EQ(setting_of(setting::login_guess_limit), "3");
+    // Sent back as shown, it is no change and passes.
+    EXPECT_EQ(body_of(post_as(system, R"({"dictionary_url":"https://words.example.test/"})")), "{}");
+
+    const std::string counted = post_as(root, R"({"login_hold_seconds":"half a minute"})");
+    EXPECT_EQ(status_of(counted), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(body_of(counted), R"({"error":"login_hold_seconds: must be a whole number of up to 9 digits"})");
+    EXPECT_EQ(setting_of(setting::login_hold_seconds), "45");
 }
 
 TEST_F(system_settings, a_system_administrators_session_changes_its_own_row)
@@ -119,33 +173,47 @@ TEST_F(system_settings, a_system_administrators_session_changes_its_own_row)
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
 }
 
+// A weak or empty password and an empty login name change nothing and are
+// refused in words, for the master login and a session's own row alike.
 TEST_F(system_settings, a_weak_password_or_an_empty_login_name_changes_nothing)
 {
     set_registry_value(setting::password_policy, str("medium"));
     const int row = admins.find(admins_col::name, str("sysadm"));
     const std::string own = cookie(rest_log_in("sysadm " + text_of(md5_hex(str("sys-pw")))));
     const std::string root = basic("root", "root-pw");
+    const std::string weak = "pw_pass: too weak for the password policy: mix upper- and lower-case letters, digits "
+                             "and signs such as ! or #, without runs such as abc or 111";
     struct write_case {
         const std::string* headers;
         const char* body;
+        std::string error;
         std::string master_name, master_hash, own_name, own_password;
     };
     const std::string root_hash = text_of(md5_hex(str("root-pw")));
     const std::string strong_hash = text_of(md5_hex(str("Xq7!Vb3#Rt")));
     const write_case cases[] = {
-        {&root, R"({"pw_pass":"aaa"})", "root", root_hash, "sysadm", "sys-pw"},
-        {&root, R"({"pw_pass":""})", "root", root_hash, "sysadm", "sys-pw"},
-        {&root, R"({"pw_user":""})", "root", root_hash, "sysadm", "sys-pw"},
-        {&own, R"({"pw_pass":"aaa","pw_user":""})", "root", root_hash, "sysadm", "sys-pw"},
-        {&own, R"({"pw_pass":"Xq7!Vb3#Rt"})", "root", root_hash, "sysadm", "Xq7!Vb3#Rt"},
-        {&root, R"({"pw_pass":"Xq7!Vb3#Rt"})", "root", strong_hash, "sysadm", "Xq7!Vb3#Rt"},
+        {&root, R"({"pw_pass":"aaa"})", weak, "root", root_hash, "sysadm", "sys-pw"},
+        {&root, R"({"pw_pass":""})", "pw_pass: the password policy takes no empty password", "root", root_hash,
+         "sysadm", "sys-pw"},
+        {&root, R"({"pw_user":""})", "pw_user: the login name may not be empty", "root", root_hash, "sysadm",
+         "sys-pw"},
+        {&own, R"({"pw_pass":"aaa","pw_user":"sys2"})", weak, "root", root_hash, "sysadm", "sys-pw"},
+        {&own, R"({"pw_pass":"Xq7!Vb3#Rt"})", "", "root", root_hash, "sysadm", "Xq7!Vb3#Rt"},
+        {&root, R"({"pw_pass":"Xq7!Vb3#Rt"})", "", "root", strong_hash, "sysadm", "Xq7!Vb3#Rt"},
     };
     for (const write_case& c : cases) {
-        EXPECT_EQ(body_of(post_as(*c.headers, c.body)), "{}") << c.body;
-        EXPECT_EQ(setting_of(setting::pw_user), c.master_name) << c.body;
-        EXPECT_EQ(setting_of(setting::pw_pass), c.master_hash) << c.body;
-        EXPECT_EQ(text_of(admins.get(row, admins_col::name)), c.own_name) << c.body;
-        EXPECT_EQ(text_of(admins.get(row, admins_col::password)), c.own_password) << c.body;
+        SCOPED_TRACE(c.body);
+        const std::string reply = post_as(*c.headers, c.body);
+        if (c.error.empty()) {
+            EXPECT_EQ(body_of(reply), "{}");
+        } else {
+            EXPECT_EQ(status_of(reply), "HTTP/1.1 400 Bad Request");
+            EXPECT_EQ(text_of(json(value_of(body_of(reply))).member_string(str("error"))), c.error);
+        }
+        EXPECT_EQ(setting_of(setting::pw_user), c.master_name);
+        EXPECT_EQ(setting_of(setting::pw_pass), c.master_hash);
+        EXPECT_EQ(text_of(admins.get(row, admins_col::name)), c.own_name);
+        EXPECT_EQ(text_of(admins.get(row, admins_col::password)), c.own_password);
     }
 }
 

@@ -67,7 +67,7 @@ protected:
 TEST_F(soap_accounts, a_domain_is_created_with_its_aliases_and_columns_once)
 {
     const std::string fields = "<Name>Pbx.Example.Test</Name><alias>a.example.test  b.example.test</alias>"
-                               "<MB_Size>50</MB_Size><no_such_column>1</no_such_column>";
+                               "<MB_Size>50</MB_Size>";
     const int domain = create_domain_named(fields);
     ASSERT_GT(domain, 0);
     EXPECT_EQ(domain_alias.select(domain_alias_col::domain, str(domain, 1)).size(), 3u);
@@ -75,6 +75,46 @@ TEST_F(soap_accounts, a_domain_is_created_with_its_aliases_and_columns_once)
     EXPECT_EQ(domains.get(domain, domains_col::mb_size), str("50"));
     EXPECT_EQ(create_domain_named(fields), 0);
     EXPECT_EQ(create_domain_named("<alias>x.example.test</alias>"), 0);
+}
+
+// The columns of a new domain pass the column rules of whoever makes it; a
+// refused one is named in a fault and no domain is made.
+TEST_F(soap_accounts, a_new_domains_columns_pass_the_column_rules_or_no_domain_is_made)
+{
+    const int other = make_domain("other.example.test");
+    const int plan = dial_plan.add(false);
+    dial_plan.set(plan, dial_plan_col::domain, str(other, 1), true);
+    session system;
+    system.type = session::system_admin;
+    const std::string plan_text = std::to_string(plan);
+    const struct {
+        session* caller;
+        std::string columns;
+        const char* fault;
+    } refused[] = {
+        {&system, "<visible>false</visible>", "visible: only the super administrator may change it"},
+        {&admin, "<mb_size>5</mb_size><no_such_column>1</no_such_column>", "no_such_column: there is no such column"},
+        {&admin, "<default_dialplan>" + plan_text + "</default_dialplan>",
+         "default_dialplan: it names no row this domain may use"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.columns);
+        int status = 200;
+        str reason;
+        str answer;
+        handle_soap_request(*c.caller,
+                            str(envelope("<CreateDomain><Name>new.example.test</Name>" + c.columns + "</CreateDomain>")
+                                    .c_str()),
+                            status, reason, answer);
+        EXPECT_EQ(status, 500);
+        EXPECT_NE(text_of(answer).find(std::string("<faultstring>") + c.fault + "</faultstring>"), std::string::npos)
+            << text_of(answer);
+        EXPECT_EQ(find_domain_exact(str("new.example.test")), 0);
+    }
+    // The super administrator may make it hidden.
+    const int hidden = create_domain_named("<Name>new.example.test</Name><visible>false</visible>");
+    ASSERT_GT(hidden, 0);
+    EXPECT_EQ(domains.get(hidden, domains_col::visible), str("false"));
 }
 
 TEST_F(soap_accounts, a_domain_loses_one_alias_or_all_of_them)

@@ -55,6 +55,21 @@ protected:
         return text_of(answer);
     }
 
+    // The fault string of a request the server must refuse (status 500).
+    std::string fault(const std::string& body) REQUIRES(ctrl_run_mutex)
+    {
+        int status = 200;
+        str reason;
+        str answer;
+        handle_soap_request(admin, str(envelope(body).c_str()), status, reason, answer);
+        EXPECT_EQ(status, 500) << body;
+        const std::string text = text_of(answer);
+        const size_t start = text.find("<faultstring>");
+        if (start == std::string::npos) return "(no fault)";
+        const size_t end = text.find("</faultstring>", start);
+        return text.substr(start + 13, end - start - 13);
+    }
+
     session admin;
     int domain = 0;
     int anna = 0;
@@ -64,10 +79,14 @@ protected:
 TEST_F(soap_database, rows_are_added_written_and_deleted)
 {
     const std::string index = content(post("<DBIndex><Table>dial_plan</Table></DBIndex>"), "DBIndexResponse");
+    // A column the table lacks refuses the whole request: nothing is added.
+    EXPECT_EQ(fault("<DBSet><Table>dial_plan</Table><Index>0</Index><Column><Name>name</Name><Value>x</Value>"
+                    "</Column><Column><Name>no_such_column</Name><Value>x</Value></Column></DBSet>"),
+              "no_such_column: the table dial_plan has no such column");
+    EXPECT_EQ(content(post("<DBIndex><Table>dial_plan</Table></DBIndex>"), "DBIndexResponse"), index);
     const std::string added = post("<ns1:DBSet xmlns:ns1=\"urn:x\"><Table>dial_plan</Table><Index>0</Index>"
                                    "<Column><Name>name</Name><Value>first</Value></Column>"
-                                   "<Column><Name>name</Name><Value>Office &amp; lab</Value></Column>"
-                                   "<Column><Name>no_such_column</Name><Value>x</Value></Column></ns1:DBSet>");
+                                   "<Column><Name>name</Name><Value>Office &amp; lab</Value></Column></ns1:DBSet>");
     EXPECT_TRUE(xmllint_accepts(added)) << added;
     EXPECT_EQ(content(added, "DBSetResponse"), index);
     const int row = std::stoi(index.substr(7));
@@ -80,18 +99,27 @@ TEST_F(soap_database, rows_are_added_written_and_deleted)
                   "<Index>" + std::to_string(row) + "</Index>");
         EXPECT_FALSE(dial_plan.exists(row));
     }
-    // Nothing asked, nothing done; a table not reachable (wrong case) neither.
+    // Nothing asked, nothing done; a table not served (wrong case, one
+    // holding credentials) and an index of no row are refused in words.
     const int rows_before = int(dial_plan.select().size());
     EXPECT_EQ(content(post("<DBSet><Table>dial_plan</Table><Index>0</Index></DBSet>"), "DBSetResponse"),
               "<Index>0</Index>");
-    EXPECT_EQ(content(post("<DBSet><Table>Dial_plan</Table><Column><Name>name</Name><Value>y</Value></Column>"
-                           "</DBSet>"),
-                      "DBSetResponse"),
-              "<Index>0</Index>");
-    EXPECT_EQ(content(post("<DBSet><Table>dial_plan</Table><Index>-3</Index><Column><Name>name</Name>"
-                           "<Value>y</Value></Column></DBSet>"),
-                      "DBSetResponse"),
-              "<Index>-3</Index>");
+    const struct {
+        const char* request;
+        const char* reason;
+    } refused[] = {
+        {"<DBSet><Table>Dial_plan</Table><Column><Name>name</Name><Value>y</Value></Column></DBSet>",
+         "the table Dial_plan is not served here"},
+        {"<DBSet><Table>dial_plan</Table><Index>-3</Index><Column><Name>name</Name><Value>y</Value></Column></DBSet>",
+         "Index -3 names no row"},
+        {"<DBSet><Table>extensions</Table><Index>1</Index><Column><Name>password</Name><Value>y</Value></Column>"
+         "</DBSet>",
+         "the table extensions is not served here"},
+        {"<DBIndex><Table>extensions</Table></DBIndex>", "the table extensions is not served here"},
+        {"<DBSearch><Table>macs</Table></DBSearch>", "the table macs is not served here"},
+        {"<DBSet><Index>1</Index></DBSet>", "the table (none) is not served here"},
+    };
+    for (const auto& c : refused) EXPECT_EQ(fault(c.request), c.reason) << c.request;
     EXPECT_EQ(int(dial_plan.select().size()), rows_before);
 }
 
@@ -112,13 +140,12 @@ TEST_F(soap_database, reads_answer_declared_columns_in_name_order_with_secrets_m
               "<Column><Name>name</Name><Value>pbx.example.test</Value></Column>");
     EXPECT_EQ(answer.find("mail-secret"), std::string::npos);
 
-    // Tables that hold credentials and keys stay out of reach entirely.
+    // Tables that hold credentials and keys stay out of reach entirely, and
+    // say so rather than answer as a row without values.
     for (const char* table_name : {"extensions", "certificates", "macs", "admins", "recs"})
-        EXPECT_EQ(content(post(std::string("<DBGet><Table>") + table_name +
-                               "</Table><Index>1</Index><Column><Name>password</Name></Column></DBGet>"),
-                          "DBGetResponse"),
-                  "")
-            << table_name;
+        EXPECT_EQ(fault(std::string("<DBGet><Table>") + table_name +
+                        "</Table><Index>1</Index><Column><Name>password</Name></Column></DBGet>"),
+                  std::string("the table ") + table_name + " is not served here");
     EXPECT_EQ(content(post("<DBGet><Table>domains</Table><Index>999</Index><Column><Name>name</Name></Column>"
                            "</DBGet>"),
                       "DBGetResponse"),
