@@ -131,28 +131,44 @@ TEST_F(system_settings, the_last_settings_are_listed_and_written_by_their_owners
 {
     const std::string root = basic("root", "root-pw");
     const std::string system = basic("sysadm", "sys-pw");
-    const std::string body = R"({"login_guess_limit":"7","login_hold_seconds":"45","login_hold_longest":"900",)"
-                             R"("installation_id":"site-a"})";
-    EXPECT_EQ(body_of(post_as(system, body)), "{}");
+    EXPECT_EQ(body_of(post_as(system, R"({"installation_id":"site-a"})")), "{}");
+    EXPECT_EQ(setting_of(setting::installation_id), "site-a");
+
+    // The sign-in guard's limits and the dictionary's source are the super
+    // administrator's: refused in words to another, nothing of the post
+    // stored, and stored for him.
+    const struct {
+        const char* body;
+        const char* error;
+    } owned[] = {
+        {R"({"dictionary_url":"https://words.example.test/","installation_id":"site-b"})",
+         R"({"error":"dictionary_url: only the super administrator may change this setting"})"},
+        {R"({"login_guess_limit":"7","installation_id":"site-b"})",
+         R"({"error":"login_guess_limit: only the super administrator may change this setting"})"},
+        {R"({"login_hold_seconds":"45"})",
+         R"({"error":"login_hold_seconds: only the super administrator may change this setting"})"},
+        {R"({"login_hold_longest":"900"})",
+         R"({"error":"login_hold_longest: only the super administrator may change this setting"})"},
+    };
+    for (const auto& o : owned) {
+        SCOPED_TRACE(o.body);
+        const std::string before = setting_of(setting::installation_id);
+        const std::string refused = post_as(system, o.body);
+        EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
+        EXPECT_EQ(body_of(refused), o.error);
+        EXPECT_EQ(setting_of(setting::installation_id), before);
+        EXPECT_EQ(body_of(post_as(root, o.body)), "{}");
+    }
+    EXPECT_EQ(setting_of(setting::dictionary_url), "https://words.example.test/");
     EXPECT_EQ(setting_of(setting::login_guess_limit), "7");
     EXPECT_EQ(setting_of(setting::login_hold_seconds), "45");
     EXPECT_EQ(setting_of(setting::login_hold_longest), "900");
-    EXPECT_EQ(setting_of(setting::installation_id), "site-a");
+    EXPECT_EQ(setting_of(setting::installation_id), "site-b");
     const std::string shown = config_as(system);
     for (const char* member : {R"("login_guess_limit":"7")", R"("login_hold_seconds":"45")",
-                               R"("login_hold_longest":"900")", R"("installation_id":"site-a")",
-                               R"("dictionary_url":"")"})
+                               R"("login_hold_longest":"900")", R"("installation_id":"site-b")",
+                               R"("dictionary_url":"https://words.example.test/")"})
         EXPECT_NE(shown.find(member), std::string::npos) << member << " in " << shown;
-
-    // The dictionary's source is the super administrator's.
-    const std::string source = R"({"dictionary_url":"https://words.example.test/","login_guess_limit":"3"})";
-    const std::string refused = post_as(system, source);
-    EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
-    EXPECT_EQ(body_of(refused), R"({"error":"dictionary_url: only the super administrator may change this setting"})");
-    EXPECT_EQ(setting_of(setting::login_guess_limit), "7");
-    EXPECT_EQ(body_of(post_as(root, source)), "{}");
-    EXPECT_EQ(setting_of(setting::dictionary_url), "https://words.example.test/");
-    EXPECT_EQ(setting_of(setting::login_guess_limit), "3");
     // Sent back as shown, it is no change and passes.
     EXPECT_EQ(body_of(post_as(system, R"({"dictionary_url":"https://words.example.test/"})")), "{}");
 
