@@ -1,7 +1,6 @@
 // A row file as a configuration archive carries it: with the values of the
 // table's secret columns (enciphered ones, PINs) left out, or kept and
-// enciphered. Used by the
-// backup, which copies row files as they lie, and by the restore of an
+// enciphered. Used by the backup, which copies row files as they lie, and by the restore of an
 // archive that must bring no secret.
 #pragma once
 #include "core/string/str.h"
@@ -15,3 +14,11 @@ class table;
 // under the column key, which the reading of the row opens. A file that needs no change, or a text that is no row file,
 // comes back unchanged.
 str archived_row_file(const table& rows, const str& row_file, bool keep_secrets) REQUIRES(ctrl_run_mutex);
+
+// A secret the server drew and told nobody (a web password made because
+// none was given) is named in the row's mark of left-out secrets as this
+// prefix and the column's name: an archive that leaves such a value out
+// leaves out nothing anybody held, so the row restored from it waits for
+// nothing. Setting the column again takes the word off, as it takes off the
+// column's own name.
+inline constexpr const char* untold_secret_prefix = "untold:";

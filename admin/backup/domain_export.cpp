@@ -9,6 +9,7 @@
 #include "core/string/xml_escape.h"
 #include "core/text/encoding.h"
 #include "core/text/string_list.h"
+#include "db/archived_row_file.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "media/audio/audio_files.h"
@@ -86,13 +87,22 @@ std::map<str, str> record_values(const domain_record_kind& kind, int id) REQUIRE
     for (const str& column : kind.left_out) values.erase(column);
     const str mark_column(table::left_out_secrets_column);
     const bool marks = kind.rows->has_column(mark_column);
-    std::set<str> left_out = split_set(values[mark_column], ' ');
+    std::set<str> left_out;
+    std::set<str> untold;
+    const str untold_prefix(untold_secret_prefix);
+    for (const str& word : split_set(values[mark_column], ' ')) {
+        if (word.leftstr(untold_prefix.length()) == untold_prefix)
+            untold.insert(word.midstr(untold_prefix.length()));
+        else
+            left_out.insert(word);
+    }
     values.erase(mark_column);
     for (auto value = values.begin(); value != values.end();) {
         if (!kind.rows->is_secret(value->first)) {
             ++value;
         } else if (sealing_key == nullptr || !sealing_key->present() || value->second.empty()) {
-            if (marks && !value->second.empty()) left_out.insert(value->first);
+            // A secret the server drew and told nobody is nothing to wait for.
+            if (marks && !value->second.empty() && untold.count(value->first) == 0) left_out.insert(value->first);
             value = values.erase(value);
         } else {
             const str purpose = sealed_value_purpose(str(kind.element), value->first);
@@ -100,6 +110,9 @@ std::map<str, str> record_values(const domain_record_kind& kind, int id) REQUIRE
             ++value;
         }
     }
+    // Sealed, such a secret goes with its value and stays untold.
+    for (const str& column : untold)
+        if (values.count(column) != 0) left_out.insert(untold_prefix + column);
     if (marks && !left_out.empty()) values[mark_column] = join_set(left_out, ' ');
     return values;
 }

@@ -14,6 +14,7 @@
 #include "core/text/encoding.h"
 #include "core/text/string_list.h"
 #include "core/xml/xml_tree.h"
+#include "db/archived_row_file.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
@@ -138,9 +139,15 @@ values_map allowed_values(const import_state& state, const char* kind_name, cons
     }
     if (!kind.rows->has_column(mark_column)) return allowed;
     std::set<str> waiting;
+    const str untold_prefix(untold_secret_prefix);
     for (const str& name : left_out) {
-        const auto given = allowed.find(name);
-        if (kind.rows->is_secret(name) && (given == allowed.end() || given->second.empty())) waiting.insert(name);
+        // A drawn secret told to nobody stays known as such while it came
+        // with its value.
+        const bool untold = name.leftstr(untold_prefix.length()) == untold_prefix;
+        const str column = untold ? name.midstr(untold_prefix.length()) : name;
+        const auto given = allowed.find(column);
+        const bool has_value = given != allowed.end() && !given->second.empty();
+        if (kind.rows->is_secret(column) && has_value == untold) waiting.insert(name);
     }
     if (!waiting.empty()) allowed[mark_column] = join_set(waiting, ' ');
     return allowed;

@@ -1,6 +1,7 @@
 // See secrets_to_set.h.
 #include "admin/backup/secrets_to_set.h"
 
+#include "crypto/x509/certificate_store.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -34,6 +35,35 @@ str extension_closed(int account) REQUIRES(ctrl_run_mutex)
 
 const char* const room_closed = "refuses every caller until its PIN is set";
 
+// Administrators and the own certificates keep no mark of what an archive
+// left out: their secret is never optional, so one that is empty is one to
+// set, whatever emptied it.
+void add_administrators(std::vector<secret_to_set>& waiting) REQUIRES(ctrl_run_mutex)
+{
+    for (int row : admins.select()) {
+        if (!admins.get(row, admins_col::password).empty()) continue;
+        const str name = admins.get(row, admins_col::name);
+        const int domain = admins.get(row, admins_col::domain).to_int();
+        const str what = domain == 0 ? str("system administrator ") + name
+                                     : str::sprintf("administrator %s of %s", str::make_arg(name),
+                                                    str::make_arg(domains.get(domain, domains_col::name)));
+        waiting.push_back({what, str("cannot sign in until a password is set"), domain});
+    }
+}
+
+void add_certificates(std::vector<secret_to_set>& waiting) REQUIRES(ctrl_run_mutex)
+{
+    for (int row : certificates.select()) {
+        if (certificates.get(row, certificates_col::type) != certificate_type::domain ||
+            !certificates.get(row, certificates_col::private_).empty())
+            continue;
+        waiting.push_back({str("certificate ") + certificates.get(row, certificates_col::subject),
+                           str("is not served, the built-in certificate answers for that name until the certificate "
+                               "is imported again with its key"),
+                           0});
+    }
+}
+
 }  // namespace
 
 str account_secrets_to_set(int account)
@@ -47,6 +77,9 @@ std::vector<secret_to_set> secrets_to_set()
 {
     std::vector<secret_to_set> rooms;
     std::vector<secret_to_set> others;
+    std::vector<secret_to_set> first;
+    add_certificates(first);
+    add_administrators(first);
     for (int account : users.select()) {
         if (is_conference(account)) {
             if (conference_room_waits_for_pin(account))
@@ -64,8 +97,9 @@ std::vector<secret_to_set> secrets_to_set()
                                       str::make_arg(account_address(room))),
                          str("refuses every caller until it is booked anew with its PINs"), account_domain(room)});
     }
-    rooms.insert(rooms.end(), others.begin(), others.end());
-    return rooms;
+    first.insert(first.end(), rooms.begin(), rooms.end());
+    first.insert(first.end(), others.begin(), others.end());
+    return first;
 }
 
 str secrets_to_set_text(const std::vector<secret_to_set>& waiting)

@@ -1,6 +1,8 @@
 // What an archive's restore or import left closed: every row whose mark of
 // left-out secrets (table::left_out_secrets_column) names a secret that is
-// still not set, in words that say what stays closed until it is. Read
+// still not set, every administrator without a password and every own
+// certificate without its key, in words that say what stays closed until
+// the secret is set. Read
 // anew from the rows whenever a page asks, so that a row leaves the list
 // the moment its secret is set. Control half, ctrl_run_mutex held.
 #pragma once
@@ -21,7 +23,8 @@ struct secret_to_set {
     int domain = 0;
 };
 
-// Every row still waiting, rooms and bookings first, then extensions.
+// Every row still waiting: certificates, administrators, rooms and
+// bookings, then extensions.
 std::vector<secret_to_set> secrets_to_set() REQUIRES(ctrl_run_mutex);
 // What stays closed of one account (an extension or a room), every closed
 // part joined by "; "; empty when nothing waits.

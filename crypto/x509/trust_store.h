@@ -26,7 +26,8 @@ extern std::map<str, root_certificate> root_certificates;
 // Reads the ".cer" files of the folder "certs" (working directory).
 void load_root_certificates() REQUIRES(ctrl_run_mutex);
 // Imports every row of "certificates" into the store (rows without a subject
-// are deleted), adds the Yealink device CA once per installation (marked by
+// are deleted; an own certificate without its key is not served, see
+// certificate_store::import), adds the Yealink device CA once per installation (marked by
 // the word "y534" in setting version), builds the built-in trust list on a first
 // start, and sets the client CA names.
 void install_trust_store() REQUIRES(ctrl_run_mutex);
