@@ -174,12 +174,28 @@ bool restore_recording(const str& column, values_map& values, const import_state
     return true;
 }
 
+// The row's values, the mark of secrets last: a secret set after it would
+// take its note of a drawn value off.
+void set_row_values(table& rows, int id, const values_map& values) REQUIRES(ctrl_run_mutex)
+{
+    const str mark_column(table::left_out_secrets_column);
+    const auto mark = values.find(mark_column);
+    if (mark == values.end()) {
+        rows.set_values(id, values, true);
+        return;
+    }
+    values_map others = values;
+    others.erase(mark_column);
+    rows.set_values(id, others, true);
+    rows.set(id, mark_column, mark->second, false);
+}
+
 int add_row(table& rows, const values_map& values, const char* owner, const str& owner_value, bool notify = false)
     REQUIRES(ctrl_run_mutex)
 {
     const int id = rows.add(false);
     if (id == 0) return 0;
-    rows.set_values(id, values, true);
+    set_row_values(rows, id, values);
     if (owner != nullptr) rows.set(id, str(owner), owner_value, false);
     // A failed write keeps the row for the retry timer, and the import's
     // door (the form or the REST reply) tells of it by the failure count.
@@ -357,7 +373,7 @@ void import_extension(import_state& state, int account, values_map& values, std:
         else
             values.erase(str("picture"));
     }
-    kind_table("extensions").set_values(row, allowed_values(state, "extensions", values), true);
+    set_row_values(kind_table("extensions"), row, allowed_values(state, "extensions", values));
     // The button list by the name the export wrote beside its id: the
     // target's list of that name, or none.
     const int list = find_in_target(kind_table("button_list"), state, extensions.get(row, extensions_col::profilename));
@@ -502,7 +518,7 @@ void import_account(import_state& state, const str& element, std::vector<domain_
         const auto trunk = type_values.find(str("trunk"));
         if (trunk != type_values.end()) trunk->second = resolved_trunk(state, "a CO line's trunk", trunk->second);
     }
-    kind.rows->set_values(row, allowed_values(state, kind.element, type_values), true);
+    set_row_values(*kind.rows, row, allowed_values(state, kind.element, type_values));
     // Told by the import's door, as for add_row.
     static_cast<void>(kind.rows->write_row(row, true));
     made.push_back(made_account_label(label, account));

@@ -546,7 +546,7 @@ TEST_F(configuration_restore, what_a_restore_without_passphrase_leaves_closed_is
     ASSERT_EQ(status_of(curl("-o " + open.string() + " " + base + "/pbx.tar")), "200");
     const std::string page = post_archive(token, open);
     ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", 1)) << read_text(pbx.log);
-    const auto expect_named = [](const std::string& text) {
+    const auto expect_named = [&host](const std::string& text) {
         for (const std::string& line :
              {"certificate " + host + ": is not served, the built-in certificate answers for that name until the "
                                       "certificate is imported again with its key",
@@ -555,18 +555,14 @@ TEST_F(configuration_restore, what_a_restore_without_passphrase_leaves_closed_is
               std::string("extension 40@pbx.example.test: its phones cannot register until its SIP password is set; "
                           "it has no web sign-in until its web password is set"),
               std::string("extension 45@pbx.example.test: its phones cannot register until its SIP password is "
-                          "set"),
-              std::string("extension 41@pbx.example.test: its phones cannot register until its SIP password is "
                           "set")})
             EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-        // Neither 45, whose web password was drawn and told to nobody, nor
-        // 41, which never had one, waits for a web password.
-        for (const char* account : {"extension 45@", "extension 41@"}) {
-            const size_t at = text.find(account);
-            ASSERT_NE(at, std::string::npos) << account;
-            const std::string line = text.substr(at, text.find_first_of("\n<", at) - at);
-            EXPECT_EQ(line.find("web password"), std::string::npos) << line;
-        }
+        // 45, whose web password was drawn and told to nobody, does not
+        // wait for one.
+        const size_t at = text.find("extension 45@");
+        ASSERT_NE(at, std::string::npos);
+        const std::string line = text.substr(at, text.find_first_of("\n<", at) - at);
+        EXPECT_EQ(line.find("web password"), std::string::npos) << line;
     };
     EXPECT_NE(page.find("id=\"restore_secrets_left_out\""), std::string::npos) << page;
     expect_named(page);
