@@ -1,7 +1,7 @@
 // A row file as a configuration archive carries it: with the values of the
 // table's secret columns (enciphered ones, PINs) left out, or kept and
-// enciphered. Used by the backup, which copies row files as they lie, and by the restore of an
-// archive that must bring no secret.
+// enciphered. Used by the backup, which copies row files as they lie, and
+// by the restore of an archive that must bring no secret.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

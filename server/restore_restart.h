@@ -28,7 +28,8 @@ extern restart_duties restart_hooks;
 void drop_all_calls() REQUIRES(ctrl_run_mutex);
 
 // Drops every call, reloads settings and tables, files the certificates of
-// the reloaded table anew, re-announces every setting to the engine, restarts the background reading of the large tables,
-// reopens the listening ports and tells the administrators.
+// the reloaded table anew, re-announces every setting to the engine,
+// restarts the background reading of the large tables, reopens the
+// listening ports and tells the administrators.
 // srv_run_mutex is taken inside, after ctrl_run_mutex (the lock order).
 void restart() REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);

@@ -4,7 +4,9 @@
 // the table folders stay; an archive with a name that leaves the working
 // directory changes nothing. The server's own archives, downloaded with and
 // without a passphrase, hold no secret in the clear, and bring the
-// passwords back only with their passphrase.
+// passwords back only with their passphrase; what one made without it
+// leaves closed (certificates' keys, administrators' passwords, accounts'
+// secrets) is named, and a certificate left without its key is not served.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -487,7 +489,6 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     EXPECT_FALSE(signs_in("admin", super_password));
     EXPECT_TRUE(signs_in(intruder_name, intruder_password));
 }
-
 
 // An archive made without a passphrase and restored: the page that tells
 // the outcome, and the Backup tab after it, name the imported certificate
