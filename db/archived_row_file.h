@@ -11,8 +11,11 @@ class table;
 // The row file (either form) without the values of secret columns when
 // secrets are not kept; when they are, with any such value still in the
 // clear (a PIN, or a file from before the column was enciphered) enciphered
-// under the column key, which the reading of the row opens. A file that needs no change, or a text that is no row file,
-// comes back unchanged.
+// under the column key, which the reading of the row opens. Without secrets
+// the row names, in its mark of left-out secrets (added to the mark it
+// had), each secret column that held a value; a table that keeps no such
+// column reads past it. A file that needs no change, or a text that is no
+// row file, comes back unchanged.
 str archived_row_file(const table& rows, const str& row_file, bool keep_secrets) REQUIRES(ctrl_run_mutex);
 
 // A secret the server drew and told nobody (a web password made because

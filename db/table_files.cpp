@@ -649,7 +649,9 @@ str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
     const auto secret = [&rows](const str& column) { return !column.empty() && rows.is_secret(column); };
     // The row's own list (from an earlier archive) and the columns this one
     // leaves out that held a value, where the table keeps such a list.
-    const bool lists_left_out = !keep_secrets && rows.has_column(str(table::left_out_secrets_column));
+    // Every table's row names what it lost: one without the column reads
+    // past the mark, and the restore notes it apart.
+    const bool lists_left_out = !keep_secrets;
     const str left_out_name(table::left_out_secrets_column);
     str left_out;
     std::set<str> untold;

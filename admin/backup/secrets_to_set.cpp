@@ -1,6 +1,9 @@
 // See secrets_to_set.h.
 #include "admin/backup/secrets_to_set.h"
 
+#include "core/string/file_helpers.h"
+#include "core/text/string_list.h"
+#include "core/xml/xml_tree.h"
 #include "crypto/x509/certificate_store.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -64,7 +67,46 @@ void add_certificates(std::vector<secret_to_set>& waiting) REQUIRES(ctrl_run_mut
     }
 }
 
+// A trunk's password left out by a restore and still not set: the trunk
+// cannot register or authenticate with its provider until it is.
+void add_trunks(std::vector<secret_to_set>& waiting) REQUIRES(ctrl_run_mutex)
+{
+    for (const str& noted : split_list(read_whole_file(str(left_out_notes_file), true), '\n')) {
+        const str line = noted.trim(str(" \r"));
+        if (line.word(0, str(" ")) != "trunks") continue;
+        const int trunk = line.word(1, str(" ")).to_int();
+        bool password = false;
+        for (int w = 2; !line.word(w, str(" ")).empty(); w++)
+            if (line.word(w, str(" ")) == "reg_pass") password = true;
+        if (!password || trunk <= 0 || !trunks.exists(trunk) || !trunks.get(trunk, trunks_col::reg_pass).empty())
+            continue;
+        const int domain = trunks.get(trunk, trunks_col::domain).to_int();
+        const str name = trunks.get(trunk, trunks_col::name);
+        const str what = domain == 0 ? str("trunk ") + name
+                                     : str::sprintf("trunk %s of %s", str::make_arg(name),
+                                                    str::make_arg(domains.get(domain, domains_col::name)));
+        waiting.push_back({what, str("cannot register or authenticate with its provider until its password is set"),
+                           domain});
+    }
+}
+
 }  // namespace
+
+const char* const left_out_notes_file = "secrets_left_out.txt";
+
+str left_out_note(const str& folder, const str& id, const str& row_file)
+{
+    const xml_tree root(row_file, true);
+    if (root.get_name() != "row") return str();
+    str rest = root.get_body();
+    while (!rest.empty()) {
+        const xml_tree element(xml_cut_element(rest).trim(whitespace_str), false);
+        if (element.get_name() != table::left_out_secrets_column) continue;
+        const str columns = element.get_value().trim(str(" "));
+        return columns.empty() ? str() : folder + " " + id + " " + columns;
+    }
+    return str();
+}
 
 str account_secrets_to_set(int account)
 {
@@ -80,6 +122,7 @@ std::vector<secret_to_set> secrets_to_set()
     std::vector<secret_to_set> first;
     add_certificates(first);
     add_administrators(first);
+    add_trunks(first);
     for (int account : users.select()) {
         if (is_conference(account)) {
             if (conference_room_waits_for_pin(account))

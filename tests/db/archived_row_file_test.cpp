@@ -60,22 +60,29 @@ TEST_F(archived_row, secrets_are_left_out_or_kept_enciphered)
     const std::string binary_plain = binary_entry("\x00\x08password", 10, "abc");
     const std::string binary_user = binary_entry("\x00\x04user", 6, "ann");
     const std::string wave = "RIFF\x10\x00\x00\x00WAVEfmt ";
+    // A table without the column of left-out secrets gets the mark all the
+    // same: it reads past it, and a restore notes it apart.
+    const std::string mark = "<secrets_out>password</secrets_out>";
+    const std::string binary_mark = binary_entry("\x00\x0bsecrets_out", 13, "password");
 
     const archive_case cases[] = {
         {"xml enciphered, left out", declaration + "<row>" + enciphered_xml + user_xml + "</row>", false,
-         declaration + "<row>" + user_xml + "</row>"},
+         declaration + "<row>" + user_xml + mark + "</row>"},
         {"xml enciphered, kept", declaration + "<row>" + enciphered_xml + user_xml + "</row>", true,
          declaration + "<row>" + enciphered_xml + user_xml + "</row>"},
         {"xml in the clear, left out", declaration + "<row><password>abc</password>" + user_xml + "</row>", false,
-         declaration + "<row>" + user_xml + "</row>"},
+         declaration + "<row>" + user_xml + mark + "</row>"},
         {"xml in the clear, enciphered", declaration + "<row><password>abc</password>" + user_xml + "</row>", true,
          declaration + "<row>" + enciphered_xml + user_xml + "</row>"},
-        {"xml secret alone", declaration + "<row>" + enciphered_xml + "</row>", false, declaration + "<row/>"},
+        {"xml secret alone", declaration + "<row>" + enciphered_xml + "</row>", false,
+         declaration + "<row>" + mark + "</row>"},
         {"xml without secrets", "<row>" + user_xml + "</row>", false, "<row>" + user_xml + "</row>"},
-        {"binary enciphered, left out", "TLVB" + binary_enciphered + binary_user, false, "TLVB" + binary_user},
+        {"binary enciphered, left out", "TLVB" + binary_enciphered + binary_user, false,
+         "TLVB" + binary_user + binary_mark},
         {"binary enciphered, kept", "TLVB" + binary_enciphered + binary_user, true,
          "TLVB" + binary_enciphered + binary_user},
-        {"binary in the clear, left out", "TLVB" + binary_plain + binary_user, false, "TLVB" + binary_user},
+        {"binary in the clear, left out", "TLVB" + binary_plain + binary_user, false,
+         "TLVB" + binary_user + binary_mark},
         {"binary in the clear, enciphered", "TLVB" + binary_plain + binary_user, true,
          "TLVB" + binary_enciphered + binary_user},
         {"no row file", wave, false, wave},

@@ -5,8 +5,8 @@
 // directory changes nothing. The server's own archives, downloaded with and
 // without a passphrase, hold no secret in the clear, and bring the
 // passwords back only with their passphrase; what one made without it
-// leaves closed (certificates' keys, administrators' passwords, accounts'
-// secrets) is named, and a certificate left without its key is not served.
+// leaves closed (certificates' keys, administrators' and trunks' passwords,
+// accounts' secrets) is named, and a certificate left without its key is not served.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,6 +39,7 @@ const std::string system_password = "sys-Admin-Pw4";
 // An administrator of the test data's domain, written the same way.
 const std::string domain_admin_name = "domadm";
 const std::string domain_admin_password = "dom-Admin-Pw6";
+const std::string trunk_password = "trunk-Secret-8";
 
 class configuration_restore : public namespace_suite<configuration_restore> {
 public:
@@ -59,6 +60,11 @@ protected:
                                   "</password>\n</row>\n",
                               "<row><name>" + domain_admin_name + "</name><domain>1</domain><password>" +
                                   domain_admin_password + "</password></row>"});
+            // A trunk that authenticates with its provider (no registrar, so
+            // it sends nothing).
+            write_table_rows(dir, "trunks",
+                             {"<row><name>Carrier</name><domain>1</domain><reg_account>pbx1</reg_account><reg_pass>" +
+                              trunk_password + "</reg_pass></row>"});
         };
         return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>" + std::to_string(https_port) +
                                   "</ip_https_port><pw_user>admin</pw_user><pw_pass>" +
@@ -492,8 +498,8 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
 
 // An archive made without a passphrase and restored: the page that tells
 // the outcome, and the Backup tab after it, name the imported certificate
-// left without its key and the administrators left without a password,
-// besides the accounts; an account whose web password the server drew and
+// left without its key, the administrators left without a password and the
+// trunk left without its password, besides the accounts; an account whose web password the server drew and
 // told nobody is not named for it. The certificate without its key is not
 // served: TLS naming its host, on HTTPS and on SIP, completes with the
 // built-in certificate, right after the restore and after a restart, until
@@ -553,6 +559,8 @@ TEST_F(configuration_restore, what_a_restore_without_passphrase_leaves_closed_is
                                       "certificate is imported again with its key",
               "system administrator " + system_name + ": cannot sign in until a password is set",
               "administrator " + domain_admin_name + " of pbx.example.test: cannot sign in until a password is set",
+              std::string("trunk Carrier of pbx.example.test: cannot register or authenticate with its provider "
+                          "until its password is set"),
               std::string("extension 40@pbx.example.test: its phones cannot register until its SIP password is set; "
                           "it has no web sign-in until its web password is set"),
               std::string("extension 45@pbx.example.test: its phones cannot register until its SIP password is "
@@ -595,6 +603,8 @@ TEST_F(configuration_restore, what_a_restore_without_passphrase_leaves_closed_is
     const std::string after = curl(base + "/reg_backup.htm");
     EXPECT_EQ(after.find("certificate " + host), std::string::npos) << after;
     EXPECT_NE(after.find("system administrator " + system_name), std::string::npos) << after;
+    EXPECT_NE(after.find("trunk Carrier"), std::string::npos) << after;
+    EXPECT_EQ(read_text(open).find(trunk_password), std::string::npos);
 }
 
 }  // namespace
