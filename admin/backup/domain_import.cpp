@@ -636,11 +636,21 @@ void import_trunk(import_state& state, const str& body, std::vector<domain_impor
     }
     // The notified write hands the new trunk to the engine.
     const str label = str::sprintf("trunk %s", str::make_arg(name));
-    if (add_row(kind_table("trunks"), allowed_values(state, "trunks", values), "domain", state.target_text, true) == 0) {
+    const int trunk =
+        add_row(kind_table("trunks"), allowed_values(state, "trunks", values), "domain", state.target_text, true);
+    if (trunk == 0) {
         refusals.push_back({label, str(row_not_stored)});
         return;
     }
     state.imported = true;
+    // Its password, left out by the archive, is noted for the Backup tab's
+    // list, which names the trunk until the password is set.
+    const std::set<str> left_out = split_set(values[str(table::left_out_secrets_column)], ' ');
+    if (left_out.count(str("reg_pass")) != 0 && trunks.get(trunk, trunks_col::reg_pass).empty() &&
+        add_left_out_note(str::sprintf("trunks %d reg_pass", str::make_arg(trunk)))) {
+        made.push_back(label + " (" + trunk_closed + ")");
+        return;
+    }
     made.push_back(label);
 }
 

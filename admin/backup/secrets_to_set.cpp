@@ -85,14 +85,19 @@ void add_trunks(std::vector<secret_to_set>& waiting) REQUIRES(ctrl_run_mutex)
         const str what = domain == 0 ? str("trunk ") + name
                                      : str::sprintf("trunk %s of %s", str::make_arg(name),
                                                     str::make_arg(domains.get(domain, domains_col::name)));
-        waiting.push_back({what, str("cannot register or authenticate with its provider until its password is set"),
-                           domain});
+        waiting.push_back({what, str(trunk_closed), domain});
     }
 }
 
 }  // namespace
 
 const char* const left_out_notes_file = "secrets_left_out.txt";
+const char* const trunk_closed = "cannot register or authenticate with its provider until its password is set";
+
+bool add_left_out_note(const str& line)
+{
+    return write_whole_file(read_whole_file(str(left_out_notes_file), true) + line + "\n", str(left_out_notes_file));
+}
 
 str left_out_note(const str& folder, const str& id, const str& row_file)
 {

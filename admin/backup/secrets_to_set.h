@@ -27,8 +27,13 @@ struct secret_to_set {
 // Where a restore notes the secrets it left out of rows whose table keeps
 // no mark of them (a trunk's password): a file of the working directory,
 // one line a row, "folder id column ...". Every restore replaces it; one
-// whose archive carried its secrets leaves none.
+// whose archive carried its secrets leaves none; a domain import adds the
+// lines of the rows it made.
 extern const char* const left_out_notes_file;
+// Adds the line to the notes; false when the file could not be written.
+bool add_left_out_note(const str& line);
+// What stays closed of a trunk whose password was left out.
+extern const char* const trunk_closed;
 // The notes line of a row file as an archive without secrets carried it,
 // for a table that keeps no mark: empty when it names nothing left out.
 str left_out_note(const str& folder, const str& id, const str& row_file);

@@ -14,6 +14,7 @@
 #include "admin/backup/domain_export.h"
 #include "admin/backup/archive_key.h"
 #include "admin/backup/domain_import.h"
+#include "admin/backup/secrets_to_set.h"
 #include "admin/backup/tar_file.h"
 #include "core/string/file_helpers.h"
 #include "db/table_by_name.h"
@@ -550,7 +551,8 @@ TEST_F(domain_archive, a_stepped_import_names_every_record_it_left_out)
 // passphrase: the import marks every secret the archive left out, so the
 // room refuses callers and the extension's phones and web sign-in stay shut
 // until each is set, and names what stays closed among the records made;
-// a web password the server drew and told nobody is not among them.
+// a web password the server drew and told nobody is not among them, and a
+// trunk that lost its password is named and listed until it is set.
 // Sealed under a passphrase, the secrets come back and nothing is marked.
 TEST_F(domain_archive, secrets_an_archive_left_out_are_marked_and_named_until_set)
 {
@@ -567,6 +569,11 @@ TEST_F(domain_archive, secrets_an_archive_left_out_are_marked_and_named_until_se
     const int drawn = make_extension(source, {"42"});
     extensions.set(users.get(drawn, users_col::id).to_int(), extensions_col::password, str("Sip-Secret-42x"), true);
     ASSERT_TRUE(set_untold_web_password(drawn));
+    // The trunk's password: noted apart, its table keeping no mark.
+    const int carrier = trunks.add(false);
+    trunks.set(carrier, trunks_col::name, str("Carrier"), false);
+    trunks.set(carrier, trunks_col::domain, str(source, 1), false);
+    trunks.set(carrier, trunks_col::reg_pass, str("Trunk-Secret-9x"), true);
     const struct {
         const char* what;
         const char* passphrase;
@@ -575,11 +582,12 @@ TEST_F(domain_archive, secrets_an_archive_left_out_are_marked_and_named_until_se
         std::vector<str> made;
     } cases[] = {
         {"without passphrase", "", "pin upin", "",
-         {str("801 (refuses every caller until its PIN is set)"),
+         {str("trunk Carrier (cannot register or authenticate with its provider until its password is set)"),
+          str("801 (refuses every caller until its PIN is set)"),
           str("41 (its phones cannot register until its SIP password is set; it has no web sign-in until its web "
               "password is set)"),
           str("42 (its phones cannot register until its SIP password is set)")}},
-        {"sealed", "kept words", "", "4321", {str("801"), str("41"), str("42")}},
+        {"sealed", "kept words", "", "4321", {str("trunk Carrier"), str("801"), str("41"), str("42")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -592,9 +600,21 @@ TEST_F(domain_archive, secrets_an_archive_left_out_are_marked_and_named_until_se
         }
         std::vector<str> accounts;
         for (const str& record : made)
-            if (record.leftstr(3) == "801" || record.leftstr(2) == "41" || record.leftstr(2) == "42")
+            if (record.leftstr(3) == "801" || record.leftstr(2) == "41" || record.leftstr(2) == "42" ||
+                record.leftstr(6) == "trunk ")
                 accounts.push_back(record);
         EXPECT_EQ(accounts, c.made);
+        // The Backup tab's list names the trunk until its password is set.
+        const auto trunk_listed = [] {
+            for (const secret_to_set& entry : secrets_to_set())
+                if (entry.what == "trunk Carrier of into.example.test") return true;
+            return false;
+        };
+        EXPECT_EQ(trunk_listed(), c.passphrase[0] == 0);
+        const int copied_trunk = trunks.find(trunks_col::domain, str(into, 1), trunks_col::name, str("Carrier"));
+        ASSERT_NE(copied_trunk, 0);
+        trunks.set(copied_trunk, trunks_col::reg_pass, str("Trunk-Again-9x"), true);
+        EXPECT_FALSE(trunk_listed());
         const int drawn_copy = find_account(into, str("42"));
         ASSERT_NE(drawn_copy, 0);
         const int drawn_row = users.get(drawn_copy, users_col::id).to_int();
