@@ -644,10 +644,11 @@ void import_trunk(import_state& state, const str& body, std::vector<domain_impor
     }
     state.imported = true;
     // Its password, left out by the archive, is noted for the Backup tab's
-    // list, which names the trunk until the password is set.
+    // list, which names the trunk until the password is set; the outcome
+    // names it in any case (a failed note is logged where it failed).
     const std::set<str> left_out = split_set(values[str(table::left_out_secrets_column)], ' ');
-    if (left_out.count(str("reg_pass")) != 0 && trunks.get(trunk, trunks_col::reg_pass).empty() &&
-        add_left_out_note(str::sprintf("trunks %d reg_pass", str::make_arg(trunk)))) {
+    if (left_out.count(str("reg_pass")) != 0 && trunks.get(trunk, trunks_col::reg_pass).empty()) {
+        static_cast<void>(add_left_out_note(str::sprintf("trunks %d reg_pass", str::make_arg(trunk))));
         made.push_back(label + " (" + trunk_closed + ")");
         return;
     }

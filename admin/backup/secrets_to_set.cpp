@@ -12,6 +12,7 @@
 #include "pbx/accounts/passwords.h"
 #include "pbx/conference/conference_bookings.h"
 #include "pbx/conference/conference_call.h"
+#include "runtime/log/log.h"
 
 namespace {
 
@@ -96,7 +97,14 @@ const char* const trunk_closed = "cannot register or authenticate with its provi
 
 bool add_left_out_note(const str& line)
 {
-    return write_whole_file(read_whole_file(str(left_out_notes_file), true) + line + "\n", str(left_out_notes_file));
+    if (write_whole_file(read_whole_file(str(left_out_notes_file), true) + line + "\n", str(left_out_notes_file)))
+        return true;
+    if (log_enabled(log_category::GENERAL, 1))
+        log_add_message(log_category::GENERAL, 1, 0,
+                        str::sprintf("Could not note in %s what stays closed: %s", str::make_arg(left_out_notes_file),
+                                     str::make_arg(line)),
+                        str());
+    return false;
 }
 
 str left_out_note(const str& folder, const str& id, const str& row_file)
