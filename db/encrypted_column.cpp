@@ -7,6 +7,7 @@
 #include "core/text/encoding.h"
 #include "core/text/random.h"
 #include "crypto/aes.h"
+#include "db/archived_row_file.h"
 #include "db/table.h"
 #include "db/table_internal.h"
 #include "runtime/settings/settings.h"
@@ -65,11 +66,12 @@ void table::take_off_left_out(int id, int column)
     for (const auto& [name, number] : columns)
         if (number == column) column_name = name;
     const str names = get_at(id, left_out_column);
+    const str untold = str(untold_secret_prefix) + column_name;
     str kept;
     for (int i = 0;; i++) {
         const str name = names.word(i, str(" "));
         if (name.empty()) break;
-        if (name != column_name) kept += (kept.empty() ? str() : str(" ")) + name;
+        if (name != column_name && name != untold) kept += (kept.empty() ? str() : str(" ")) + name;
     }
     if (kept != names) set_at(id, left_out_column, kept, false, false);
 }

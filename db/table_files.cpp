@@ -614,6 +614,34 @@ void add_name(str& names, const str& name)
 // it is a value that was there.
 constexpr int64_t enciphered_overhead = 16;
 
+// The row's own mark read into the archive's list: a left-out column's name
+// carried on; an untold secret's word kept aside, since its value, left out,
+// is nothing to wait for.
+void read_mark(const str& mark, str& left_out, std::set<str>& untold)
+{
+    const str prefix(untold_secret_prefix);
+    for (int i = 0;; i++) {
+        const str word = mark.word(i, str(" "));
+        if (word.empty()) break;
+        if (word.leftstr(prefix.length()) == prefix)
+            untold.insert(word.midstr(prefix.length()));
+        else
+            add_name(left_out, word);
+    }
+}
+
+// The list without the untold secrets.
+str told_only(const str& left_out, const std::set<str>& untold)
+{
+    str kept;
+    for (int i = 0;; i++) {
+        const str word = left_out.word(i, str(" "));
+        if (word.empty()) break;
+        if (untold.count(word) == 0) add_name(kept, word);
+    }
+    return kept;
+}
+
 }  // namespace
 
 str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
@@ -621,9 +649,12 @@ str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
     const auto secret = [&rows](const str& column) { return !column.empty() && rows.is_secret(column); };
     // The row's own list (from an earlier archive) and the columns this one
     // leaves out that held a value, where the table keeps such a list.
-    const bool lists_left_out = !keep_secrets && rows.has_column(str(table::left_out_secrets_column));
+    // Every table's row names what it lost: one without the column reads
+    // past the mark, and the restore notes it apart.
+    const bool lists_left_out = !keep_secrets;
     const str left_out_name(table::left_out_secrets_column);
     str left_out;
+    std::set<str> untold;
     bool changed = false;
     if (row_file.leftstr(binary_magic_length) == binary_magic) {
         const unsigned char* bytes = row_file.get_bytes();
@@ -640,7 +671,7 @@ str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
             pos += 4 + value_length;
             const bool marked = (header & encrypted_flag) != 0;
             if (lists_left_out && column == left_out_name) {
-                for (int i = 0; !value.word(i, str(" ")).empty(); i++) add_name(left_out, value.word(i, str(" ")));
+                read_mark(value, left_out, untold);
                 changed = true;
             } else if (!marked && !secret(column)) {
                 kept += take_bytes(row_file, start, pos - start);
@@ -660,6 +691,7 @@ str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
                 changed = true;
             }
         }
+        left_out = told_only(left_out, untold);
         if (!left_out.empty()) {
             kept += str(static_cast<unsigned char>(left_out_name.length() >> 8),
                         static_cast<unsigned char>(left_out_name.length() & 0xFF));
@@ -680,8 +712,7 @@ str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
         const str column = element.get_name();
         const bool marked = element.get_attribute(encrypted_attribute) == true_str;
         if (lists_left_out && column == left_out_name) {
-            const str value = element.get_value();
-            for (int i = 0; !value.word(i, str(" ")).empty(); i++) add_name(left_out, value.word(i, str(" ")));
+            read_mark(element.get_value(), left_out, untold);
             changed = true;
         } else if (!marked && !secret(column)) {
             body += text;
@@ -698,6 +729,7 @@ str archived_row_file(const table& rows, const str& row_file, bool keep_secrets)
             changed = true;
         }
     }
+    left_out = told_only(left_out, untold);
     if (!left_out.empty()) body += str("<") + left_out_name + ">" + xml_escape(left_out) + "</" + left_out_name + ">";
     if (!changed) return row_file;
     return str(xml_declaration) + (body.empty() ? str("<row/>") : str("<row>") + body + "</row>");

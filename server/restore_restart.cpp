@@ -1,12 +1,15 @@
 // The restart after a configuration restore: every call is dropped on both
 // halves, the configuration is loaded again as at start-up, the engine gets
-// every setting anew, the large tables are read again from their restored
-// folders and the listening ports follow the restored settings.
+// every setting anew, the certificate store is filled again from the restored
+// rows, the large tables are read again from their restored folders and the
+// listening ports follow the restored settings.
 #include "server/restore_restart.h"
 
 #include <set>
 
 #include "core/string/str.h"
+#include "crypto/x509/certificate_store.h"
+#include "crypto/x509/trust_store.h"
 #include "db/background_reading.h"
 #include "db/schema.h"
 #include "runtime/log/log.h"
@@ -52,6 +55,10 @@ void restart()
     }
     read_failover_config();
     load_config();
+    // The restored certificates answer from now on, as at the next start: one
+    // the archive lacks, or holds without its key, no longer does.
+    certificate_store::keep_default_only();
+    install_trust_store();
     // The engine's copy of the settings would otherwise stay that of the old
     // configuration (its SIP ports included) until each setting was written
     // again.

@@ -27,8 +27,9 @@ extern restart_duties restart_hooks;
 // then the call objects' timers, and every CO line a leg held is freed.
 void drop_all_calls() REQUIRES(ctrl_run_mutex);
 
-// Drops every call, reloads settings and tables, re-announces every setting
-// to the engine, restarts the background reading of the large tables,
-// reopens the listening ports and tells the administrators.
+// Drops every call, reloads settings and tables, files the certificates of
+// the reloaded table anew, re-announces every setting to the engine,
+// restarts the background reading of the large tables, reopens the
+// listening ports and tells the administrators.
 // srv_run_mutex is taken inside, after ctrl_run_mutex (the lock order).
 void restart() REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);

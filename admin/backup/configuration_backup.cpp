@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "admin/backup/archive_key.h"
+#include "admin/backup/secrets_to_set.h"
 #include "admin/backup/tar_file.h"
 #include "core/string/batched_writes.h"
 #include "core/string/file_helpers.h"
@@ -101,6 +102,19 @@ str archived_member(const str& path, const str& content, bool keep_secrets) REQU
     // here would go into an archive with its passwords.
     const table* rows = find_stored_table(path.leftstr(slash));
     return rows == nullptr ? content : archived_row_file(*rows, content, keep_secrets);
+}
+
+// The notes line of a restored row file whose table keeps no mark of its
+// left-out secrets; empty for any other member.
+str unmarked_row_note(const str& path, const str& content) REQUIRES(ctrl_run_mutex)
+{
+    const int slash = path.find(str("/"));
+    if (slash <= 0 || !ends_with(path, ".xml")) return str();
+    const str id = path.midstr(slash + 1, path.length() - slash - 5);
+    if (id.to_int() <= 0 || str(id.to_int(), 1) != id) return str();
+    const table* rows = find_stored_table(path.leftstr(slash));
+    if (rows == nullptr || rows->has_column(str(table::left_out_secrets_column))) return str();
+    return left_out_note(path.leftstr(slash), id, content);
 }
 
 str member_with_secrets(const str& path, const str& content) REQUIRES(ctrl_run_mutex)
@@ -501,6 +515,8 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     for (const str& folder : configuration_folders()) remove_configuration_files(folder);
     bool settings_written = false;
     int failed = 0;
+    // What the archive left out of rows whose table keeps no mark of it.
+    str notes;
     // Folders are emptied before any file is written, so that a directory
     // member placed after its files cannot remove them again.
     for (const archive_member& member : plan)
@@ -511,12 +527,21 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
         const bool settings = member.name == settings_name;
         // Enciphered values in an archive that carries no key would read as
         // noise under the server's key: the columns stay empty instead.
-        if (!settings && !secret_rows) data = archived_member(member.name, data, false);
+        if (!settings && !secret_rows) {
+            data = archived_member(member.name, data, false);
+            const str note = unmarked_row_note(member.name, data);
+            if (!note.empty()) notes += note + "\n";
+        }
         if (!write_whole_file(data, settings ? settings_file : member.name)) {
             failed++;
             continue;
         }
         if (settings) settings_written = true;
+    }
+    if (notes.empty()) {
+        remove_file(str(left_out_notes_file), true);
+    } else if (!write_whole_file(notes, str(left_out_notes_file))) {
+        failed++;
     }
     if (settings_written) init_registry();
     if (replace_secrets)

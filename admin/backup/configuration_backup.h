@@ -59,7 +59,8 @@ enum class restore_outcome {
 // a log line. Without a settings member the current settings file stays.
 // The secret settings come from the sealed text; an archive made without
 // passphrase keeps the server's own, and its rows' secret columns are
-// empty. An archive without key member (made before archives had one) is
+// empty: each row names what it lost in its mark, or, where its table keeps
+// none, the restore notes it in left_out_notes_file (secrets_to_set.h). An archive without key member (made before archives had one) is
 // restored as it lies, secrets included.
 // The super administrator's name and password (settings pw_user, pw_pass),
 // the system administrators (rows of "admins" without domain) and the

@@ -9,6 +9,7 @@
 #include "core/string/xml_escape.h"
 #include "core/text/encoding.h"
 #include "core/text/string_list.h"
+#include "db/archived_row_file.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "media/audio/audio_files.h"
@@ -75,24 +76,34 @@ const archive_key* sealing_key GUARDED_BY(ctrl_run_mutex) = nullptr;
 // The row's values without the columns the kind leaves out, the secret
 // ones (enciphered, or declared secret as PINs and the trace of old
 // passwords are, though kept in the clear in the row files) sealed or left
-// out, as the configuration backup keeps them. Where the table keeps a mark
-// of left-out secrets, the record names in it every secret it left out
-// (beside those the row still waits for), so that the import keeps such a
-// room or account closed until its secret is set.
+// out, as the configuration backup keeps them. The record names in its mark
+// of left-out secrets every secret it left out (beside those the row still
+// waits for), so that the import keeps such a room or account closed, or
+// notes such a trunk, until its secret is set.
 std::map<str, str> record_values(const domain_record_kind& kind, int id) REQUIRES(ctrl_run_mutex)
 {
     std::map<str, str> values;
     kind.rows->get_values(id, values);
     for (const str& column : kind.left_out) values.erase(column);
+    // Every record names the secrets it left out; an import into a table
+    // that keeps no mark of them notes them apart (a trunk's password).
     const str mark_column(table::left_out_secrets_column);
-    const bool marks = kind.rows->has_column(mark_column);
-    std::set<str> left_out = split_set(values[mark_column], ' ');
+    std::set<str> left_out;
+    std::set<str> untold;
+    const str untold_prefix(untold_secret_prefix);
+    for (const str& word : split_set(values[mark_column], ' ')) {
+        if (word.leftstr(untold_prefix.length()) == untold_prefix)
+            untold.insert(word.midstr(untold_prefix.length()));
+        else
+            left_out.insert(word);
+    }
     values.erase(mark_column);
     for (auto value = values.begin(); value != values.end();) {
         if (!kind.rows->is_secret(value->first)) {
             ++value;
         } else if (sealing_key == nullptr || !sealing_key->present() || value->second.empty()) {
-            if (marks && !value->second.empty()) left_out.insert(value->first);
+            // A secret the server drew and told nobody is nothing to wait for.
+            if (!value->second.empty() && untold.count(value->first) == 0) left_out.insert(value->first);
             value = values.erase(value);
         } else {
             const str purpose = sealed_value_purpose(str(kind.element), value->first);
@@ -100,7 +111,10 @@ std::map<str, str> record_values(const domain_record_kind& kind, int id) REQUIRE
             ++value;
         }
     }
-    if (marks && !left_out.empty()) values[mark_column] = join_set(left_out, ' ');
+    // Sealed, such a secret goes with its value and stays untold.
+    for (const str& column : untold)
+        if (values.count(column) != 0) left_out.insert(untold_prefix + column);
+    if (!left_out.empty()) values[mark_column] = join_set(left_out, ' ');
     return values;
 }
 

@@ -14,6 +14,7 @@
 #include "core/text/encoding.h"
 #include "core/text/string_list.h"
 #include "core/xml/xml_tree.h"
+#include "db/archived_row_file.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
@@ -139,9 +140,15 @@ values_map allowed_values(const import_state& state, const char* kind_name, cons
     }
     if (!kind.rows->has_column(mark_column)) return allowed;
     std::set<str> waiting;
+    const str untold_prefix(untold_secret_prefix);
     for (const str& name : left_out) {
-        const auto given = allowed.find(name);
-        if (kind.rows->is_secret(name) && (given == allowed.end() || given->second.empty())) waiting.insert(name);
+        // A drawn secret told to nobody stays known as such while it came
+        // with its value.
+        const bool untold = name.leftstr(untold_prefix.length()) == untold_prefix;
+        const str column = untold ? name.midstr(untold_prefix.length()) : name;
+        const auto given = allowed.find(column);
+        const bool has_value = given != allowed.end() && !given->second.empty();
+        if (kind.rows->is_secret(column) && has_value == untold) waiting.insert(name);
     }
     if (!waiting.empty()) allowed[mark_column] = join_set(waiting, ' ');
     return allowed;
@@ -168,12 +175,28 @@ bool restore_recording(const str& column, values_map& values, const import_state
     return true;
 }
 
+// The row's values, the mark of secrets last: a secret set after it would
+// take its note of a drawn value off.
+void set_row_values(table& rows, int id, const values_map& values) REQUIRES(ctrl_run_mutex)
+{
+    const str mark_column(table::left_out_secrets_column);
+    const auto mark = values.find(mark_column);
+    if (mark == values.end()) {
+        rows.set_values(id, values, true);
+        return;
+    }
+    values_map others = values;
+    others.erase(mark_column);
+    rows.set_values(id, others, true);
+    rows.set(id, mark_column, mark->second, false);
+}
+
 int add_row(table& rows, const values_map& values, const char* owner, const str& owner_value, bool notify = false)
     REQUIRES(ctrl_run_mutex)
 {
     const int id = rows.add(false);
     if (id == 0) return 0;
-    rows.set_values(id, values, true);
+    set_row_values(rows, id, values);
     if (owner != nullptr) rows.set(id, str(owner), owner_value, false);
     // A failed write keeps the row for the retry timer, and the import's
     // door (the form or the REST reply) tells of it by the failure count.
@@ -351,7 +374,7 @@ void import_extension(import_state& state, int account, values_map& values, std:
         else
             values.erase(str("picture"));
     }
-    kind_table("extensions").set_values(row, allowed_values(state, "extensions", values), true);
+    set_row_values(kind_table("extensions"), row, allowed_values(state, "extensions", values));
     // The button list by the name the export wrote beside its id: the
     // target's list of that name, or none.
     const int list = find_in_target(kind_table("button_list"), state, extensions.get(row, extensions_col::profilename));
@@ -496,7 +519,7 @@ void import_account(import_state& state, const str& element, std::vector<domain_
         const auto trunk = type_values.find(str("trunk"));
         if (trunk != type_values.end()) trunk->second = resolved_trunk(state, "a CO line's trunk", trunk->second);
     }
-    kind.rows->set_values(row, allowed_values(state, kind.element, type_values), true);
+    set_row_values(*kind.rows, row, allowed_values(state, kind.element, type_values));
     // Told by the import's door, as for add_row.
     static_cast<void>(kind.rows->write_row(row, true));
     made.push_back(made_account_label(label, account));
@@ -629,11 +652,22 @@ void import_trunk(import_state& state, const str& body, std::vector<domain_impor
     }
     // The notified write hands the new trunk to the engine.
     const str label = str::sprintf("trunk %s", str::make_arg(name));
-    if (add_row(kind_table("trunks"), allowed_values(state, "trunks", values), "domain", state.target_text, true) == 0) {
+    const int trunk =
+        add_row(kind_table("trunks"), allowed_values(state, "trunks", values), "domain", state.target_text, true);
+    if (trunk == 0) {
         refusals.push_back({label, str(row_not_stored)});
         return;
     }
     state.imported = true;
+    // Its password, left out by the archive, is noted for the Backup tab's
+    // list, which names the trunk until the password is set; the outcome
+    // names it in any case (a failed note is logged where it failed).
+    const std::set<str> left_out = split_set(values[str(table::left_out_secrets_column)], ' ');
+    if (left_out.count(str("reg_pass")) != 0 && trunks.get(trunk, trunks_col::reg_pass).empty()) {
+        static_cast<void>(add_left_out_note(str::sprintf("trunks %d reg_pass", str::make_arg(trunk))));
+        made.push_back(label + " (" + trunk_closed + ")");
+        return;
+    }
     made.push_back(label);
 }
 

@@ -1,4 +1,4 @@
-// The certificate store's map and lock, its five operations, and the default
+// The certificate store's map and lock, its operations, and the default
 // pair: read from its two files, or made at the first start (a fresh RSA key
 // and a self-signed certificate for the host name) and written once, the key
 // with mode 0600. The pair is kept as text so that removing "default" can
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <unistd.h>
 
@@ -214,6 +215,14 @@ certificate import(const str& type, const str& name, const str& chain_pem, const
     certificate value;
     if (!value.read_pem(certificate_type::default_pair, chain_pem, key_pem) || !value.is_readable())
         return certificate();
+    // An own certificate answers a peer's handshake only with its key: kept
+    // without one it would take the name from the default pair, and every
+    // handshake naming it would fail for want of a key.
+    if (type == certificate_type::domain && value.get_key_n().empty()) {
+        mutex_guard guard(certificate_mutex);
+        entries().erase(key);
+        return certificate();
+    }
     mutex_guard guard(certificate_mutex);
     entries()[key] = value;
     return value;
@@ -245,6 +254,13 @@ certificate get_certificate(const str& type, const str& name)
         it = entries().find(str(certificate_type::default_pair));
     if (it != entries().end()) result = it->second;
     return result;
+}
+
+void keep_default_only()
+{
+    mutex_guard guard(certificate_mutex);
+    for (auto it = entries().begin(); it != entries().end();)
+        it = it->first == certificate_type::default_pair ? std::next(it) : entries().erase(it);
 }
 
 void reset()

@@ -30,7 +30,10 @@ namespace certificate_store {
 void init();
 // Parses the PEM chain and key (no issuer lookup) and files the result under
 // the type and name. An empty certificate, and no change, when they do not
-// parse or the key does not belong to the certificate.
+// parse or the key does not belong to the certificate. An own certificate
+// (type "domain") without its key is not filed, and one filed under its name
+// before goes: the default pair answers for that name until the pair is
+// imported whole.
 certificate import(const str& type, const str& name, const str& chain_pem, const str& key_pem);
 // Removing "default" brings the default pair back at once.
 void remove(const str& type, const str& name);
@@ -42,6 +45,9 @@ certificate get_certificate(const str& type, const str& name);
 // A to Z in lower case.
 str entry_key(const str& type, const str& name);
 
+// Drops every entry but the default pair: what the certificates table
+// filed, before the table's rows are filed again.
+void keep_default_only();
 // Empties the store and forgets the default pair, as before init.
 void reset();
 

@@ -342,6 +342,12 @@ void install_trust_store()
         usable = true;
         certificate value = certificate_store::import(type, subject, chain_text, key_text);
         if (type == certificate_type::client) names.push_back(value.get_issuer());
+        if (type == certificate_type::domain && key_text.empty() && log_enabled(log_category::GENERAL, 2))
+            log_add_message(log_category::GENERAL, 2, 0,
+                            str::sprintf("The certificate for \"%s\" has no private key: the built-in certificate "
+                                         "answers for that name until the certificate is imported with its key",
+                                         str::make_arg(subject)),
+                            str());
     }
     for (int id : blank_rows) t.remove(id);
 

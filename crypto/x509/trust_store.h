@@ -26,9 +26,10 @@ extern std::map<str, root_certificate> root_certificates;
 // Reads the ".cer" files of the folder "certs" (working directory).
 void load_root_certificates() REQUIRES(ctrl_run_mutex);
 // Imports every row of "certificates" into the store (rows without a subject
-// are deleted), adds the Yealink device CA once per installation (marked by
-// the word "y534" in setting version), builds the built-in trust list on a first
-// start, and sets the client CA names.
+// are deleted; an own certificate without its key is not served, see
+// certificate_store::import), adds the Yealink device CA once per
+// installation (marked by the word "y534" in setting version), builds the
+// built-in trust list on a first start, and sets the client CA names.
 void install_trust_store() REQUIRES(ctrl_run_mutex);
 // Adds one CA certificate as a "server" row under its first name, unless a
 // row already has that subject. The store is not touched.

@@ -13,6 +13,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/accounts_internal.h"
 #include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/passwords.h"
 #include "pbx/accounts/registration_accounting.h"
 #include "runtime/log/log.h"
 #include "server/random_credentials.h"
@@ -62,7 +63,7 @@ void empty_extension(int account, const account_requester& requester, bool keep,
         // An emptied extension must not be reachable with empty secrets
         // until someone sets new ones.
         set_extension_value(account, extensions_col::password, random_password());
-        set_extension_value(account, extensions_col::web_pass, random_password());
+        set_untold_web_password(account);
         set_extension_value(account, extensions_col::mb_pin, random_pin());
     }
     add_extlog(account, requester, str(reset ? "Reset extension" : "Cleanup extension"));

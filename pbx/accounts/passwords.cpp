@@ -7,6 +7,7 @@
 #include "core/text/encoding.h"
 #include "core/text/string_list.h"
 #include "crypto/sha256.h"
+#include "db/archived_row_file.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -156,6 +157,21 @@ str extension_sip_password(int account)
     return random_password();
 }
 
+bool set_untold_web_password(int account)
+{
+    if (!set_extension_value(account, extensions_col::web_pass, random_password())) return false;
+    const int row = extension_id(account);
+    const str word = str(untold_secret_prefix) + "web_pass";
+    const str mark = extensions.get(row, extensions_col::secrets_out);
+    for (int i = 0;; i++) {
+        const str name = mark.word(i, str(" "));
+        if (name.empty()) break;
+        if (name == word) return true;
+    }
+    extensions.set(row, extensions_col::secrets_out, mark.empty() ? word : mark + " " + word, true);
+    return true;
+}
+
 void secure_extension(int account, const account_requester& requester)
 {
     const bool sip = extension_password_strong(account, extensions_col::password);
@@ -174,6 +190,6 @@ void secure_extension(int account, const account_requester& requester)
     add_extlog(account, requester,
                str::sprintf("Secure extension by settings passwords and PIN (%s)", str::make_arg(join_list(weak, ' '))));
     if (!sip) set_extension_value(account, extensions_col::password, random_password());
-    if (!http) set_extension_value(account, extensions_col::web_pass, random_password());
+    if (!http) set_untold_web_password(account);
     if (!pin) set_extension_value(account, extensions_col::mb_pin, random_pin());
 }

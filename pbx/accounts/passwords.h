@@ -28,6 +28,11 @@ const char* pin_refusal(const str& pin);
 // setting password_history kept.
 void add_password_history(int row, extensions_col column, const str& password) REQUIRES(ctrl_run_mutex);
 bool password_in_history(int row, extensions_col column, const str& password) REQUIRES(ctrl_run_mutex);
+// Gives the extension a web password drawn here and told to nobody (it has
+// none of its own choosing), and notes it so in the row's mark of left-out
+// secrets: an archive without passphrase that leaves it out leaves the
+// account nothing to wait for. False when the value was not taken.
+bool set_untold_web_password(int account) REQUIRES(ctrl_run_mutex);
 // Replaces the weak ones of the extension's secrets by random ones through
 // set_extension_value, and notes which in the account's change log.
 void secure_extension(int account, const account_requester& requester) REQUIRES(ctrl_run_mutex);

@@ -60,22 +60,29 @@ TEST_F(archived_row, secrets_are_left_out_or_kept_enciphered)
     const std::string binary_plain = binary_entry("\x00\x08password", 10, "abc");
     const std::string binary_user = binary_entry("\x00\x04user", 6, "ann");
     const std::string wave = "RIFF\x10\x00\x00\x00WAVEfmt ";
+    // A table without the column of left-out secrets gets the mark all the
+    // same: it reads past it, and a restore notes it apart.
+    const std::string mark = "<secrets_out>password</secrets_out>";
+    const std::string binary_mark = binary_entry("\x00\x0bsecrets_out", 13, "password");
 
     const archive_case cases[] = {
         {"xml enciphered, left out", declaration + "<row>" + enciphered_xml + user_xml + "</row>", false,
-         declaration + "<row>" + user_xml + "</row>"},
+         declaration + "<row>" + user_xml + mark + "</row>"},
         {"xml enciphered, kept", declaration + "<row>" + enciphered_xml + user_xml + "</row>", true,
          declaration + "<row>" + enciphered_xml + user_xml + "</row>"},
         {"xml in the clear, left out", declaration + "<row><password>abc</password>" + user_xml + "</row>", false,
-         declaration + "<row>" + user_xml + "</row>"},
+         declaration + "<row>" + user_xml + mark + "</row>"},
         {"xml in the clear, enciphered", declaration + "<row><password>abc</password>" + user_xml + "</row>", true,
          declaration + "<row>" + enciphered_xml + user_xml + "</row>"},
-        {"xml secret alone", declaration + "<row>" + enciphered_xml + "</row>", false, declaration + "<row/>"},
+        {"xml secret alone", declaration + "<row>" + enciphered_xml + "</row>", false,
+         declaration + "<row>" + mark + "</row>"},
         {"xml without secrets", "<row>" + user_xml + "</row>", false, "<row>" + user_xml + "</row>"},
-        {"binary enciphered, left out", "TLVB" + binary_enciphered + binary_user, false, "TLVB" + binary_user},
+        {"binary enciphered, left out", "TLVB" + binary_enciphered + binary_user, false,
+         "TLVB" + binary_user + binary_mark},
         {"binary enciphered, kept", "TLVB" + binary_enciphered + binary_user, true,
          "TLVB" + binary_enciphered + binary_user},
-        {"binary in the clear, left out", "TLVB" + binary_plain + binary_user, false, "TLVB" + binary_user},
+        {"binary in the clear, left out", "TLVB" + binary_plain + binary_user, false,
+         "TLVB" + binary_user + binary_mark},
         {"binary in the clear, enciphered", "TLVB" + binary_plain + binary_user, true,
          "TLVB" + binary_enciphered + binary_user},
         {"no row file", wave, false, wave},
@@ -129,6 +136,46 @@ TEST_F(archived_row, left_out_secrets_are_named_in_the_row_until_set_again)
     t.set(row, str("password"), str("Fresh-Pw-9x"), false);
     EXPECT_FALSE(t.secret_left_out(row, str("password")));
     EXPECT_EQ(text_of(t.get(row, str(table::left_out_secrets_column))), "");
+}
+
+// A secret the server drew and told nobody is named "untold:" in the list:
+// an archive without secrets leaves its value out without naming it, and
+// drops the word, while the other secrets it leaves out are named as ever;
+// an archive with secrets keeps the word with the value. Setting the column
+// again, as anybody sets it, takes the word off.
+TEST_F(archived_row, a_secret_told_to_nobody_is_not_named_as_left_out)
+{
+    mutex_guard control(ctrl_run_mutex);
+    table t(false);
+    t.add_column(str("password"), false, true);
+    t.add_column(str("pin"), false, false);
+    t.add_secret_column(str("pin"));
+    t.add_column(str("user"), true, false);
+    t.add_column(str(table::left_out_secrets_column), false, false);
+    const std::string untold = "<secrets_out>untold:password</secrets_out>";
+    const std::string ciphertext = text_of(unhex_str("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf8c005b"));
+    const archive_case cases[] = {
+        {"alone", "<row>" + enciphered_xml + untold + user_xml + "</row>", false,
+         declaration + "<row>" + user_xml + "</row>"},
+        {"beside a told one", "<row>" + enciphered_xml + "<pin>1234</pin>" + untold + user_xml + "</row>", false,
+         declaration + "<row>" + user_xml + "<secrets_out>pin</secrets_out></row>"},
+        {"beside an earlier mark", "<row>" + enciphered_xml + "<secrets_out>upin untold:password</secrets_out>" +
+                                       user_xml + "</row>",
+         false, declaration + "<row>" + user_xml + "<secrets_out>upin</secrets_out></row>"},
+        {"kept with the secrets", "<row>" + enciphered_xml + untold + user_xml + "</row>", true,
+         "<row>" + enciphered_xml + untold + user_xml + "</row>"},
+        {"binary", "TLVB" + binary_entry("\x80\x08password", 10, ciphertext) +
+                       binary_entry("\x00\x0bsecrets_out", 13, "untold:password") +
+                       binary_entry("\x00\x04user", 6, "ann"),
+         false, "TLVB" + binary_entry("\x00\x04user", 6, "ann")},
+    };
+    expect_archived(t, cases);
+
+    const int row = t.add(false);
+    t.set(row, str(table::left_out_secrets_column), str("pin untold:password"), false);
+    EXPECT_FALSE(t.secret_left_out(row, str("password")));
+    t.set(row, str("password"), str("Chosen-Pw-7q"), false);
+    EXPECT_EQ(text_of(t.get(row, str(table::left_out_secrets_column))), "pin");
 }
 
 }  // namespace

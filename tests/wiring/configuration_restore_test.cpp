@@ -4,7 +4,9 @@
 // the table folders stay; an archive with a name that leaves the working
 // directory changes nothing. The server's own archives, downloaded with and
 // without a passphrase, hold no secret in the clear, and bring the
-// passwords back only with their passphrase.
+// passwords back only with their passphrase; what one made without it
+// leaves closed (certificates' keys, administrators' and trunks' passwords,
+// accounts' secrets) is named, and a certificate left without its key is not served.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -36,6 +38,10 @@ const std::string user_web = "-H 'Host: pbx.example.test' http://127.0.0.1:8080"
 // clear, as an installer would.
 const std::string system_name = "sysadm";
 const std::string system_password = "sys-Admin-Pw4";
+// An administrator of the test data's domain, written the same way.
+const std::string domain_admin_name = "domadm";
+const std::string domain_admin_password = "dom-Admin-Pw6";
+const std::string trunk_password = "trunk-Secret-8";
 
 class configuration_restore : public namespace_suite<configuration_restore> {
 public:
@@ -44,7 +50,8 @@ public:
 protected:
     void TearDown() override { pbx.server.stop(); }
 
-    bool start(const std::string& settings = std::string())
+    // https_port: the HTTPS listener's, 0 for none.
+    bool start(const std::string& settings = std::string(), int https_port = 0)
     {
         pbx.prepare = [](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
@@ -52,10 +59,19 @@ protected:
             add_row_columns(dir / "extensions/1.xml", "<web_pass>" + user_password + "</web_pass>");
             write_table_rows(dir, "admins",
                              {"<row>\n  <name>" + system_name + "</name>\n  <password>" + system_password +
-                              "</password>\n</row>\n"});
+                                  "</password>\n</row>\n",
+                              "<row><name>" + domain_admin_name + "</name><domain>1</domain><password>" +
+                                  domain_admin_password + "</password></row>"});
+            // A trunk that authenticates with its provider (no registrar, so
+            // it sends nothing).
+            write_table_rows(dir, "trunks",
+                             {"<row><name>Carrier</name><domain>1</domain><reg_account>pbx1</reg_account><reg_pass>" +
+                              trunk_password + "</reg_pass></row>"});
         };
-        return pbx.start_web(*ns, "<pw_user>admin</pw_user><pw_pass>" + text_of(md5_hex(value_of(super_password))) +
-                                      "</pw_pass>" + settings);
+        return pbx.start(*ns, "<ip_http_port>8080</ip_http_port><ip_https_port>" + std::to_string(https_port) +
+                                  "</ip_https_port><pw_user>admin</pw_user><pw_pass>" +
+                                  text_of(md5_hex(value_of(super_password))) + "</pw_pass>" + settings) &&
+               wait_for_tcp_listener(*ns, 8080);
     }
     std::string curl(const std::string& arguments)
     {
@@ -507,6 +523,117 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
         << read_text(pbx.log);
     EXPECT_FALSE(signs_in("admin", super_password));
     EXPECT_TRUE(signs_in(intruder_name, intruder_password));
+}
+
+// An archive made without a passphrase and restored: the page that tells
+// the outcome, and the Backup tab after it, name the imported certificate
+// left without its key, the administrators left without a password and the
+// trunk left without its password, besides the accounts; an account whose web password the server drew and
+// told nobody is not named for it. The certificate without its key is not
+// served: TLS naming its host, on HTTPS and on SIP, completes with the
+// built-in certificate, right after the restore and after a restart, until
+// the pair is imported again.
+TEST_F(configuration_restore, what_a_restore_without_passphrase_leaves_closed_is_named)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("openssl");
+    ASSERT_TRUE(start(std::string(), 8443)) << read_text(pbx.log);
+    ASSERT_TRUE(wait_for_tcp_listener(*ns, 8443));
+    ASSERT_TRUE(wait_for_tcp_listener(*ns, 5061));
+    const std::filesystem::path folder = pbx.folder.folder;
+    const std::string host = "pbx.example.com";
+    ASSERT_TRUE(run_quietly("cd " + folder.string() +
+                            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout own.key -out own.pem -days 30 "
+                            "-subj /CN=" + host));
+    // The certificate a TLS peer naming the host is shown on the port, as
+    // its SHA-256 fingerprint; empty when the handshake gave none.
+    const auto shown = [&](int port) {
+        return ns->run("sh -c 'echo | timeout 20 openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                       " -servername " + host + " 2>/dev/null | openssl x509 -noout -fingerprint -sha256 2>/dev/null'");
+    };
+    const auto fingerprint_of = [&](const std::filesystem::path& pem) {
+        return ns->run("openssl x509 -in " + pem.string() + " -noout -fingerprint -sha256");
+    };
+    const std::string own = fingerprint_of(folder / "own.pem");
+    const std::string built_in = fingerprint_of(pbx.dir / "default_certificate.pem");
+    ASSERT_NE(own.find("Fingerprint"), std::string::npos) << own;
+    ASSERT_NE(built_in.find("Fingerprint"), std::string::npos) << built_in;
+    ASSERT_NE(own, built_in);
+
+    std::string token = log_in();
+    ASSERT_FALSE(token.empty()) << read_text(pbx.log);
+    const auto import_own = [&] {
+        return status_of(curl("-F token=" + token + " -F importcert=true -F type=domain -F public=@" +
+                              (folder / "own.pem").string() + " -F private=@" + (folder / "own.key").string() + " " +
+                              base + "/reg_certs.htm"));
+    };
+    ASSERT_EQ(import_own(), "200");
+    for (int port : {8443, 5061}) EXPECT_EQ(shown(port), own) << port;
+    // An extension made as a new administrator makes one: a phone password
+    // and no web password.
+    ASSERT_EQ(ns->run("curl -s -o /dev/null -w '%{http_code}' -u admin:" + super_password +
+                      " -H 'Content-Type: application/json' --data "
+                      "'{\"type\":\"extensions\",\"account_ext\":\"45\",\"password\":\"Phone-45-Pw9x\"}' " +
+                      base + "/rest/domain/pbx.example.test/addacc"),
+              "200");
+    ASSERT_TRUE(pbx.wait_for_row_with("user_alias", "<name>45</name>"));
+
+    const std::filesystem::path open = folder / "open.tar";
+    ASSERT_EQ(status_of(curl("-o " + open.string() + " " + base + "/pbx.tar")), "200");
+    const std::string page = post_archive(token, open);
+    ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", 1)) << read_text(pbx.log);
+    const auto expect_named = [&host](const std::string& text) {
+        for (const std::string& line :
+             {"certificate " + host + ": is not served, the built-in certificate answers for that name until the "
+                                      "certificate is imported again with its key",
+              "system administrator " + system_name + ": cannot sign in until a password is set",
+              "administrator " + domain_admin_name + " of pbx.example.test: cannot sign in until a password is set",
+              std::string("trunk Carrier of pbx.example.test: cannot register or authenticate with its provider "
+                          "until its password is set"),
+              std::string("extension 40@pbx.example.test: its phones cannot register until its SIP password is set; "
+                          "it has no web sign-in until its web password is set"),
+              std::string("extension 45@pbx.example.test: its phones cannot register until its SIP password is "
+                          "set")})
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+        // 45, whose web password was drawn and told to nobody, does not
+        // wait for one.
+        const size_t at = text.find("extension 45@");
+        ASSERT_NE(at, std::string::npos);
+        const std::string line = text.substr(at, text.find_first_of("\n<", at) - at);
+        EXPECT_EQ(line.find("web password"), std::string::npos) << line;
+    };
+    EXPECT_NE(page.find("id=\"restore_secrets_left_out\""), std::string::npos) << page;
+    expect_named(page);
+    // Right after the restore the built-in certificate answers for the host.
+    for (int port : {8443, 5061})
+        EXPECT_TRUE(wait_until([&] { return shown(port) == built_in; }, std::chrono::seconds(20),
+                               std::chrono::milliseconds(200)))
+            << port << " " << shown(port) << read_text(pbx.log);
+    EXPECT_FALSE(signs_in(system_name, system_password));
+    EXPECT_FALSE(signs_in(domain_admin_name, domain_admin_password));
+
+    // And after a restart, which reads the rows as the restore left them.
+    ASSERT_TRUE(pbx.restart(*ns)) << read_text(pbx.log);
+    ASSERT_TRUE(wait_for_tcp_listener(*ns, 8443));
+    ASSERT_TRUE(wait_for_tcp_listener(*ns, 5061));
+    for (int port : {8443, 5061}) EXPECT_EQ(shown(port), built_in) << port << read_text(pbx.log);
+    EXPECT_NE(read_text(pbx.log).find("The certificate for \"" + host + "\" has no private key"), std::string::npos)
+        << read_text(pbx.log);
+    std::filesystem::remove(folder / "admin.jar");
+    token = log_in();
+    ASSERT_FALSE(token.empty()) << read_text(pbx.log);
+    const std::string backup_tab = curl(base + "/reg_backup.htm");
+    EXPECT_NE(backup_tab.find("id=\"restore_set_anew\""), std::string::npos) << backup_tab;
+    expect_named(backup_tab);
+
+    // The pair imported again answers once more, and the list lets it go.
+    ASSERT_EQ(import_own(), "200");
+    for (int port : {8443, 5061}) EXPECT_EQ(shown(port), own) << port;
+    const std::string after = curl(base + "/reg_backup.htm");
+    EXPECT_EQ(after.find("certificate " + host), std::string::npos) << after;
+    EXPECT_NE(after.find("system administrator " + system_name), std::string::npos) << after;
+    EXPECT_NE(after.find("trunk Carrier"), std::string::npos) << after;
+    EXPECT_EQ(read_text(open).find(trunk_password), std::string::npos);
 }
 
 }  // namespace

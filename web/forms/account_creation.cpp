@@ -19,6 +19,7 @@
 #include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/caller_numbers.h"
 #include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/passwords.h"
 #include "pbx/presence/account_mails.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
@@ -359,8 +360,9 @@ void create_extension(int domain, const account_request& request, account_reques
             return;
         }
     }
-    // The secrets the administrator typed meet the policy (empty ones were
-    // made random, an empty PIN leaves the mailbox without one), and the
+    // The secrets the administrator typed meet the policy (an empty SIP
+    // password was made random, an empty web password is drawn below, an
+    // empty PIN leaves the mailbox without one), and the
     // cell phones are numbers or SIP addresses.
     for (const auto& [column, value] : {std::pair<const char*, const str&>("password", request.password),
                                         {"web_pass", request.web_pass},
@@ -390,7 +392,11 @@ void create_extension(int domain, const account_request& request, account_reques
     set_extension_value(account, extensions_col::first_name, request.first_name);
     set_extension_value(account, extensions_col::display_name, request.last_name);
     set_extension_value(account, extensions_col::password, request.password);
-    set_extension_value(account, extensions_col::web_pass, request.web_pass);
+    // Without one of its own the extension gets a drawn one, told to nobody.
+    if (request.web_pass.empty())
+        set_untold_web_password(account);
+    else
+        set_extension_value(account, extensions_col::web_pass, request.web_pass);
     set_extension_value(account, extensions_col::mb_pin, request.mb_pin);
     set_extension_value(account, extensions_col::cell_dis, request.cell);
     set_extension_value(account, extensions_col::email_address, request.email);
@@ -589,7 +595,6 @@ void add_account_form(http_request& connection)
     };
     for (const auto& field : fields) request.*field.member = form_field(connection, field.field);
     if (request.password.empty()) request.password = random_password();
-    if (request.web_pass.empty()) request.web_pass = random_password();
     request.trunk = form_field(connection, "trunk");
     account_requester requester = form_session(connection).requester();
     add_or_modify_account(connection.domain, request, requester, connection.session_id);

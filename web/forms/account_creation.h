@@ -38,7 +38,9 @@ struct account_request {
     str trunk;
 };
 
-// "addacc": the form's values, empty passwords replaced by random ones.
+// "addacc": the form's values, an empty SIP password replaced by a random
+// one; a new extension without a web password gets a drawn one told to
+// nobody (set_untold_web_password).
 void add_account_form(http_request& connection) REQUIRES(ctrl_run_mutex);
 // Creates or changes accounts in the domain. The requester's rights decide
 // (account set-up refuses a domain it does not administer); its "id" and

@@ -154,7 +154,6 @@ void rest_domain_addacc(http_request& connection, const rest_call& call)
     request.csv = member("csv");
     request.csv1 = member("csv1");
     if (request.password.empty()) request.password = random_password();
-    if (request.web_pass.empty()) request.web_pass = random_password();
     // A list runs in steps after this answer; while one runs, the domain's
     // next list is refused.
     account_requester requester = rest_domain_requester(connection, call.domain);

@@ -14,10 +14,12 @@
 #include "admin/backup/domain_export.h"
 #include "admin/backup/archive_key.h"
 #include "admin/backup/domain_import.h"
+#include "admin/backup/secrets_to_set.h"
 #include "admin/backup/tar_file.h"
 #include "core/string/file_helpers.h"
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/passwords.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/str_test_util.h"
@@ -591,7 +593,9 @@ TEST_F(domain_archive, the_domains_own_settings_pass_the_importers_column_rules)
 // A room with PINs and an extension with its passwords, exported without a
 // passphrase: the import marks every secret the archive left out, so the
 // room refuses callers and the extension's phones and web sign-in stay shut
-// until each is set, and names what stays closed among the records made.
+// until each is set, and names what stays closed among the records made;
+// a web password the server drew and told nobody is not among them, and a
+// trunk that lost its password is named and listed until it is set.
 // Sealed under a passphrase, the secrets come back and nothing is marked.
 TEST_F(domain_archive, secrets_an_archive_left_out_are_marked_and_named_until_set)
 {
@@ -604,6 +608,15 @@ TEST_F(domain_archive, secrets_an_archive_left_out_are_marked_and_named_until_se
     const int phone_row = users.get(phone, users_col::id).to_int();
     extensions.set(phone_row, extensions_col::password, str("Sip-Secret-41x"), false);
     extensions.set(phone_row, extensions_col::web_pass, str("Web-Secret-41x"), true);
+    // A web password the server drew and told nobody is nothing to wait for.
+    const int drawn = make_extension(source, {"42"});
+    extensions.set(users.get(drawn, users_col::id).to_int(), extensions_col::password, str("Sip-Secret-42x"), true);
+    ASSERT_TRUE(set_untold_web_password(drawn));
+    // The trunk's password: noted apart, its table keeping no mark.
+    const int carrier = trunks.add(false);
+    trunks.set(carrier, trunks_col::name, str("Carrier"), false);
+    trunks.set(carrier, trunks_col::domain, str(source, 1), false);
+    trunks.set(carrier, trunks_col::reg_pass, str("Trunk-Secret-9x"), true);
     const struct {
         const char* what;
         const char* passphrase;
@@ -612,10 +625,12 @@ TEST_F(domain_archive, secrets_an_archive_left_out_are_marked_and_named_until_se
         std::vector<str> made;
     } cases[] = {
         {"without passphrase", "", "pin upin", "",
-         {str("801 (refuses every caller until its PIN is set)"),
+         {str("trunk Carrier (cannot register or authenticate with its provider until its password is set)"),
+          str("801 (refuses every caller until its PIN is set)"),
           str("41 (its phones cannot register until its SIP password is set; it has no web sign-in until its web "
-              "password is set)")}},
-        {"sealed", "kept words", "", "4321", {str("801"), str("41")}},
+              "password is set)"),
+          str("42 (its phones cannot register until its SIP password is set)")}},
+        {"sealed", "kept words", "", "4321", {str("trunk Carrier"), str("801"), str("41"), str("42")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -628,8 +643,29 @@ TEST_F(domain_archive, secrets_an_archive_left_out_are_marked_and_named_until_se
         }
         std::vector<str> accounts;
         for (const str& record : made)
-            if (record.leftstr(3) == "801" || record.leftstr(2) == "41") accounts.push_back(record);
+            if (record.leftstr(3) == "801" || record.leftstr(2) == "41" || record.leftstr(2) == "42" ||
+                record.leftstr(6) == "trunk ")
+                accounts.push_back(record);
         EXPECT_EQ(accounts, c.made);
+        // The Backup tab's list names the trunk until its password is set.
+        const auto trunk_listed = [] {
+            for (const secret_to_set& entry : secrets_to_set())
+                if (entry.what == "trunk Carrier of into.example.test") return true;
+            return false;
+        };
+        EXPECT_EQ(trunk_listed(), c.passphrase[0] == 0);
+        const int copied_trunk = trunks.find(trunks_col::domain, str(into, 1), trunks_col::name, str("Carrier"));
+        ASSERT_NE(copied_trunk, 0);
+        trunks.set(copied_trunk, trunks_col::reg_pass, str("Trunk-Again-9x"), true);
+        EXPECT_FALSE(trunk_listed());
+        const int drawn_copy = find_account(into, str("42"));
+        ASSERT_NE(drawn_copy, 0);
+        const int drawn_row = users.get(drawn_copy, users_col::id).to_int();
+        EXPECT_FALSE(extensions.secret_left_out(drawn_row, extensions_col::web_pass));
+        EXPECT_EQ(extensions.secret_left_out(drawn_row, extensions_col::password), c.passphrase[0] == 0);
+        // Sealed, the drawn password comes with its note.
+        EXPECT_EQ(extensions.get(drawn_row, extensions_col::secrets_out).find(str("untold:web_pass")) >= 0,
+                  c.passphrase[0] != 0);
         const int copy = find_account(into, str("801"));
         ASSERT_NE(copy, 0);
         const int copy_row = users.get(copy, users_col::id).to_int();

@@ -1,5 +1,5 @@
 // The certificate store: entry keys and the "domain" fall-back, imports that
-// fail, and the default pair: made at the first start (a key file of mode
+// fail, own certificates without their key, and the default pair: made at the first start (a key file of mode
 // 0600 and a self-signed certificate that openssl accepts), read unchanged at
 // the next, issued again near its end, restored by removing "default", and
 // left alone on disk when it cannot be used.
@@ -98,6 +98,36 @@ TEST_F(store, an_import_that_does_not_parse_changes_nothing)
         EXPECT_TRUE(certificate_store::import("server", "ca", r.chain, r.key).empty());
         EXPECT_EQ(certificate_store::get_certificate("server", "ca").get_body(), test_pki::der("root"));
     }
+}
+
+// An own certificate without its key is never filed: the name it would
+// answer for falls back to the default pair, also when the same name held
+// the whole pair before. Keeping the default only drops every filed entry.
+TEST_F(store, an_own_certificate_without_its_key_leaves_its_name_to_the_default)
+{
+    REQUIRE_PKI();
+    const str leaf = test_pki::pem("leaf"), leaf_key = test_pki::key("leaf");
+    ASSERT_FALSE(certificate_store::import("default", "", test_pki::pem("self"), test_pki::key("self")).empty());
+    ASSERT_FALSE(certificate_store::import("domain", "pbx.example.com", leaf, leaf_key).empty());
+    ASSERT_FALSE(certificate_store::import("server", "ca", test_pki::pem("root"), str()).empty());
+
+    EXPECT_TRUE(certificate_store::import("domain", "pbx.example.com", leaf, str()).empty());
+    EXPECT_TRUE(certificate_store::import("domain", "other.example", leaf, str()).empty());
+    for (const char* name : {"pbx.example.com", "other.example"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(certificate_store::has_certificate("domain", name));
+        const certificate answering = certificate_store::get_certificate("domain", name);
+        EXPECT_EQ(answering.get_body(), test_pki::der("self"));
+        EXPECT_FALSE(answering.get_key_d().empty());
+    }
+    // A trusted certificate needs no key.
+    EXPECT_TRUE(certificate_store::has_certificate("server", "ca"));
+
+    ASSERT_FALSE(certificate_store::import("domain", "pbx.example.com", leaf, leaf_key).empty());
+    certificate_store::keep_default_only();
+    EXPECT_FALSE(certificate_store::has_certificate("domain", "pbx.example.com"));
+    EXPECT_FALSE(certificate_store::has_certificate("server", "ca"));
+    EXPECT_EQ(certificate_store::get_certificate("default", "").get_body(), test_pki::der("self"));
 }
 
 TEST_F(store, the_first_start_makes_the_default_pair_and_the_next_reads_it)
