@@ -62,6 +62,14 @@ std::vector<int> domain_reader::registrations() const
     return shown;
 }
 
+int domain_reader::call_leg_count() const
+{
+    int count = legs.get_size();
+    for (int call : cobjs.select())
+        if (!reaches_call(call)) count -= int(legs.select(legs_col::ref, str(call, 1)).size());
+    return count;
+}
+
 std::set<int> domain_reader::ports_out_of_reach() const
 {
     std::set<int> ports;

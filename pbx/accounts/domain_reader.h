@@ -34,6 +34,8 @@ public:
     // The calls of one domain, or of every domain in reach for 0.
     std::set<int> calls(int domain) const REQUIRES(ctrl_run_mutex);
     std::vector<int> registrations() const REQUIRES(ctrl_run_mutex);
+    // How many call legs the calls in reach have.
+    int call_leg_count() const REQUIRES(ctrl_run_mutex);
     // The media ports of the legs of calls out of reach: the engine's port
     // list knows no domain, so it is told which ports to leave alone.
     std::set<int> ports_out_of_reach() const REQUIRES(ctrl_run_mutex);

@@ -271,12 +271,7 @@ str status_figure(const str& name, const domain_reader& reader)
     const auto count = [](int n) { return str(n, 1); };
     const auto kib = [](uint64_t bytes) { return str::sprintf("%d KiB", str::make_arg(int(bytes / 1024))); };
     if (name == "calls") return count(int(reader.calls(0).size()));
-    if (name == "call_legs") {
-        int shown = legs.get_size();
-        for (int call : cobjs.select())
-            if (!reader.reaches_call(call)) shown -= int(legs.select(legs_col::ref, str(call, 1)).size());
-        return count(shown);
-    }
+    if (name == "call_legs") return count(reader.call_leg_count());
     if (name == "answered_calls") return count(int(finished_calls.connected));
     if (name == "unanswered_calls") return count(int(finished_calls.unconnected));
     if (name == "registrations") return count(int(reader.registrations().size()));
