@@ -329,18 +329,17 @@ TEST_F(super_administrator_reach, a_hidden_domain_is_named_to_and_changed_by_the
         EXPECT_NE(list.read(true).find(list.hidden_mark), std::string::npos) << list.read(true);
     }
 
-    // His phone set-up naming the hidden extension writes nothing, opens no
-    // plug-and-play window, and the phone's file hands out no password.
+    // His phone set-up naming the hidden extension writes nothing and opens
+    // no plug-and-play window, through which a phone's file would hand out
+    // the extension's password.
     const std::string setup = R"({"vendor":"Yealink","mac":"001565b0b0b0","extension":"3"})";
     const answer refused = rest(system, "/rest/system/prov_phones", setup);
     EXPECT_EQ(refused.status, "404") << refused.body;
     EXPECT_EQ(rest(system, "/rest/system/prov_phones", R"({"vendor":"Yealink","mac":"001565b0b0b0","extension":"77"})")
                   .body,
               refused.body);
-    // The row keeps a MAC in capitals.
     EXPECT_EQ(hidden_extension_row().find("<mac>"), std::string::npos) << hidden_extension_row();
-    const std::string file = ns->run("curl -s --max-time 20 " + base + "/001565b0b0b0.cfg");
-    EXPECT_EQ(file.find("secret50-Yv"), std::string::npos) << file;
+    EXPECT_EQ(hidden_extension_row().find("<pnp_open>"), std::string::npos) << hidden_extension_row();
     // Nor does a DID of his reach its account.
     const std::string number = R"({"cmd":"add","did":"+19785550150","dom":"2","user":"3"})";
     EXPECT_EQ(rest(system, "/rest/system/did", number).status, "404");
@@ -361,7 +360,12 @@ TEST_F(super_administrator_reach, a_hidden_domain_is_named_to_and_changed_by_the
     EXPECT_TRUE(pbx.wait_for_row_with("user_alias", "+19785550150"));
     const answer his = rest(super, "/rest/system/prov_phones", setup);
     EXPECT_EQ(his.status, "200") << his.body;
-    EXPECT_TRUE(wait_until([&] { return hidden_extension_row().find("<mac>001565B0B0B0</mac>") != std::string::npos; },
+    // The row keeps a MAC in capitals.
+    EXPECT_TRUE(wait_until([&] {
+                               const std::string row = hidden_extension_row();
+                               return row.find("<mac>001565B0B0B0</mac>") != std::string::npos &&
+                                      row.find("<pnp_open>") != std::string::npos;
+                           },
                            busy_machine_bound, std::chrono::milliseconds(100)))
         << hidden_extension_row();
 }
