@@ -170,9 +170,9 @@ void join_figures()
     install_boundary(status_report_hooks, {
         .audio_stat = get_audio_stat,
         .cache_filenames = get_cache_filenames,
-        .call_port_rows = [](const str& page, const str& token) {
+        .call_port_rows = [](const str& page, const str& token, const std::set<int>& left_out) {
             mutex_guard guard(srv_run_mutex);
-            return call_port_status_html(page, token);
+            return call_port_status_html(page, token, left_out);
         },
         .registration_report = reg_ins_info,
         .pending_packets = [] {

@@ -6,13 +6,16 @@
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
 
-str call_port_status_html(const str& page, const str& token)
+str call_port_status_html(const str& page, const str& token, const std::set<int>& left_out)
 {
+    int shown_out = 0;
+    for (int port : left_out)
+        if (port >= 0 && port < int(call_ports().size()) && !call_ports()[port].empty()) shown_out++;
     str html = str::sprintf("<tr><td class=\"cText\">Number of Call Ports in use</td><td class=\"cText\">%d</td></tr>",
-                            str::make_arg(int(call_port_index.size())));
+                            str::make_arg(int(call_port_index.size()) - shown_out));
     html += "<tr><td colspan=\"2\"><table class=\"cText\">";
     for (const call_port& port : call_ports()) {
-        if (port.empty()) continue;
+        if (port.empty() || left_out.count(port.index)) continue;
         html += str::sprintf(
             "<tr><td class=\"cText\">%d</td><td>%S</td><td>%s</td><td>%d</td><td>%s</td><td>%s</td>"
             "                             "

@@ -8,6 +8,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_reader.h"
 
 namespace {
 
@@ -91,12 +92,12 @@ bool domain_hidden(int domain)
 
 bool domain_hidden_from(writer_role role, int domain)
 {
-    return role == writer_role::system_admin && domain_hidden(domain);
+    return !domain_reader(role).reaches_domain(domain);
 }
 
 bool account_hidden_from(writer_role role, int account)
 {
-    return role == writer_role::system_admin && account != 0 && domain_hidden(account_domain(account));
+    return !domain_reader(role).reaches_account(account);
 }
 
 str account_address(int account)

@@ -21,9 +21,7 @@ str domain_name(int domain) REQUIRES(ctrl_run_mutex);
 // reach, on every face.
 bool domain_hidden(int domain) REQUIRES(ctrl_run_mutex);
 // Whether the domain is out of the role's reach because the super
-// administrator hid it: true for a system administrator other than him.
-// The one visibility check of every face (pages, forms, REST, SOAP, the
-// restore); the domain's own administrators and users are not concerned.
+// administrator hid it (domain_reader, which decides it).
 bool domain_hidden_from(writer_role role, int domain) REQUIRES(ctrl_run_mutex);
 // domain_hidden_from for the account's domain: a face that finds an account
 // by its address or id (call control, records) leaves it alone as missing.

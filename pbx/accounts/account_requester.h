@@ -7,7 +7,8 @@
 #include "core/string/str.h"
 
 struct account_requester {
-    enum class rights { user, domain_admin, system_admin };
+    // The super administrator is told apart: a domain he hid is his alone.
+    enum class rights { user, domain_admin, system_admin, super_admin };
     rights level = rights::user;
     // The domain a domain administrator administers.
     int admin_domain = 0;
@@ -15,7 +16,7 @@ struct account_requester {
     std::map<str, str> variables;
 
     // Super and system administrators.
-    bool is_admin() const { return level == rights::system_admin; }
+    bool is_admin() const { return level == rights::system_admin || level == rights::super_admin; }
     bool can_admin_domain(int domain) const
     {
         return is_admin() || (level == rights::domain_admin && domain != 0 && domain == admin_domain);

@@ -77,6 +77,7 @@ bool registration_limit_allowed(account_requester::rights level, int account, co
     const int installation = ctrl_read_registry(setting::max_regs).to_int();
     switch (level) {
     case account_requester::rights::system_admin:
+    case account_requester::rights::super_admin:
         return true;
     case account_requester::rights::domain_admin:
         return wanted <= installation;

@@ -42,6 +42,8 @@ writer_role requester_role(account_requester::rights level)
         return writer_role::domain_admin;
     case account_requester::rights::system_admin:
         return writer_role::system_admin;
+    case account_requester::rights::super_admin:
+        return writer_role::super_admin;
     }
     return writer_role::user;
 }

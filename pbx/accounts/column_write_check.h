@@ -10,8 +10,7 @@
 #include "pbx/accounts/account_requester.h"
 #include "runtime/sync/half_mutexes.h"
 
-// The rights the accounts unit knows, as a writer's role; the accounts
-// unit does not tell the super administrator apart.
+// The rights the accounts unit knows, as a writer's role.
 writer_role requester_role(account_requester::rights level);
 
 // The refusal of a value that names no row the domain may use: a missing

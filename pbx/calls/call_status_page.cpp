@@ -43,10 +43,10 @@ void leg_row(str& page, const str& text, bool first)
 
 }  // namespace
 
-str cobj_status_html()
+str cobj_status_html(const domain_reader& reader)
 {
     str page;
-    for (int call : cobjs.select()) {
+    for (int call : reader.calls(0)) {
         wide_row(page, str::sprintf("cobj=%d ", str::make_arg(call)) +
                            fill(cobj_text, call, "domain=%s cid=%s", {cobj_column::domain, cobj_column::id}));
         wide_row(page, fill(cobj_text, call, "state=%s primary_leg=%s", {cobj_column::state, cobj_column::leg}));

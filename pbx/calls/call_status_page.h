@@ -4,8 +4,9 @@
 // and "legs", with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/sync/half_mutexes.h"
 
-// Ascending call objects, each followed by its legs; empty with no call.
-// Every value is escaped for HTML.
-str cobj_status_html() REQUIRES(ctrl_run_mutex);
+// Ascending call objects the reader reaches, each followed by its legs;
+// empty with no call. Every value is escaped for HTML.
+str cobj_status_html(const domain_reader& reader) REQUIRES(ctrl_run_mutex);

@@ -11,6 +11,7 @@
 #include "core/text/string_list.h"
 #include "crypto/md5.h"
 #include "db/schema.h"
+#include "pbx/accounts/domain_reader.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/cdr/mongodb_records.h"
@@ -207,7 +208,11 @@ str finished_call_json(int cdr_row)
 
 void deliver_domain_cdr(int domain, int cdr_row)
 {
-    each_destination(registry_value(setting::soap_cdr_adr), [&](const str& scheme, const str& address)
+    // The installation's destinations are the system administrators': a
+    // domain the super administrator hid sends its records only to its own.
+    const str installation =
+        system_settings_reader().reaches_domain(domain) ? registry_value(setting::soap_cdr_adr) : str();
+    each_destination(installation, [&](const str& scheme, const str& address)
                                                                  REQUIRES(ctrl_run_mutex) {
         if (web_scheme(scheme))
             webcdr_post(domain, cdr_row, scheme, address, registry_value(setting::soap_cdr_username),

@@ -2,7 +2,8 @@
 // row with every leg, segment and recording of the same call id, as one
 // JSON object posted to the "webcdr" (HTTP) and "webcdrs" (HTTPS)
 // destinations of the installation's list (setting soap_cdr_adr) and of the
-// domain's (column "cdr_adr"). A receiver may answer with the recordings it
+// domain's (column "cdr_adr"); a domain the super administrator hid has its
+// records sent to its own list only. A receiver may answer with the recordings it
 // wants, {"upload":[{"file":F,"url":U}]}; each is then posted to it as
 // audio/wav. Only files of this call are sent, and only to the scheme and
 // host of the destination that asked. Nothing waits and nothing is retried.

@@ -12,6 +12,7 @@
 #include "core/text/string_list.h"
 #include "core/xml/soap_envelope.h"
 #include "db/schema.h"
+#include "pbx/accounts/domain_reader.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
@@ -258,8 +259,11 @@ str record_file_for(const str& address, int domain)
 
 void deliver_leg_record(const leg_record_values& values, int call_object)
 {
-    const str list = (domains.get(values.domain, domains_col::cdr_adr) + " " + ctrl_read_registry(setting::soap_cdr_adr))
-                         .trim(str(" \t\r\n"));
+    // The installation's destinations are the system administrators':
+    // a hidden domain's records go only to its own.
+    const str installation =
+        system_settings_reader().reaches_domain(values.domain) ? ctrl_read_registry(setting::soap_cdr_adr) : str();
+    const str list = (domains.get(values.domain, domains_col::cdr_adr) + " " + installation).trim(str(" \t\r\n"));
     for (const str& destination : split_list(list, ' ')) {
         const int colon = destination.find(str_view(":"));
         const str scheme = (colon < 0 ? destination : destination.leftstr(colon)).to_lower();

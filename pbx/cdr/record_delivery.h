@@ -1,8 +1,10 @@
 // Delivering a leg's record to the destinations of its domain (column
 // "cdr_adr") and of the installation (setting soap_cdr_adr): SOAP and JSON
 // over HTTP or HTTPS, the trunk record e-mail, a line in a record file and
-// a plain TCP line. Every transfer is queued; nothing waits, nothing is
-// retried. ctrl_run_mutex held.
+// a plain TCP line. The installation's list, which system administrators
+// set, receives no record of a domain the super administrator hid. Every
+// transfer is queued; nothing waits, nothing is retried. ctrl_run_mutex
+// held.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

@@ -61,9 +61,9 @@ str user_state_json(int account)
            account_state(account, true) + "}";
 }
 
-str call_state_json(int domain, int user)
+str call_state_json(const domain_reader& reader, int domain, int user)
 {
-    const std::set<int> calls = domain == 0 ? cobjs.select() : cobjs.select(cobjs_col::domain, str(domain, 1));
+    const std::set<int> calls = reader.calls(domain);
     str document("{\"action\":\"call-state\",\"calls\":[");
     bool first = true;
     for (int call : calls) {
@@ -106,6 +106,7 @@ void push_user_state(int account, int domain)
     std::optional<str> document;
     for (const websocket_client& client : open_clients()) {
         if (client.domain != domain || !state_push_hooks.send_websocket_text) continue;
+        if (!domain_reader(client.role).reaches_domain(domain)) continue;
         // A user sees another account's state only where that account's
         // dialog_subscribe admits them, as a phone sees its lamps.
         if (!client.administrator && client.user != 0 && !dialog_subscribe_allowed(account, client.user)) continue;
@@ -122,13 +123,19 @@ void push_call_state(int domain)
     for (const websocket_client& client : open_clients()) {
         if (client.topic != "calls" && client.topic != "accounts") continue;
         if (!state_push_hooks.send_websocket_text) break;
+        // A session that may not see the domain is not told that its calls
+        // changed, nor shown them.
+        const domain_reader reader(client.role);
+        if (!reader.reaches_domain(domain)) continue;
         if (client.domain == domain)
-            state_push_hooks.send_websocket_text(client.connection, call_state_json(domain, client.session_account));
+            state_push_hooks.send_websocket_text(client.connection,
+                                                 call_state_json(reader, domain, client.session_account));
         else if (client.domain == 0)
-            state_push_hooks.send_websocket_text(client.connection, call_state_json(0, client.session_account));
+            state_push_hooks.send_websocket_text(client.connection, call_state_json(reader, 0, client.session_account));
     }
     if (domains.get(domain, domains_col::notification_url).empty()) return;
-    post_to_notification_urls(domain, call_state_json(domain, 0));
+    // The domain's own receivers hear of its own calls.
+    post_to_notification_urls(domain, call_state_json(domain_reader(writer_role::domain_admin), domain, 0));
 }
 
 void push_state_done(const str&, const str&, const str&, int, const str&, const http_headers&) {}

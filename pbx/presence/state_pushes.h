@@ -9,6 +9,8 @@
 
 #include "clients/http_text.h"
 #include "core/string/str.h"
+#include "db/column_rules.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/sync/half_mutexes.h"
 
 // One open WebSocket connection of the web server, as a push sees it.
@@ -23,6 +25,8 @@ struct websocket_client {
     int32_t session_account = 0;
     // An administrator's session, which may see every account's state.
     bool administrator = false;
+    // The session's role: what of the domains it may be shown.
+    writer_role role = writer_role::user;
 };
 
 // What the pushes need of the web server above: its open WebSocket
@@ -35,8 +39,9 @@ struct state_push_duties {
 extern state_push_duties state_push_hooks;
 
 str user_state_json(int account) REQUIRES(ctrl_run_mutex);
-// domain 0: every call object; user 0: no filter by the user's legs.
-str call_state_json(int domain, int user) REQUIRES(ctrl_run_mutex);
+// domain 0: every call object the reader reaches; user 0: no filter by the
+// user's legs. A domain out of the reader's reach lists no call.
+str call_state_json(const domain_reader& reader, int domain, int user) REQUIRES(ctrl_run_mutex);
 void push_user_state(int account, int domain) REQUIRES(ctrl_run_mutex);
 void push_call_state(int domain) REQUIRES(ctrl_run_mutex);
 // Completion of the POSTs: nothing to do with the answer.

@@ -6,23 +6,33 @@
 // is shown (through the action URL settings), and a domain the super
 // administrator hid, through SOAP call control (forwarding, do not
 // disturb, placing a call), the call-record actions and the REST
-// call-record list. The super administrator still reaches all of it. Every
-// write answers only for what it stored.
+// call-record list, the domain lists of the JSON actions, REST and the
+// pages, the DID numbers, phone set-up, and the live calls and
+// registrations of the WebSocket and the status pages. The super
+// administrator still reaches all of it, and adds accounts to the domain
+// he hid. Every write answers only for what it stored.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "crypto/md5.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/sipp_caller.h"
+#include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
 
 #ifndef VANTREL_TEMPLATE_FIXTURES
 #error "the settings page needs the packed web files"
+#endif
+#ifndef VANTREL_SOURCE_DIR
+#error "the tests need the source folder for their client script"
 #endif
 
 namespace VANTREL_TEST_FILE_ID {
@@ -40,14 +50,20 @@ public:
 protected:
     void TearDown() override { pbx.server.stop(); }
 
-    bool start(const std::string& settings = std::string())
+    // settings: more of pbx.xml. hidden: the domain the super administrator
+    // hid, 2 (other.example.test with its extension 50, account 3) or 1
+    // (pbx.example.test with 40 and 41).
+    bool start(const std::string& settings = std::string(), int hidden = 2)
     {
-        pbx.prepare = [](const std::filesystem::path& dir) {
+        pbx.prepare = [hidden](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
-            // Domain 2 with its extension 50 (account 3), hidden by the super
-            // administrator.
             add_second_tenant_with_extension(dir);
-            write_text(dir / "domains" / "2.xml", "<row><name>other.example.test</name><visible>false</visible></row>");
+            if (hidden == 2) {
+                write_text(dir / "domains" / "2.xml",
+                           "<row><name>other.example.test</name><visible>false</visible></row>");
+            } else {
+                add_row_columns(dir / "domains" / "1.xml", "<visible>false</visible>");
+            }
             write_table_rows(dir, "admins", {"<row><name>sysadm</name><password>sys-Pw7x</password></row>"});
             // Three calls of the shown domain, two of the hidden one, of
             // the last hour so that the record expiry keeps them.
@@ -99,6 +115,30 @@ protected:
     {
         return split(curl_with_jar(*ns, jar(jar_name),
                                    "-H 'Content-Type: application/json' -d '" + body + "' " + base + "/index.htm"));
+    }
+    // A GET with the login's Basic credentials; the status on the last line.
+    answer rest(const std::string& credentials, const std::string& path, const std::string& body = "")
+    {
+        return split(ns->run("curl -s --max-time 20 -u " + credentials + " -w '\\n%{http_code}' " +
+                             (body.empty() ? std::string() : "-H 'Content-Type: application/json' --data '" + body + "' ") +
+                             base + path));
+    }
+    // A page in the session of the jar.
+    std::string page(const std::string& jar_name, const std::string& path)
+    {
+        return curl_with_jar(*ns, jar(jar_name), base + path);
+    }
+    // The session cookie curl keeps in the jar.
+    std::string session_of(const std::string& jar_name) const
+    {
+        std::istringstream lines(read_text(jar(jar_name)));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+            if (fields.size() >= 7 && fields[5] == "session") return fields[6];
+        }
+        return std::string();
     }
     std::string settings_file() const { return read_text(pbx.dir / "pbx.xml"); }
     std::string hidden_extension_row() const { return read_text(pbx.dir / "extensions" / "3.xml"); }
@@ -452,6 +492,173 @@ TEST_F(super_administrator_reach, every_write_stores_what_it_answers_or_is_refus
         }
     }
     EXPECT_EQ(hidden_extension_row(), row_before);
+}
+
+TEST_F(super_administrator_reach, a_hidden_domain_is_named_to_and_changed_by_the_super_administrator_alone)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("sys.jar"), base, "sysadm", "sys-Pw7x"));
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("super.jar"), base, "admin", super_password));
+    const std::string system = "sysadm:sys-Pw7x";
+    const std::string super = "admin:" + super_password;
+
+    // Every list of domains and accounts: the hidden one is in the super
+    // administrator's answer alone.
+    const struct {
+        const char* what;
+        std::function<std::string(bool)> read;
+        const char* hidden_mark;
+    } lists[] = {
+        {"load-domains", [&](bool root) { return json(root ? "super.jar" : "sys.jar", R"({"action":"load-domains"})").body; },
+         "other.example.test"},
+        {"domaininfo", [&](bool root) { return rest(root ? super : system, "/rest/system/domaininfo").body; },
+         "other.example.test"},
+        {"did", [&](bool root) { return rest(root ? super : system, "/rest/system/did").body; }, "\"dom\":\"2\""},
+        {"prov_phones", [&](bool root) { return rest(root ? super : system, "/rest/system/prov_phones").body; },
+         "\"dom\":2"},
+        {"reg_domains_list.txt", [&](bool root) { return page(root ? "super.jar" : "sys.jar", "/reg_domains_list.txt"); },
+         "other.example.test"},
+    };
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.what);
+        const std::string shown = list.read(false);
+        EXPECT_NE(shown.find("pbx.example.test"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find(list.hidden_mark), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("other.example.test"), std::string::npos) << shown;
+        EXPECT_NE(list.read(true).find(list.hidden_mark), std::string::npos) << list.read(true);
+    }
+
+    // His phone set-up naming the hidden extension writes nothing and opens
+    // no plug-and-play window, through which a phone's file would hand out
+    // the extension's password.
+    const std::string setup = R"({"vendor":"Yealink","mac":"001565b0b0b0","extension":"3"})";
+    const answer refused = rest(system, "/rest/system/prov_phones", setup);
+    EXPECT_EQ(refused.status, "404") << refused.body;
+    EXPECT_EQ(rest(system, "/rest/system/prov_phones", R"({"vendor":"Yealink","mac":"001565b0b0b0","extension":"77"})")
+                  .body,
+              refused.body);
+    EXPECT_EQ(hidden_extension_row().find("<mac>"), std::string::npos) << hidden_extension_row();
+    EXPECT_EQ(hidden_extension_row().find("<pnp_open>"), std::string::npos) << hidden_extension_row();
+    // Nor does a DID of his reach its account.
+    const std::string number = R"({"cmd":"add","did":"+19785550150","dom":"2","user":"3"})";
+    EXPECT_EQ(rest(system, "/rest/system/did", number).status, "404");
+    EXPECT_TRUE(pbx.table_rows("user_alias").size() == 3u) << pbx.table_rows("user_alias").size();
+    // Nor may he add an account there; the super administrator may.
+    const std::string account = R"({"type":"extensions","account_ext":"51"})";
+    const answer not_his = rest(system, "/rest/domain/other.example.test/addacc", account);
+    EXPECT_NE(not_his.status, "200") << not_his.body;
+    const answer added = rest(super, "/rest/domain/other.example.test/addacc", account);
+    EXPECT_EQ(added.status, "200") << added.body;
+    EXPECT_TRUE(pbx.wait_for_row_with("user_alias", "<name>51</name>")) << added.body << read_text(pbx.log);
+    for (const std::string& row : pbx.table_rows("user_alias")) {
+        if (row.find("<name>51</name>") != std::string::npos) {
+            EXPECT_NE(row.find("<domain>2</domain>"), std::string::npos) << row;
+        }
+    }
+    EXPECT_EQ(rest(super, "/rest/system/did", number).status, "200");
+    EXPECT_TRUE(pbx.wait_for_row_with("user_alias", "+19785550150"));
+    const answer his = rest(super, "/rest/system/prov_phones", setup);
+    EXPECT_EQ(his.status, "200") << his.body;
+    // The row keeps a MAC in capitals.
+    EXPECT_TRUE(wait_until([&] {
+                               const std::string row = hidden_extension_row();
+                               return row.find("<mac>001565B0B0B0</mac>") != std::string::npos &&
+                                      row.find("<pnp_open>") != std::string::npos;
+                           },
+                           busy_machine_bound, std::chrono::milliseconds(100)))
+        << hidden_extension_row();
+}
+
+// The hidden domain here is pbx.example.test: its extension 40 calls 41,
+// whose phone answers; both stay until the server ends the call.
+TEST_F(super_administrator_reach, a_hidden_domains_calls_and_registrations_are_shown_and_ended_by_the_super_administrator_alone)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("sipp");
+    REQUIRE_PEER("/usr/bin/python3");
+    ASSERT_TRUE(start("", 1)) << read_text(pbx.log);
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("sys.jar"), base, "sysadm", "sys-Pw7x"));
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("super.jar"), base, "admin", super_password));
+
+    const std::string registration = pbx.write_sipp_scenario("register", register_steps("41", "5070"));
+    const std::string registered = ns->run(
+        "timeout 20 sipp 127.0.0.1:5060 -sf " + registration + " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw" +
+        sipp_auth_uri_option(read_text(registration)) +
+        " -cid_str hiddenreg-%u@%s -m 1 -nostdin -timeout 10s -timeout_error >/dev/null 2>&1; echo $?");
+    ASSERT_EQ(registered, "0\n") << read_text(pbx.log);
+
+    // Both administrators' tabs listen before the call starts; the super
+    // administrator's ends it once the pages are looked at.
+    const std::filesystem::path go = pbx.folder.folder / "end_the_call";
+    peer_process tabs;
+    const std::filesystem::path tabs_out = pbx.folder.folder / "tabs_out.txt";
+    ASSERT_TRUE(tabs.start({"ip", "netns", "exec", ns->name, "/usr/bin/python3",
+                            std::string(VANTREL_SOURCE_DIR) + "/tests/wiring/websocket_clients.py", "8080", "hidden_calls",
+                            session_of("sys.jar"), session_of("super.jar"), "60", go.string()},
+                           tabs_out.string(), (pbx.folder.folder / "tabs_err.txt").string()));
+    ASSERT_TRUE(wait_until([&] { return read_text(tabs_out).find("ready") != std::string::npos; }, busy_machine_bound,
+                           std::chrono::milliseconds(100)))
+        << read_text(tabs_out) << read_text(pbx.folder.folder / "tabs_err.txt");
+
+    peer_process phone;
+    ASSERT_TRUE(phone.start({"ip", "netns", "exec", ns->name, "sipp", "-sf",
+                             pbx.write_sipp_scenario("phone", "  <recv request=\"INVITE\"/>\n" +
+                                                                  sipp_answer_in_dialog("200 OK", "41", sipp_pcmu_offer()) +
+                                                                  "  <recv request=\"ACK\"/>\n"
+                                                                  "  <recv request=\"BYE\" timeout=\"120000\"/>\n" +
+                                                                  sipp_answer_last()),
+                             "-t", "u1", "-i", "127.0.0.1", "-p", "5070", "-mi", "127.0.0.1", "-mp", "6300", "-m", "1",
+                             "-nostdin", "-timeout", "150s", "-timeout_error"},
+                            (pbx.folder.folder / "phone_out.txt").string(),
+                            (pbx.folder.folder / "phone_err.txt").string()));
+    const sipp_caller caller{"40", "41", sipp_pcmu_offer()};
+    peer_process call;
+    ASSERT_TRUE(call.start({"ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
+                            pbx.write_sipp_scenario("caller", caller.start() + sipp_recv(180, true) +
+                                                                  sipp_recv(183, true) + sipp_recv(200) +
+                                                                  caller.request("ACK", 2, true) +
+                                                                  "  <recv request=\"BYE\" timeout=\"120000\"/>\n" +
+                                                                  sipp_answer_last()),
+                            "-t", "u1", "-i", "127.0.0.1", "-p", "5072", "-mi", "127.0.0.1", "-mp", "6000", "-au",
+                            "40", "-ap", "secret40-Xq", "-auth_uri", "41@pbx.example.test", "-cid_str",
+                            "hiddencall-%u@%s", "-m", "1", "-nostdin", "-timeout", "150s", "-timeout_error"},
+                           (pbx.folder.folder / "caller_out.txt").string(),
+                           (pbx.folder.folder / "caller_err.txt").string()));
+
+    // The status pages: the call, its port and the binding are named to the
+    // super administrator alone.
+    std::string calls;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            calls = page("super.jar", "/reg_calls.htm");
+            return calls.find("hiddencall-") != std::string::npos;
+        },
+        busy_machine_bound, std::chrono::milliseconds(100)))
+        << calls << read_text(pbx.log);
+    const std::string system_calls = page("sys.jar", "/reg_calls.htm");
+    EXPECT_NE(system_calls.find("\n200"), std::string::npos) << system_calls;
+    EXPECT_EQ(system_calls.find("hiddencall-"), std::string::npos) << system_calls;
+    EXPECT_EQ(system_calls.find("cobj="), std::string::npos) << system_calls;
+    EXPECT_NE(page("super.jar", "/reg_index.htm").find("hiddenreg-"), std::string::npos);
+    const std::string system_status = page("sys.jar", "/reg_index.htm");
+    EXPECT_NE(system_status.find("\n200"), std::string::npos) << system_status;
+    EXPECT_EQ(system_status.find("hiddenreg-"), std::string::npos) << system_status;
+
+    // The WebSocket: only the super administrator's tab hears of the call,
+    // and only his clear-call ends it.
+    EXPECT_TRUE(wait_until([&] { return read_text(tabs_out).find("kept yes") != std::string::npos || !tabs.running(); },
+                           busy_machine_bound, std::chrono::milliseconds(100)));
+    write_text(go, "");
+    EXPECT_TRUE(wait_until([&] { return !tabs.running(); }, std::chrono::seconds(150), std::chrono::milliseconds(100)));
+    const std::string told = read_text(tabs_out);
+    EXPECT_NE(told.find("system_before 0\nsuper_before 0\nready\nsuper_pushed 1\nsystem_leaks 0\nsystem_listed 0\n"
+                        "kept yes\ncleared yes\n"),
+              std::string::npos)
+        << told << read_text(pbx.folder.folder / "tabs_err.txt");
+    // Both phones got the server's BYE.
+    EXPECT_EQ(call.exit_code(busy_machine_bound), 0) << read_text(pbx.folder.folder / "caller_out.txt");
+    EXPECT_EQ(phone.exit_code(busy_machine_bound), 0) << read_text(pbx.folder.folder / "phone_out.txt");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ connections with that cookie and prints one verdict line per check,
 import asyncio
 import http.client
 import json
+import os
 import re
 import socket
 import sys
@@ -210,9 +211,76 @@ async def foreign_origin(port, cookie):
         print("foreign", refused.status_code)
 
 
+def call_ids(state):
+    return [str(call.get("id")) for call in state.get("calls", [])]
+
+
+async def file_appears(path, bound):
+    """Waits until the file exists, checking every tenth of a second."""
+    loop = asyncio.get_running_loop()
+    end = loop.time() + bound
+    while not os.path.exists(path):
+        if loop.time() > end:
+            raise asyncio.TimeoutError()
+        await asyncio.sleep(0.1)
+
+
+async def hidden_calls(port, system_cookie, super_cookie, call_wait, go_file):
+    """A system administrator's and the super administrator's tabs ask for
+    the calls before the call of a domain hidden from the first starts, so
+    that both hear of its changes. The call shows on the super
+    administrator's tab alone; the system administrator's clear-call leaves
+    it up, the super administrator's ends it once go_file exists."""
+    async with connect(port, system_cookie) as system, connect(port, super_cookie) as root:
+        for name, ws in (("system", system), ("super", root)):
+            await ws.send(json.dumps({"action": "get-calls"}))
+            print(name + "_before", len(call_ids(await next_message(ws, "call-state"))))
+        print("ready", flush=True)
+        while True:
+            text = await asyncio.wait_for(root.recv(), call_wait)
+            state = json.loads(text)
+            if state.get("action") == "call-state" and call_ids(state):
+                break
+        call = call_ids(state)[0]
+        print("super_pushed", len(call_ids(state)))
+        # Every push the system administrator's tab got came before the
+        # answer to this request; the first call-state without the call is
+        # that answer, or a push that already tells the call's end.
+        await system.send(json.dumps({"action": "get-calls"}))
+        leaked = 0
+        while True:
+            state = await next_message(system, "call-state")
+            if call not in call_ids(state):
+                break
+            leaked += 1
+        print("system_leaks", leaked)
+        await system.send(json.dumps({"action": "clear-call", "id": call}))
+        await system.send(json.dumps({"action": "get-calls"}))
+        print("system_listed", len(call_ids(await next_message(system, "call-state"))))
+        await root.send(json.dumps({"action": "get-calls"}))
+        while True:
+            state = await next_message(root, "call-state")
+            # Pushes may come first; the answer lists the call while it is up.
+            if call in call_ids(state):
+                break
+        print("kept", "yes", flush=True)
+        # The test looks at the pages while the call is up, then lets the
+        # super administrator end it.
+        await file_appears(go_file, call_wait)
+        await root.send(json.dumps({"action": "clear-call", "id": call}))
+        while True:
+            state = await asyncio.wait_for(next_message(root, "call-state"), call_wait)
+            if call not in call_ids(state):
+                break
+        print("cleared", "yes")
+
+
 def main():
     port = int(sys.argv[1])
     scenario = sys.argv[2]
+    if scenario == "hidden_calls":
+        asyncio.run(hidden_calls(port, sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6]))
+        return
     if scenario == "page_calls":
         domain, trunk, line, caller, tries = sys.argv[3:8]
         asyncio.run(page_calls(port, domain, trunk, line, caller, int(tries)))

@@ -8,6 +8,7 @@
 #include "db/table.h"
 #include "media/audio/wav_format.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/acd/acd_recordings.h"
 #include "pbx/attendant/attendant_recordings.h"
 #include "pbx/attendant/ivr_announcement.h"
@@ -184,6 +185,13 @@ void clear_wav_cache_form(http_request& connection)
 void clear_call_port_form(http_request& connection)
 {
     const int port = form_field(connection, "port").to_int();
+    // The port of a call the administrator may not see is not his to end.
+    if (domain_reader(form_session(connection).role()).ports_out_of_reach().count(port)) {
+        log_form(log_category::GENERAL, 3, 0,
+                 str::sprintf("Clearing of call port %d refused: its call is out of the session's reach",
+                              str::make_arg(port)));
+        return;
+    }
     log_form(log_category::GENERAL, 0, 0,
              str::sprintf("Web interface triggered clearing of call port %d", str::make_arg(port)));
     if (port >= 0) send_delete_call_port(port);

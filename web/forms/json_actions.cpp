@@ -3,6 +3,7 @@
 
 #include "core/json/json.h"
 #include "db/schema.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/sync/mutex.h"
 #include "web/forms/history_pages.h"
 #include "web/forms/domain_scope.h"
@@ -121,9 +122,10 @@ void json_dict_save(http_request& connection, const json& request, int& status, 
 
 void json_load_domains(http_request& connection, const json&, int&, str&, str& reply)
 {
-    if (!session::is_admin(get_session(connection.session_id).type)) return;
+    const session& web_session = get_session(connection.session_id);
+    if (!session::is_admin(web_session.type)) return;
     str items;
-    for (int id = domains.first(); id != 0; id = domains.next(id)) {
+    for (int id : domain_reader(web_session.role()).domains()) {
         if (!items.empty()) items += str(",\n");
         items += str::sprintf("\"%d\":{\"name\":%j}", str::make_arg(id), str::make_arg(domains.get(id, domains_col::name)));
     }
@@ -136,8 +138,10 @@ void json_list_trunks(http_request& connection, const json&, int&, str&, str& re
     const bool admin = session::is_admin(web_session.type);
     const int scope = admin ? 0 : connection.domain;
     if (!admin && !session_works_in_domain(web_session, scope)) return;
+    const domain_reader reader(web_session.role());
     reply = str("{\"lo\":{\"name\":\"Loopback\"}");
     for (int id = trunks.first(); id != 0; id = trunks.next(id)) {
+        if (!reader.reaches_domain(trunks.get(id, trunks_col::domain).to_int())) continue;
         if (trunks.get(id, trunks_col::global) == "true" || scope == 0 || trunks.get(id, trunks_col::domain).to_int() == scope) {
             reply += str::sprintf(",\"%d\":{\"name\":%j}", str::make_arg(id), str::make_arg(trunks.get(id, trunks_col::name)));
         }
@@ -178,10 +182,11 @@ void json_load_mohs(http_request& connection, const json& request, int&, str&, s
     const session& web_session = get_session(connection.session_id);
     const int scope = request.member_bool(str("domain")) ? connection.domain : 0;
     if (!session::is_admin(web_session.type) && !session_works_in_domain(web_session, scope)) return;
+    const domain_reader reader(web_session.role());
     str items;
     for (int id = mohs.first(); id != 0; id = mohs.next(id)) {
         const int domain = mohs.get(id, mohs_col::domain).to_int();
-        if (scope != 0 && domain != scope) continue;
+        if ((scope != 0 && domain != scope) || !reader.reaches_domain(domain)) continue;
         if (!items.empty()) items += str(",\n");
         items += str::sprintf("\"%d\":{\"domain\":%d,\"name\":%j,\"type\":%j,\"file\":%j}", str::make_arg(id),
                               str::make_arg(domain), str::make_arg(mohs.get(id, mohs_col::name)),

@@ -50,11 +50,11 @@ str domain_phone_rows_html(int domain)
     return html;
 }
 
-str registration_rows_html()
+str registration_rows_html(const domain_reader& reader)
 {
     row_map rows;
     int place = 1;
-    for (int row : registrations.select()) {
+    for (int row : reader.registrations()) {
         const str domain = domain_name(registrations.get(row, registrations_col::domain).to_int());
         const int account = registrations.get(row, registrations_col::tuser).to_int();
         const str name = account != 0 ? account_name(account) : str();

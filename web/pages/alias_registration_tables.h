@@ -6,6 +6,7 @@
 // names) and is HTML-escaped. Control half, under ctrl_run_mutex.
 #pragma once
 #include "core/string/str.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/sync/half_mutexes.h"
 
 // "<tr><td>name</td><td>mac</td></tr>" per extension of the domain that has
@@ -20,4 +21,5 @@ str domain_phone_rows_html(int domain) REQUIRES(ctrl_run_mutex);
 // One row per "registrations" row (domain, account, address or else
 // contact, user agent, call id), grouped by domain name, then account name,
 // then the row's place in the table compared as text; CR LF after each.
-str registration_rows_html() REQUIRES(ctrl_run_mutex);
+// Only the bindings the reader reaches.
+str registration_rows_html(const domain_reader& reader) REQUIRES(ctrl_run_mutex);

@@ -24,14 +24,14 @@ str alias_domain_name(int alias) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
-str domains_json()
+str domains_json(const domain_reader& reader)
 {
     std::map<int, int> bindings;
     for (int row = registrations.first(); row != 0; row = registrations.next(row))
         if (registrations.get(row, registrations_col::event).empty()) bindings[registrations.get(row, registrations_col::domain).to_int()]++;
     str out("[");
     bool first = true;
-    for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
+    for (int domain : reader.domains()) {
         const str id(domain, 1);
         str aliases;
         for (int alias : domain_alias.select(domain_alias_col::domain, id)) {
@@ -53,7 +53,7 @@ str domains_json()
     return out + "]";
 }
 
-str domain_rows_html(const str& goto_page, const str& edit_page)
+str domain_rows_html(const domain_reader& reader, const str& goto_page, const str& edit_page)
 {
     const str goto_link = html_escape(goto_page);
     const str edit_link = html_escape(edit_page);
@@ -65,6 +65,7 @@ str domain_rows_html(const str& goto_page, const str& edit_page)
         const str name = domain_alias.get(alias, domain_alias_col::name);
         const str domain_text = domain_alias.get(alias, domain_alias_col::domain);
         const int domain = domain_text.to_int();
+        if (!reader.reaches_domain(domain)) continue;
         const str domain_name = alias_domain_name(alias);
         const int accounts = int(select_accounts(users_col::domain, domain_text).size());
         const int bindings = domain_registration_count(domain);
@@ -101,7 +102,7 @@ str domain_totals_rows_html(int domains, int accounts, int registrations)
     return out + "</tr>";
 }
 
-str domain_select_html(int current_domain, const str& goto_page)
+str domain_select_html(const domain_reader& reader, int current_domain, const str& goto_page)
 {
     const str goto_link = html_escape(goto_page);
     row_map options;
@@ -110,7 +111,7 @@ str domain_select_html(int current_domain, const str& goto_page)
         const str name = domain_alias.get(alias, domain_alias_col::name);
         const str domain_text = domain_alias.get(alias, domain_alias_col::domain);
         const str domain_name = alias_domain_name(alias);
-        if (domain_name.empty() || name != domain_name) continue;
+        if (domain_name.empty() || name != domain_name || !reader.reaches_domain(domain_text.to_int())) continue;
         counter++;
         if (domain_text.to_int() == current_domain) continue;
         options[name] = str::sprintf("<option value=\"%s?gotodomain=%s\">%s</option>", str::make_arg(goto_link),

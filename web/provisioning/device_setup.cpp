@@ -11,6 +11,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/accounts/extension_fields.h"
 #include "prov/pnp_paths.h"
 #include "runtime/log/log.h"
@@ -84,16 +85,15 @@ str device_list(http_request& connection) REQUIRES(ctrl_run_mutex)
         settings += str::sprintf("{\"vendor\":%j,\"mac\":%j,\"ip\":%j}", str::make_arg(device->vendor),
                                  str::make_arg(format_mac(device->mac)), str::make_arg(ip_to_text(device->ip, true)));
     }
-    const bool super = authorize_super_admin(connection);
+    const domain_reader reader = rest_reader(connection);
     str domain_list;
-    for (int row : domains.select()) {
-        if (domains.get(row, domains_col::visible) == "false" && !super) continue;
+    for (int row : reader.domains()) {
         if (!domain_list.empty()) domain_list += ",";
         domain_list += str::sprintf("{\"id\":%d,\"name\":%j}", str::make_arg(row),
                                     str::make_arg(domains.get(row, domains_col::name)));
     }
     str user_list;
-    for (int row : users.select()) {
+    for (int row : reader.accounts()) {
         if (!user_list.empty()) user_list += ",";
         user_list += str::sprintf("{\"id\":%d,\"name\":%j,\"displayname\":%j,\"usertype\":%j,\"dom\":%d}",
                                   str::make_arg(row), str::make_arg(account_name(row)),
@@ -102,6 +102,18 @@ str device_list(http_request& connection) REQUIRES(ctrl_run_mutex)
     }
     return str::sprintf("{\"settings\":[%s],\"domains\":[%s],\"users\":[%s]}", str::make_arg(settings),
                         str::make_arg(domain_list), str::make_arg(user_list));
+}
+
+// Whether the domain and account a set-up names are the caller's to reach:
+// an account that is not there and one of a domain hidden from him are
+// answered alike, before any of it is written or any device is asked.
+bool setup_in_reach(const domain_reader& reader, const str& raw_body) REQUIRES(ctrl_run_mutex)
+{
+    const json parsed(raw_body);
+    const int domain = parsed.member_string(str("domain")).to_int();
+    const int account = parsed.member_string(str("extension")).to_int();
+    if (domain != 0 && (!domains.exists(domain) || !reader.reaches_domain(domain))) return false;
+    return account <= 0 || (users.exists(account) && reader.reaches_account(account));
 }
 
 // The image bytes of the domain's own 480x272 logo; empty without one.
@@ -308,6 +320,12 @@ void setup_phones(http_request& connection, const str& method, const str& body)
         return;
     }
     if (method == "POST" || method == "PUT") {
+        if (!setup_in_reach(rest_reader(connection), body)) {
+            log_setup(4, 0, str("Phone set-up refused: it names no domain or account in the caller's reach"));
+            rest_changed_nothing(connection, rest_unchanged::no_such,
+                                 str("no such domain or account; nothing was set up"));
+            return;
+        }
         // The page gets its answer before any device has answered.
         rest_reply(connection, str("{}"));
         run_setup(connection, body);

@@ -5,7 +5,9 @@
 #include "db/schema.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/domain_reader.h"
 #include "web/rest/domain_list.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
@@ -19,10 +21,11 @@ bool is_did(const str& name)
 
 str did_list(http_request& connection) REQUIRES(ctrl_run_mutex)
 {
+    const domain_reader reader = rest_reader(connection);
     str settings;
     for (int row = user_alias.first(); row != 0; row = user_alias.next(row)) {
         const str name = user_alias.get(row, user_alias_col::name);
-        if (!is_did(name)) continue;
+        if (!is_did(name) || !reader.reaches_domain(user_alias.get(row, user_alias_col::domain).to_int())) continue;
         const str user = user_alias.get(row, user_alias_col::user);
         if (!settings.empty()) settings += ",";
         settings += str::sprintf("{\"did\":%j,\"dom\":%j,\"user\":%j,\"ani\":%j}", str::make_arg(name),
@@ -30,14 +33,13 @@ str did_list(http_request& connection) REQUIRES(ctrl_run_mutex)
                                  str::make_arg(users.get(user.to_int(), users_col::ani)));
     }
     str domain_items;
-    for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
-        if (!domain_visible_to_caller(connection, domain)) continue;
+    for (int domain : reader.domains()) {
         if (!domain_items.empty()) domain_items += ",";
         domain_items += str::sprintf("{\"id\":%j,\"name\":%j}", str::make_arg(str(domain, 1)),
                                      str::make_arg(domain_name(domain)));
     }
     str accounts;
-    for (int account = users.first(); account != 0; account = users.next(account)) {
+    for (int account : reader.accounts()) {
         if (!accounts.empty()) accounts += ",";
         accounts += str::sprintf("{\"id\":%j,\"name\":%j,\"displayname\":%j,\"usertype\":%j,\"dom\":%j}",
                                  str::make_arg(str(account, 1)), str::make_arg(account_name(account)),
@@ -71,11 +73,20 @@ void add_did(const json& request) REQUIRES(ctrl_run_mutex)
     if (request.member_string(str("outbound")) == "true" && users.exists(user.to_int())) users.set(user.to_int(), users_col::ani, number, true);
 }
 
-bool delete_did(const json& request) REQUIRES(ctrl_run_mutex)
+// Whether the number's domain and account are the caller's to name: a
+// hidden domain's are answered as missing.
+bool did_in_reach(const domain_reader& reader, int domain, int account) REQUIRES(ctrl_run_mutex)
+{
+    return reader.reaches_domain(domain) && reader.reaches_account(account);
+}
+
+bool delete_did(const domain_reader& reader, const json& request) REQUIRES(ctrl_run_mutex)
 {
     const str number = request.member_string(str("did"));
     const int row = number.empty() ? 0 : user_alias.last_where(user_alias_col::name, number);
-    if (row == 0) return false;
+    if (row == 0 || !did_in_reach(reader, user_alias.get(row, user_alias_col::domain).to_int(),
+                                  user_alias.get(row, user_alias_col::user).to_int()))
+        return false;
     const int account = user_alias.get(row, user_alias_col::user).to_int();
     if (users.exists(account) && users.get(account, users_col::ani) == number) users.set(account, users_col::ani, str(), true);
     user_alias.remove(row);
@@ -94,12 +105,14 @@ void rest_system_did(http_request& connection, const rest_call& call)
     if (call.method == "POST" || call.method == "PUT") {
         const json request(call.body);
         const str command = request.member_string(str("cmd"));
-        if (command == "add") {
+        const domain_reader reader = rest_reader(connection);
+        if (command == "add" && did_in_reach(reader, request.member_string(str("dom")).to_int(),
+                                             request.member_string(str("user")).to_int())) {
             add_did(request);
             rest_reply(connection, str("{}"));
             return;
         }
-        if (command == "delete" && delete_did(request)) {
+        if (command == "delete" && delete_did(reader, request)) {
             rest_reply(connection, str("true"));
             return;
         }

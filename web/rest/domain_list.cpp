@@ -16,6 +16,8 @@
 #include "web/forms/domain_archive_import.h"
 #include "web/forms/domain_removal.h"
 #include "web/forms/long_job.h"
+#include "pbx/accounts/domain_reader.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -23,11 +25,6 @@
 namespace {
 
 const char* const unsupported = "domain admins";
-
-bool hidden(int domain) REQUIRES(ctrl_run_mutex)
-{
-    return domains.get(domain, domains_col::visible) == "false";
-}
 
 // The domain's names as JSON strings joined with ",".
 str alias_list(int domain) REQUIRES(ctrl_run_mutex)
@@ -53,8 +50,7 @@ int named_domain(http_request& connection, const str& name) REQUIRES(ctrl_run_mu
 str domain_list(http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     str entries;
-    for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
-        if (!domain_visible_to_caller(connection, domain)) continue;
+    for (int domain : rest_reader(connection).domains()) {
         if (!entries.empty()) entries += ",";
         entries += str::sprintf("\"%d\":{\"name\":%j,\"alias\":[%s]}", str::make_arg(domain),
                                 str::make_arg(domain_name(domain)), str::make_arg(alias_list(domain)));
@@ -84,6 +80,7 @@ str create(const str& body) REQUIRES(ctrl_run_mutex)
 
 str domain_overview(http_request& connection) REQUIRES(ctrl_run_mutex)
 {
+    const domain_reader reader = rest_reader(connection);
     std::map<int, int> registered_bindings;
     for (int row = registrations.first(); row != 0; row = registrations.next(row))
         if (registrations.get(row, registrations_col::event).empty()) registered_bindings[registrations.get(row, registrations_col::fuser).to_int()]++;
@@ -91,7 +88,7 @@ str domain_overview(http_request& connection) REQUIRES(ctrl_run_mutex)
     std::map<int, int> unregistered;
     std::map<int, int> extension_count;
     std::map<int, int> account_count;
-    for (int account = users.first(); account != 0; account = users.next(account)) {
+    for (int account : reader.accounts()) {
         const int domain = users.get(account, users_col::domain).to_int();
         account_count[domain]++;
         if (users.get(account, users_col::type) != "extensions") continue;
@@ -100,9 +97,8 @@ str domain_overview(http_request& connection) REQUIRES(ctrl_run_mutex)
         if (found != registered_bindings.end() && found->second >= 1) registered[domain]++;
         else unregistered[domain]++;
     }
-    const bool super = rest_caller_is_super(connection);
     str entries;
-    for (int domain = domains.first(); domain != 0; domain = domains.next(domain)) {
+    for (int domain : reader.domains()) {
         const int total = registered[domain] + unregistered[domain];
         const int share = total == 0 ? -1 : (registered[domain] * 100 + total / 2) / total;
         if (!entries.empty()) entries += ",";
@@ -111,7 +107,7 @@ str domain_overview(http_request& connection) REQUIRES(ctrl_run_mutex)
             "\"registrations\":%d}",
             str::make_arg(domain), str::make_arg(domain_name(domain)), str::make_arg(alias_list(domain)),
             str::make_arg(domains.get(domain, domains_col::country_code)), str::make_arg(extension_count[domain]),
-            str::make_arg(account_count[domain]), str::make_arg(str(super || !hidden(domain) ? "true" : "false")),
+            str::make_arg(account_count[domain]), str::make_arg(str(domain_hidden(domain) ? "false" : "true")),
             str::make_arg(share));
     }
     return str("[") + entries + str("]");
@@ -169,7 +165,7 @@ void answer_import_start(http_request& connection, int domain, archive_import_st
 
 bool domain_visible_to_caller(http_request& connection, int domain)
 {
-    return !hidden(domain) || rest_caller_is_super(connection);
+    return rest_reader(connection).reaches_domain(domain);
 }
 
 bool names_domain_exactly(const str& element, int domain)

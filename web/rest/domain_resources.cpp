@@ -96,10 +96,21 @@ bool row_resource(http_request& connection, const rest_call& call, typed_table<C
 
 }  // namespace
 
+account_requester::rights rest_rights(http_request& connection)
+{
+    if (!authorize_system_admin(connection)) return account_requester::rights::domain_admin;
+    return rest_caller_is_super(connection) ? account_requester::rights::super_admin
+                                            : account_requester::rights::system_admin;
+}
+
 writer_role rest_writer_role(http_request& connection)
 {
-    if (!authorize_system_admin(connection)) return writer_role::domain_admin;
-    return rest_caller_is_super(connection) ? writer_role::super_admin : writer_role::system_admin;
+    return requester_role(rest_rights(connection));
+}
+
+domain_reader rest_reader(http_request& connection)
+{
+    return domain_reader(rest_writer_role(connection));
 }
 
 void rest_refuse_write(http_request& connection, const str& column, const str& reason)
@@ -120,8 +131,7 @@ void rest_refuse_value(http_request& connection, const str& column, const str& r
 account_requester rest_domain_requester(http_request& connection, int domain)
 {
     account_requester requester;
-    requester.level = authorize_system_admin(connection) ? account_requester::rights::system_admin
-                                                         : account_requester::rights::domain_admin;
+    requester.level = rest_rights(connection);
     requester.admin_domain = domain;
     requester.variables[str("domain")] = str(domain, 1);
     return requester;
@@ -227,13 +237,11 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
     static const std::set<str> never_written = {str("alias"), str("domain"), str("type"),
                                                 str("id"),    str("disabled"), str("user")};
     const int personal = button_lists.find(button_lists_col::domain, d, button_lists_col::user, str(account, 1));
-    const bool system = authorize_system_admin(connection);
     const std::map<str, str> members = rest_body_members(call.body);
     // A column the caller may not write, a button list, dial plan or
     // location of another domain, or a limit beyond what the requester may
     // give refuses the request with its reason, and nothing of it is written.
-    const account_requester::rights level =
-        system ? account_requester::rights::system_admin : account_requester::rights::domain_admin;
+    const account_requester::rights level = rest_rights(connection);
     // The alias's name follows the rules of the alias resource: not another
     // alias's of the domain, not another domain's number, a global number
     // only from who may give one.

@@ -14,6 +14,7 @@
 #include "db/column_rules.h"
 #include "db/schema.h"
 #include "pbx/accounts/account_requester.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
@@ -63,10 +64,16 @@ std::map<str, str> rest_body_members(const str& body);
 // domain, as the accounts unit takes them: a system administrator's or that
 // domain's administrator's, whatever a body says; "domain" is the domain.
 account_requester rest_domain_requester(http_request& connection, int domain) REQUIRES(ctrl_run_mutex);
+// Those rights alone: the super administrator's, a system administrator's
+// or a domain administrator's.
+account_requester::rights rest_rights(http_request& connection) REQUIRES(ctrl_run_mutex);
 
 // The role, as the column rules take it, of a caller that passed the
 // domain administrator check of a domain.
 writer_role rest_writer_role(http_request& connection) REQUIRES(ctrl_run_mutex);
+// What that caller may name and reach among the domains and what belongs
+// to them.
+domain_reader rest_reader(http_request& connection) REQUIRES(ctrl_run_mutex);
 // Answers a write the column rules refused, and why: 404 for a value naming
 // a row the domain may not use (as for a row that is not there), else 403;
 // the body is {"error":"<column>: <reason>"}.

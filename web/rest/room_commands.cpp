@@ -12,6 +12,7 @@
 #include "pbx/calls/account_credit.h"
 #include "pbx/presence/event_delivery.h"
 #include "runtime/log/log.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -122,8 +123,7 @@ void rest_domain_room(http_request& connection, const rest_call& call)
     }
     // A request with credentials has no session to tell its rights.
     account_requester who = get_session(connection.session_id).requester();
-    who.level = authorize_system_admin(connection) ? account_requester::rights::system_admin
-                                                   : account_requester::rights::domain_admin;
+    who.level = rest_rights(connection);
     str reasons;
     if (command == "checkin") {
         apply_room_parameters(account, who, body, reasons);

@@ -20,6 +20,8 @@
 #include "server/snmp_agent.h"
 #include "server/startup.h"
 #include "server/usage_charts.h"
+#include "pbx/accounts/domain_reader.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/server/login.h"
@@ -69,7 +71,8 @@ str dns_server_list()
     return joined;
 }
 
-str status_object() REQUIRES(ctrl_run_mutex)
+// The live figures are the reader's: what it may not see is not counted.
+str status_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 {
     std::set<str> addresses;
     for (const auto& [name, address] : get_system_ip_addresses()) addresses.insert(address);
@@ -91,14 +94,14 @@ str status_object() REQUIRES(ctrl_run_mutex)
         str::make_arg(quoted_list(addresses)), str::make_arg(cdr.get_size()), str::make_arg(cdrt.get_size()),
         str::make_arg(cdre.get_size()), str::make_arg(cdri.get_size()),
         str::make_arg(int(finished_calls.connected)), str::make_arg(int(finished_calls.unconnected)),
-        str::make_arg(int(finished_calls.talk_seconds)), str::make_arg(cobjs.get_size()),
-        str::make_arg(legs.get_size()), str::make_arg(figure(snmp_figures.sip_transmit)),
+        str::make_arg(int(finished_calls.talk_seconds)), str::make_arg(int(reader.calls(0).size())),
+        str::make_arg(reader.call_leg_count()), str::make_arg(figure(snmp_figures.sip_transmit)),
         str::make_arg(figure(snmp_figures.sip_receive)), str::make_arg(emails_sent()),
         str::make_arg(emails_failed()), str::make_arg(0), str::make_arg(free_space(cwd)),
         str::make_arg(web_requests_size()), str::make_arg(uptime < 0 ? 0 : uptime),
         str::make_arg(str(allocated / 1024, 1)), str::make_arg(get_session_count()),
-        str::make_arg(int(http_requests.size())), str::make_arg(domains.get_size()),
-        str::make_arg(users.get_size()));
+        str::make_arg(int(http_requests.size())), str::make_arg(int(reader.domains().size())),
+        str::make_arg(int(reader.accounts().size())));
 }
 
 str limits_object() REQUIRES(ctrl_run_mutex)
@@ -136,7 +139,7 @@ void rest_system_status(http_request& connection, const rest_call& call)
         return;
     }
     if (what.empty()) {
-        rest_reply(connection, status_object());
+        rest_reply(connection, status_object(rest_reader(connection)));
         return;
     }
     if (what == "limits") {

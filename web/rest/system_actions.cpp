@@ -7,6 +7,7 @@
 #include "clients/email_sending.h"
 #include "web/forms/system_forms.h"
 #include "web/pages/timezone_options.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -52,10 +53,12 @@ str language_list_json(int setting_number)
 void rest_system_numbers(http_request& connection, const rest_call& call)
 {
     if (!system_admin_call(connection, call, "GET", "domain admins")) return;
+    const domain_reader reader = rest_reader(connection);
     str items;
     for (int row = user_alias.first(); row != 0; row = user_alias.next(row)) {
         const str name = user_alias.get(row, user_alias_col::name);
         if ((name.empty() || name[0] != '+') && name.length() <= longest_extension_name) continue;
+        if (!reader.reaches_domain(user_alias.get(row, user_alias_col::domain).to_int())) continue;
         if (!items.empty()) items += ",";
         items += str::sprintf("{\"domain\":%j,\"number\":%j,\"display\":%j,\"cnam\":%j}",
                               str::make_arg(domain_name(user_alias.get(row, user_alias_col::domain).to_int())),

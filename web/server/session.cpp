@@ -28,7 +28,8 @@ str session::variable(const char* name) const
 account_requester session::requester() const
 {
     account_requester result;
-    if (is_admin(type)) result.level = account_requester::rights::system_admin;
+    if (type == super_admin) result.level = account_requester::rights::super_admin;
+    else if (type == system_admin) result.level = account_requester::rights::system_admin;
     else if (type == domain_admin) result.level = account_requester::rights::domain_admin;
     else result.level = account_requester::rights::user;
     if (type == domain_admin) result.admin_domain = variable("domain").to_int();

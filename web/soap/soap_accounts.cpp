@@ -75,13 +75,13 @@ str index_answer(const char* element, int index)
 
 // The columns of the request on the account: "users" first, then the
 // extension's settings through their own rules, then the type row.
-void apply_account_fields(int account, const str& type, int type_row, const std::map<str, str>& fields,
+void apply_account_fields(account_requester::rights level, int account, const str& type, int type_row, const std::map<str, str>& fields,
                           const char* log_form) REQUIRES(ctrl_run_mutex)
 {
     for (const auto& [column, value] : fields) {
         // The rows these name must be the account's domain's: another
         // tenant's is logged as a name not found and not stored.
-        if (!account_value_allowed(account_requester::rights::system_admin, account, column, value)) {
+        if (!account_value_allowed(level, account, column, value)) {
             soap_log(5, str::sprintf("%s %s not found in the account's domain", str::make_arg(column),
                                      str::make_arg(value)));
             continue;
@@ -131,7 +131,7 @@ void log_no_account(const str& type, const str& name)
 // administrator writes them, as every account request of this API is his.
 // For an account not made yet (0) only the values' form is judged: a new
 // account's row of another domain is passed over when stored, as before.
-str account_fields_refusal(int domain, int account, const str& type, const std::map<str, str>& fields)
+str account_fields_refusal(account_requester::rights level, int domain, int account, const str& type, const std::map<str, str>& fields)
     REQUIRES(ctrl_run_mutex)
 {
     for (const auto& [column, value] : fields) {
@@ -139,10 +139,10 @@ str account_fields_refusal(int domain, int account, const str& type, const std::
         if (users.column_named(column)) {
             if (account == 0) continue;
             if (const char* users_refusal =
-                    column_write_refusal(writer_role::system_admin, str("users"), column, value, domain))
+                    column_write_refusal(requester_role(level), str("users"), column, value, domain))
                 refusal = str(users_refusal);
         } else if (account != 0) {
-            refusal = account_value_refusal(account_requester::rights::system_admin, account, column, value);
+            refusal = account_value_refusal(level, account, column, value);
         } else {
             refusal = type_value_refusal(type, column, value);
         }
@@ -199,13 +199,13 @@ int create_typed_account(const session& caller, const str& inner, const char* na
         refusal = str(hidden_domain_row_refusal);
         return 0;
     }
-    refusal = account_fields_refusal(domain, 0, str(type), request.others);
+    refusal = account_fields_refusal(caller.requester().level, domain, 0, str(type), request.others);
     if (!refusal.empty()) {
         soap_log(5, str("Account not created: ") + refusal);
         return 0;
     }
     account_requester creator;
-    creator.level = account_requester::rights::system_admin;
+    creator.level = caller.requester().level;
     creator.variables[str("domain")] = str(domain, 1);
     const int account = setup_account(creator, name_list(names), str(type));
     if (account == 0) {
@@ -214,7 +214,7 @@ int create_typed_account(const session& caller, const str& inner, const char* na
     }
     const int row = find_table(str(type)).add(true);
     users.set(account, users_col::id, str(row, 1), true);
-    apply_account_fields(account, str(type), row, request.others, "SOAP: Create extension value %s to %s");
+    apply_account_fields(caller.requester().level, account, str(type), row, request.others, "SOAP: Create extension value %s to %s");
     return account;
 }
 
@@ -362,14 +362,14 @@ void soap_api_create_account(str& answer, session& caller, const str& inner)
         return;
     }
     if (soap_refuse_hidden_domain(caller, domain, "CreateAccount", answer)) return;
-    const str refusal = account_fields_refusal(domain, 0, type, request.others);
+    const str refusal = account_fields_refusal(caller.requester().level, domain, 0, type, request.others);
     if (!refusal.empty()) {
         soap_log(5, str("CreateAccount refused: ") + refusal);
         answer = soap_refusal_fault(refusal);
         return;
     }
     account_requester creator;
-    creator.level = account_requester::rights::system_admin;
+    creator.level = caller.requester().level;
     creator.variables[str("domain")] = str(domain, 1);
     std::list<str> names;
     for (const str& piece : split_list(name, ' '))
@@ -384,7 +384,7 @@ void soap_api_create_account(str& answer, session& caller, const str& inner)
         table& type_table = find_table(type);
         const int row = type_table.add(true);
         users.set(account, users_col::id, str(row, 1), true);
-        apply_account_fields(account, type, row, request.others, "SOAP: Create account value %s to %s");
+        apply_account_fields(caller.requester().level, account, type, row, request.others, "SOAP: Create account value %s to %s");
     }
     answer = index_answer("CreateAccountResponse", account);
 }
@@ -410,13 +410,13 @@ void soap_api_modify_account(str& answer, session& caller, const str& inner)
         answer = index_answer("ModifyAccountResponse", 0);
         return;
     }
-    const str refusal = account_fields_refusal(account_domain(account), account, type, request.others);
+    const str refusal = account_fields_refusal(caller.requester().level, account_domain(account), account, type, request.others);
     if (!refusal.empty()) {
         soap_log(5, str("ModifyAccount refused: ") + refusal);
         answer = soap_refusal_fault(refusal);
         return;
     }
-    apply_account_fields(account, type, type_row, request.others, "SOAP: Modifz account value %s to %s");
+    apply_account_fields(caller.requester().level, account, type, type_row, request.others, "SOAP: Modifz account value %s to %s");
     answer = index_answer("ModifyAccountResponse", account);
 }
 

@@ -32,6 +32,6 @@ int ssi_phone_list(http_request& request, const str&, const str&)
 int ssi_reg_list(http_request& request, const str&, const str&)
 {
     if (!is_admin_session(request.session_id)) return ssi_fell_through;
-    write(request, registration_rows_html());
+    write(request, registration_rows_html(domain_reader(get_session(request.session_id).role())));
     return 0;
 }

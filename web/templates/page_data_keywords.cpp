@@ -22,6 +22,11 @@ bool system_session(http_request& request) REQUIRES(ctrl_run_mutex)
     return session_exists(request.session_id) && session::is_admin(get_session(request.session_id).type);
 }
 
+domain_reader session_reader(http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    return domain_reader(get_session(request.session_id).role());
+}
+
 // A system-wide call table only for the system's administrators; anyone
 // else sees the request's domain, as with a word after the keyword.
 bool domain_only(http_request& request, const str& include_text) REQUIRES(ctrl_run_mutex)
@@ -34,21 +39,21 @@ bool domain_only(http_request& request, const str& include_text) REQUIRES(ctrl_r
 int ssi_json_domains(http_request& request, const str&, const str&)
 {
     if (!system_session(request)) return ssi_fell_through;
-    write(request, domains_json());
+    write(request, domains_json(session_reader(request)));
     return 0;
 }
 
 int ssi_domain_list(http_request& request, const str& include_text, const str&)
 {
     if (!system_session(request)) return ssi_fell_through;
-    write(request, domain_rows_html(include_word(include_text, 1), include_word(include_text, 2)));
+    write(request, domain_rows_html(session_reader(request), include_word(include_text, 1), include_word(include_text, 2)));
     return 0;
 }
 
 int ssi_domain_other_name_list(http_request& request, const str& include_text, const str&)
 {
     if (!system_session(request)) return ssi_fell_through;
-    write(request, domain_select_html(request.domain, include_word(include_text, 1)));
+    write(request, domain_select_html(session_reader(request), request.domain, include_word(include_text, 1)));
     return 0;
 }
 

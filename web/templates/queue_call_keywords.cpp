@@ -38,7 +38,7 @@ bool check_admin_session(const http_request& request)
 int ssi_call_objects(http_request& request, const str&, const str&)
 {
     if (!check_admin_session(request)) return ssi_fell_through;
-    write(request, cobj_status_html());
+    write(request, cobj_status_html(domain_reader(get_session(request.session_id).role())));
     return 0;
 }
 

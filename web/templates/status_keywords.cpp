@@ -12,6 +12,7 @@
 #include "core/text/post_control.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/date_text.h"
@@ -265,17 +266,17 @@ str uptime_span_text(int64_t seconds, const str& days_label)
                         str::make_arg(two_digits(rest % 60)));
 }
 
-str status_figure(const str& name)
+str status_figure(const str& name, const domain_reader& reader)
 {
     const auto count = [](int n) { return str(n, 1); };
     const auto kib = [](uint64_t bytes) { return str::sprintf("%d KiB", str::make_arg(int(bytes / 1024))); };
-    if (name == "calls") return count(cobjs.get_size());
-    if (name == "call_legs") return count(legs.get_size());
+    if (name == "calls") return count(int(reader.calls(0).size()));
+    if (name == "call_legs") return count(reader.call_leg_count());
     if (name == "answered_calls") return count(int(finished_calls.connected));
     if (name == "unanswered_calls") return count(int(finished_calls.unconnected));
-    if (name == "registrations") return count(registrations.get_size());
-    if (name == "domains") return count(domains.get_size());
-    if (name == "accounts") return count(users.get_size());
+    if (name == "registrations") return count(int(reader.registrations().size()));
+    if (name == "domains") return count(int(reader.domains().size()));
+    if (name == "accounts") return count(int(reader.accounts().size()));
     if (name == "web_sessions") return count(get_session_count());
     if (name == "web_connections") return count(int(http_requests.size()));
     if (name == "emails_sent") return count(emails_sent());
@@ -309,7 +310,7 @@ int ssi_status_figure(http_request& request, const str& include_text, const str&
 {
     VANTREL_STATUS_GUARD;
     const str name = include_word(include_text, 1);
-    const str figure = status_figure(name);
+    const str figure = status_figure(name, domain_reader(get_session(request.session_id).role()));
     if (figure.empty())
         log_web(3, request.domain,
                 str::sprintf("status_figure: no figure %s in %s", str::make_arg(name), str::make_arg(page_name)));
@@ -384,8 +385,9 @@ int ssi_call_ports(http_request& request, const str&, const str& page_name)
 {
     VANTREL_STATUS_GUARD;
     if (status_report_hooks.call_port_rows) {
-        write(request,
-              status_report_hooks.call_port_rows(page_name, get_session(request.session_id).variable("token")));
+        const session& viewer = get_session(request.session_id);
+        write(request, status_report_hooks.call_port_rows(page_name, viewer.variable("token"),
+                                                          domain_reader(viewer.role()).ports_out_of_reach()));
     }
     return 0;
 }

@@ -8,7 +8,9 @@
 // keyword. Entries of the keyword index in ssi_frame.cpp;
 // ctrl_run_mutex held.
 #pragma once
+#include <set>
 #include "core/string/str.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/sync/half_mutexes.h"
 
 class http_request;
@@ -21,8 +23,8 @@ struct status_report_duties {
     // The cached audio files' names, comma-separated.
     str (*cache_filenames)() = nullptr;
     // The media port table's rows with clear controls that post back to the
-    // page with the session's token.
-    str (*call_port_rows)(const str& page, const str& token) = nullptr;
+    // page with the session's token; the ports left out are not shown.
+    str (*call_port_rows)(const str& page, const str& token, const std::set<int>& left_out) = nullptr;
     // The registration and pending packet reports of the extended status.
     str (*registration_report)() = nullptr;
     str (*pending_packets)() = nullptr;
@@ -49,8 +51,9 @@ str uptime_span_text(int64_t seconds, const str& days_label);
 // "web_sessions", "web_connections", "emails_sent", "emails_failed",
 // "audio_cache_files" (each file once), and the string allocator's
 // "memory_in_use", "memory_obtained" and "memory_given_back" ("%d KiB").
-// Empty for any other name.
-str status_figure(const str& name) REQUIRES(ctrl_run_mutex);
+// Empty for any other name. The live counts of domains and what belongs to
+// them are the reader's: what it may not see is not counted.
+str status_figure(const str& name, const domain_reader& reader) REQUIRES(ctrl_run_mutex);
 
 // The year vantrel was first released: the copyright span starts there.
 constexpr int first_release_year = 2026;

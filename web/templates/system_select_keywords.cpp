@@ -8,6 +8,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/calls/prompt_index.h"
 #include "prov/ring_tones.h"
 #include "runtime/settings/settings.h"
@@ -150,7 +151,7 @@ int ssi_list_domains(http_request& request, const str& include_text, const str&)
     const str variable = session_variable(request, include_word(include_text, 1));
     const int selected = variable.is_number() ? variable.to_int() : 0;
     str options;
-    for (const int id : domains.select()) {
+    for (const int id : domain_reader(request_session(request).role()).domains()) {
         options += str::sprintf(id == selected ? "<option value=\"%d\" selected>%s</option>\r\n"
                                                : "<option value=\"%d\">%s</option>\r\n",
                                 str::make_arg(id), str::make_arg(html_escape(domain_name(id))));

@@ -108,10 +108,15 @@ TEST_F(call_ports_test, a_stale_index_entry_keeps_its_slot_out_of_use)
     call_port& port = new_port(str("fresh"));
     EXPECT_EQ(port.index, 1);
     // The page counts index entries, and lists the one slot in use.
-    const str html = call_port_status_html(str("status.htm"), str("tk"));
+    const str html = call_port_status_html(str("status.htm"), str("tk"), {});
     EXPECT_GE(html.find("Number of Call Ports in use</td><td class=\"cText\">2</td>"), 0);
     EXPECT_GE(html.find("<td class=\"cText\">1</td>"), 0);
     EXPECT_LT(html.find("<td class=\"cText\">0</td>"), 0);
+    // A port the viewer may not see is neither listed nor counted.
+    const str without = call_port_status_html(str("status.htm"), str("tk"), {port.index});
+    EXPECT_GE(without.find("Number of Call Ports in use</td><td class=\"cText\">1</td>"), 0) << text_of(without);
+    EXPECT_LT(without.find("<td class=\"cText\">1</td><td>"), 0) << text_of(without);
+    EXPECT_LT(without.find("fresh"), 0);
 }
 
 TEST_F(call_ports_test, erasing_a_monitored_call_hangs_up_its_listeners)
@@ -159,7 +164,7 @@ TEST_F(call_ports_test, status_rows_escape_what_peers_chose)
     port.disconnected = true;
     port.disconnect_reason = "\"bye\" & <gone>";
     port.state_code = 486;
-    const str html = call_port_status_html(str("page.htm\"><b>"), str("tk-ports"));
+    const str html = call_port_status_html(str("page.htm\"><b>"), str("tk-ports"), {});
     // The clear icon posts the key, the port and the session's token.
     const str expected = str::sprintf(
         "<tr><td class=\"cText\">%d</td><td>Disconnected</td><td>&quot;bye&quot; &amp; &lt;gone&gt;</td><td>486</td>"

@@ -12,6 +12,8 @@ namespace {
 
 class call_status_page : public call_fixture {};
 
+const domain_reader everything{writer_role::super_admin};
+
 int count_of(const std::string& text, const std::string& part)
 {
     int count = 0;
@@ -21,12 +23,12 @@ int count_of(const std::string& text, const std::string& part)
 
 TEST_F(call_status_page, lists_calls_with_their_legs_in_order)
 {
-    EXPECT_EQ(text_of(cobj_status_html()), "");
+    EXPECT_EQ(text_of(cobj_status_html(everything)), "");
     const int first = make_call("attendant");
     const int second = make_call("mailbox");
     make_leg(second, "9", "connected");
     make_leg(first, "5", "ringback");
-    const std::string page = text_of(cobj_status_html());
+    const std::string page = text_of(cobj_status_html(everything));
     EXPECT_EQ(count_of(page, "<tr><td colspan=\"2\">"), 30);
     EXPECT_EQ(count_of(page, "<tr><td width=\"50\"></td><td>"), 2);
     EXPECT_EQ(count_of(page, "<tr><td></td><td>"), 28);
@@ -42,8 +44,18 @@ TEST_F(call_status_page, lists_calls_with_their_legs_in_order)
               std::string::npos);
     EXPECT_NE(page.find("<tr><td></td><td>state=ringback</td></tr>"), std::string::npos);
     // A call object without legs shows its fifteen rows only.
-    cobjs.add(false);
-    EXPECT_EQ(count_of(text_of(cobj_status_html()), "<tr><td colspan=\"2\">"), 45);
+    const int bare = cobjs.add(false);
+    EXPECT_EQ(count_of(text_of(cobj_status_html(everything)), "<tr><td colspan=\"2\">"), 45);
+    // A call of a domain the super administrator hid is left out for a
+    // system administrator, legs and all.
+    const int hidden = domains.add(false);
+    domains.set(hidden, domains_col::visible, str("false"), false);
+    cobjs.set(second, cobjs_col::domain, str(hidden, 1), false);
+    const std::string for_system = text_of(cobj_status_html(domain_reader(writer_role::system_admin)));
+    EXPECT_EQ(for_system.find("cobj=2 "), std::string::npos) << for_system;
+    EXPECT_EQ(for_system.find("call port=9"), std::string::npos) << for_system;
+    EXPECT_NE(for_system.find("cobj=" + std::to_string(bare) + " "), std::string::npos);
+    EXPECT_NE(text_of(cobj_status_html(everything)).find("cobj=2 "), std::string::npos);
 }
 
 TEST_F(call_status_page, every_value_is_escaped)
@@ -54,7 +66,7 @@ TEST_F(call_status_page, every_value_is_escaped)
     cobjs.set(call, cobjs_col::if_, str("a&b"), false);
     const int leg = make_leg(call, "<b>", "connected");
     legs.set(leg, legs_col::codec, str("</td>"), false);
-    const std::string page = text_of(cobj_status_html());
+    const std::string page = text_of(cobj_status_html(everything));
     EXPECT_NE(page.find("from=\"A\" &#60;sip:40@x&#62;"), std::string::npos);
     EXPECT_NE(page.find("termination_reason=&#60;script&#62;"), std::string::npos);
     EXPECT_NE(page.find("ivr_files=a&#38;b"), std::string::npos);

@@ -206,6 +206,21 @@ TEST_F(leg_record, destinations_are_served_in_order_by_scheme_and_trunk_conditio
     const std::string text = file_text("cdr/in.csv");
     EXPECT_EQ(occurrences(text, "\r\npbx.example.test,"), 2) << text;
 
+    // A domain the super administrator hid sends its records to its own
+    // destinations only: the installation's are the system administrators'.
+    log.clear();
+    domains.set(domain, domains_col::visible, str("false"), false);
+    const int hidden = call({});
+    write_leg_cdr(hidden, leg(hidden, {{legs_col::trunk, std::to_string(trunk)}, {legs_col::inbound, "true"}, {legs_col::connect, at(-3)}}));
+    domains.set(domain, domains_col::visible, str(), false);
+    served.clear();
+    for (const auto& entry : log.entries()) {
+        const std::string line = text_of(entry.text);
+        if (line.rfind("SOAP: ", 0) == 0) served.push_back(line);
+    }
+    EXPECT_EQ(served, (std::vector<std::string>{"SOAP: Store CDR in http://127.0.0.1:1/a"}));
+    EXPECT_EQ(occurrences(file_text("cdr/in.csv"), "\r\npbx.example.test,"), 3);
+
     // An outbound leg without a trunk: no trunk destinations, no file
     // location for a name the template does not give.
     log.clear();

@@ -47,6 +47,7 @@ protected:
         each.administrator = administrator;
         return each;
     }
+    const domain_reader anyone{writer_role::domain_admin};
     static std::vector<int32_t> receivers()
     {
         std::vector<int32_t> ids;
@@ -96,8 +97,8 @@ TEST_F(state_pushes, call_state_lists_the_calls_a_user_takes_part_in)
     const int second = make_call("hunt");
     make_leg(second, "k3", "alerting", anna);
 
-    EXPECT_EQ(text_of(json(call_state_json(domain, 0)).member_string(str("action"))), "call-state");
-    const std::string everything = text_of(call_state_json(domain, 0));
+    EXPECT_EQ(text_of(json(call_state_json(anyone, domain, 0)).member_string(str("action"))), "call-state");
+    const std::string everything = text_of(call_state_json(anyone, domain, 0));
     EXPECT_NE(everything.find("{\"id\":" + std::to_string(first) +
                               ",\"from\":\"\",\"to\":\"\",\"start\":\"\",\"domain\":\"pbx.example.test\","
                               "\"rec\":\"none\",\"cmc\":\"\",\"priority\":\"\",\"trunk\":\"Carrier \\\"A\\\"\","
@@ -106,13 +107,13 @@ TEST_F(state_pushes, call_state_lists_the_calls_a_user_takes_part_in)
         << everything;
     EXPECT_NE(everything.find("\"id\":" + std::to_string(second)), std::string::npos);
 
-    const std::string carls = text_of(call_state_json(domain, carl));
+    const std::string carls = text_of(call_state_json(anyone, domain, carl));
     EXPECT_EQ(carls.find("\"id\":" + std::to_string(second)), std::string::npos) << carls;
     EXPECT_NE(carls.find("\"rec\":\"mute\""), std::string::npos) << carls;
     EXPECT_NE(carls.find("\"callstate\":\"connected\""), std::string::npos) << carls;
     // Another domain's view lists none of these calls; domain 0 lists all.
-    EXPECT_EQ(text_of(call_state_json(domain + 1, 0)), "{\"action\":\"call-state\",\"calls\":[]}");
-    EXPECT_EQ(text_of(call_state_json(0, 0)), everything);
+    EXPECT_EQ(text_of(call_state_json(anyone, domain + 1, 0)), "{\"action\":\"call-state\",\"calls\":[]}");
+    EXPECT_EQ(text_of(call_state_json(anyone, 0, 0)), everything);
 }
 
 TEST_F(state_pushes, call_state_goes_to_clients_that_asked_and_to_unbound_sessions)
@@ -123,9 +124,40 @@ TEST_F(state_pushes, call_state_goes_to_clients_that_asked_and_to_unbound_sessio
                     client(5, carl, domain + 1, "calls")};
     push_call_state(domain);
     ASSERT_EQ(receivers(), (std::vector<int32_t>{1, 3, 4}));
-    EXPECT_EQ(frames[0].second, text_of(call_state_json(domain, carl)));
-    EXPECT_EQ(frames[1].second, text_of(call_state_json(domain, anna)));
-    EXPECT_EQ(frames[2].second, text_of(call_state_json(0, 0)));
+    EXPECT_EQ(frames[0].second, text_of(call_state_json(anyone, domain, carl)));
+    EXPECT_EQ(frames[1].second, text_of(call_state_json(anyone, domain, anna)));
+    EXPECT_EQ(frames[2].second, text_of(call_state_json(anyone, 0, 0)));
+}
+
+TEST_F(state_pushes, a_hidden_domains_calls_reach_no_other_system_administrator)
+{
+    const int call = make_call("extcall");
+    make_leg(call, "k1", "connected", carl);
+    domains.set(domain, domains_col::visible, str("false"), false);
+    const domain_reader system{writer_role::system_admin};
+    const domain_reader super{writer_role::super_admin};
+    const std::string none = "{\"action\":\"call-state\",\"calls\":[]}";
+    EXPECT_EQ(text_of(call_state_json(system, 0, 0)), none);
+    EXPECT_EQ(text_of(call_state_json(system, domain, 0)), none);
+    EXPECT_NE(text_of(call_state_json(super, 0, 0)).find("\"id\":" + std::to_string(call)), std::string::npos);
+    EXPECT_EQ(text_of(call_state_json(super, 0, 0)), text_of(call_state_json(anyone, domain, 0)));
+
+    // A system administrator's connection, unbound or left in the domain,
+    // hears of neither its calls nor its accounts; the super
+    // administrator's and the domain's own do.
+    const auto with_role = [](websocket_client each, writer_role role) {
+        each.role = role;
+        return each;
+    };
+    open_clients = {with_role(client(1, 0, 0, "calls", true), writer_role::system_admin),
+                    with_role(client(2, 0, domain, "calls", true), writer_role::system_admin),
+                    with_role(client(3, 0, 0, "calls", true), writer_role::super_admin),
+                    with_role(client(4, carl, domain, "calls"), writer_role::user)};
+    push_call_state(domain);
+    EXPECT_EQ(receivers(), (std::vector<int32_t>{3, 4}));
+    frames.clear();
+    push_user_state(carl, domain);
+    EXPECT_EQ(receivers(), (std::vector<int32_t>{4}));
 }
 
 TEST_F(state_pushes, every_notification_url_item_is_posted_and_an_empty_one_only_logged)

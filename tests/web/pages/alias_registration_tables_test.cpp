@@ -62,7 +62,8 @@ TEST_F(alias_registration_tables, mac_rows_of_the_domains_extensions)
 
 TEST_F(alias_registration_tables, registration_rows_grouped_and_escaped)
 {
-    EXPECT_EQ(text_of(registration_rows_html()), "");
+    const domain_reader everyone(writer_role::domain_admin);
+    EXPECT_EQ(text_of(registration_rows_html(everyone)), "");
     const int alice = make_extension(own, {"40"});
     const int bob = make_extension(other, {"41"});
     auto binding = [&](int domain, int account, const char* adr, const char* contact, const char* agent,
@@ -80,7 +81,7 @@ TEST_F(alias_registration_tables, registration_rows_grouped_and_escaped)
         binding(other, bob, ("udp:127.0.0.1:" + std::to_string(5060 + i)).c_str(), "", "phone", std::to_string(i).c_str());
     binding(own, alice, "", "<sip:40@127.0.0.1;x=\"y\">", "<b>x</b>", "abc<&>");
     binding(own, 99999, "tcp:127.0.0.1:5070", "", "ghost", "g");
-    const std::string html = text_of(registration_rows_html());
+    const std::string html = text_of(registration_rows_html(everyone));
     std::vector<std::string> rows;
     for (size_t start = 0, end; (end = html.find("\r\n", start)) != std::string::npos; start = end + 2)
         rows.push_back(html.substr(start, end - start));
@@ -95,6 +96,13 @@ TEST_F(alias_registration_tables, registration_rows_grouped_and_escaped)
         EXPECT_EQ(rows[2 + i], std::string("<tr><td>b.example.test</td><td>41</td><td>udp:127.0.0.1:") +
                                    std::to_string(5060 + std::stoi(bob_order[i])) + "</td><td>phone</td><td>" +
                                    bob_order[i] + "</td></tr>");
+    // A domain the super administrator hid shows no binding to a system
+    // administrator, and all of them to him.
+    domains.set(other, domains_col::visible, str("false"), false);
+    const std::string for_system = text_of(registration_rows_html(domain_reader(writer_role::system_admin)));
+    EXPECT_EQ(for_system, html.substr(0, html.find("<tr><td>b.example.test")));
+    EXPECT_EQ(text_of(registration_rows_html(domain_reader(writer_role::super_admin))), html);
+    domains.set(other, domains_col::visible, str(), false);
 
     // Account "41" at place 1 and account "4" at place 11 both keep their
     // row.
@@ -104,7 +112,7 @@ TEST_F(alias_registration_tables, registration_rows_grouped_and_escaped)
     binding(own, forty_one, "first", "", "", "");
     for (int i = 2; i <= 10; i++) binding(other, bob, "filler", "", "", "");
     binding(own, four, "eleventh", "", "", "");
-    const std::string both = text_of(registration_rows_html());
+    const std::string both = text_of(registration_rows_html(everyone));
     EXPECT_NE(both.find("<td>4</td><td>eleventh</td>"), std::string::npos) << both;
     EXPECT_NE(both.find("<td>41</td><td>first</td>"), std::string::npos) << both;
     EXPECT_LT(both.find("<td>4</td>"), both.find("<td>41</td>"));

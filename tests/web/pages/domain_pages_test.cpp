@@ -49,16 +49,17 @@ protected:
 
     int first = 0;
     int second = 0;
+    const domain_reader everyone{writer_role::domain_admin};
     working_folder folder;
 };
 
 TEST_F(domain_pages, the_json_list_counts_every_account_and_only_register_bindings)
 {
-    EXPECT_EQ(text_of(domains_json()), "[]");
+    EXPECT_EQ(text_of(domains_json(everyone)), "[]");
     fill();
     // A name with a quote and a control byte stays one JSON string.
     put_row(domains, second, {{domains_col::name, str("c\"\x01.example.test")}});
-    const std::string json = text_of(domains_json());
+    const std::string json = text_of(domains_json(everyone));
     EXPECT_EQ(python_json(json, "[(x['id'],x['name'],x['alias'],x['country'],x['extensions'],x['accounts'],"
                                 "x['registrations']) for x in d]"),
               "[(1, 'b.example.test', ['b.example.test', 'A-alias'], '49', 2, 3, 3), "
@@ -70,6 +71,21 @@ TEST_F(domain_pages, the_json_list_counts_every_account_and_only_register_bindin
                         0),
               0u)
         << json;
+    // A domain the super administrator hid is left out of the list, the
+    // table and the jump box a system administrator is shown, and nowhere
+    // out of his own.
+    put_row(domains, second, {{domains_col::name, str("c.example.test")}});
+    domains.set(second, domains_col::visible, str("false"), false);
+    const domain_reader system(writer_role::system_admin);
+    const domain_reader super(writer_role::super_admin);
+    EXPECT_EQ(python_json(text_of(domains_json(system)), "[x['id'] for x in d]"), "[1]");
+    EXPECT_EQ(python_json(text_of(domains_json(super)), "[x['id'] for x in d]"), "[1, 2]");
+    const std::string table = text_of(domain_rows_html(system, str("go.htm"), str("edit.htm")));
+    EXPECT_EQ(table.find("gotodomain=2"), std::string::npos) << table;
+    EXPECT_NE(table.find("gotodomain=1"), std::string::npos) << table;
+    EXPECT_NE(text_of(domain_rows_html(super, str("go.htm"), str("edit.htm"))).find("gotodomain=2"), std::string::npos);
+    EXPECT_EQ(text_of(domain_select_html(system, 1, str("go.htm"))), "");
+    EXPECT_NE(text_of(domain_select_html(super, 1, str("go.htm"))).find("gotodomain=2"), std::string::npos);
 }
 
 TEST_F(domain_pages, the_table_lists_every_name_and_counts_each_domain_once)
@@ -93,7 +109,7 @@ TEST_F(domain_pages, the_table_lists_every_name_and_counts_each_domain_once)
         "</td><td class=\"cStatusText\">2</td><td class=\"cStatusText\">3</td><td class=\"cStatusText\">3</td>"
         "<td class=\"cStatusText\">&nbsp;</td></tr>";
     // Byte order of the raw names: "<" before upper case before lower case.
-    EXPECT_EQ(text_of(domain_rows_html(str("go.htm"), str("edit.htm"))),
+    EXPECT_EQ(text_of(domain_rows_html(everyone, str("go.htm"), str("edit.htm"))),
               row(4, "&#60;z&#62;&#38;co", "9", "", 0, 0) + row(2, "A-alias", "1", "b.example.test", 2, 2) +
                   row(1, "b.example.test", "1", "b.example.test", 2, 2) +
                   row(3, "c.example.test", "2", "c.example.test", 1, 1) + totals);
@@ -109,16 +125,16 @@ TEST_F(domain_pages, the_table_lists_every_name_and_counts_each_domain_once)
 TEST_F(domain_pages, the_jump_box_offers_the_other_domains_only)
 {
     make_domain({"solo.example.test", "alias.example.test"});
-    EXPECT_EQ(text_of(domain_select_html(1, str("go.htm"))), "");
+    EXPECT_EQ(text_of(domain_select_html(everyone, 1, str("go.htm"))), "");
     make_domain({"b&b.example.test"});
     make_domain({"a.example.test"});
-    EXPECT_EQ(text_of(domain_select_html(1, str("go.htm"))),
+    EXPECT_EQ(text_of(domain_select_html(everyone, 1, str("go.htm"))),
               "<select class=\"cCombo\" onchange=\"location = this.options[this.selectedIndex].value;\">"
               "<option>Other Domains </option>"
               "<option value=\"go.htm?gotodomain=3\">a.example.test</option>\r\n"
               "<option value=\"go.htm?gotodomain=2\">b&#38;b.example.test</option>\r\n</select>");
     // From a request without a domain every domain is another one.
-    EXPECT_NE(text_of(domain_select_html(0, str("go.htm"))).find("gotodomain=1"), std::string::npos);
+    EXPECT_NE(text_of(domain_select_html(everyone, 0, str("go.htm"))).find("gotodomain=1"), std::string::npos);
 }
 
 }  // namespace

@@ -49,8 +49,19 @@ TEST_F(did_numbers, numbers_are_the_long_or_plus_names_listed_with_domains_and_a
                         R"(","ani":""}],"domains":[{"id":")" + d + R"(","name":"pbx.example.test"}],"users":[)"),
               std::string::npos)
         << body;
-    // The hidden domain's accounts are still offered.
-    EXPECT_NE(body.find(R"({"id":")" + std::to_string(carol) + R"(","name":"50",)"), std::string::npos) << body;
+    // The hidden domain's accounts are offered to the super administrator
+    // alone, and a system administrator's number for one is not taken.
+    const std::string carols = R"({"id":")" + std::to_string(carol) + R"(","name":"50",)";
+    EXPECT_EQ(body.find(carols), std::string::npos) << body;
+    const std::string for_root = body_of(rest("GET", "/rest/system/did", basic("root", "root-pw")));
+    EXPECT_NE(for_root.find(carols), std::string::npos) << for_root;
+    EXPECT_NE(for_root.find(R"({"id":")" + std::to_string(other_domain) + R"(","name":"other.example.test"})"),
+              std::string::npos)
+        << for_root;
+    EXPECT_EQ(status_of(command(R"({"cmd":"add","did":"+19785550150","dom":")" + std::to_string(other_domain) +
+                                R"(","user":")" + std::to_string(carol) + R"("})")),
+              "HTTP/1.1 404 notfound");
+    EXPECT_EQ(user_alias.find(user_alias_col::name, str("+19785550150")), 0);
     EXPECT_EQ(status_of(rest("GET", "/rest/system/did", basic("dadm", "dom-pw"))), "HTTP/1.1 403 Permission Denied");
 }
 

@@ -57,7 +57,7 @@ TEST_F(domain_list, hidden_domains_are_listed_for_the_super_administrator_alone)
     EXPECT_TRUE(domains.exists(third));
 }
 
-TEST_F(domain_list, the_overview_counts_registered_extensions_and_marks_hidden_domains)
+TEST_F(domain_list, the_overview_counts_registered_extensions_and_shows_hidden_domains_to_the_super_administrator)
 {
     // pbx.example.test: alice, bob and a third extension; other.example.test:
     // carol. A subscription is no registration.
@@ -75,14 +75,16 @@ TEST_F(domain_list, the_overview_counts_registered_extensions_and_marks_hidden_d
                ",\"registrations\":" + std::to_string(share) + "}";
     };
     // 1 of 3 registered is 33; the queue and hunt group count as accounts.
+    // The hidden domain is the super administrator's alone, and marked for
+    // him.
     EXPECT_EQ(body_of(rest("GET", "/rest/system/domaininfo", sysadm())),
               "[" + entry(domain, "pbx.example.test", 3, 5, true, 33) + "," +
-                  entry(other_domain, "other.example.test", 1, 1, false, 0) + "," +
                   entry(empty, "empty.example.test", 0, 0, true, -1) + "]");
     register_account(third, "");
-    const std::string for_root = body_of(rest("GET", "/rest/system/domaininfo", root()));
-    EXPECT_NE(for_root.find(entry(domain, "pbx.example.test", 3, 5, true, 67)), std::string::npos) << for_root;
-    EXPECT_EQ(for_root.find("\"visible\":false"), std::string::npos) << for_root;
+    EXPECT_EQ(body_of(rest("GET", "/rest/system/domaininfo", root())),
+              "[" + entry(domain, "pbx.example.test", 3, 5, true, 67) + "," +
+                  entry(other_domain, "other.example.test", 1, 1, false, 0) + "," +
+                  entry(empty, "empty.example.test", 0, 0, true, -1) + "]");
     EXPECT_EQ(status_of(rest("POST", "/rest/system/domaininfo", root(), "{}")), "HTTP/1.1 404 notfound");
 }
 

@@ -68,6 +68,16 @@ TEST_F(status_resources, the_status_object_tells_the_installation_s_figures)
         EXPECT_EQ(status.member_int(str(zero)), 0) << zero;
     EXPECT_EQ(status.member_int(str("domains")), 2);
     EXPECT_EQ(status.member_int(str("users")), users.get_size());
+    // A system administrator's figures leave out a domain the super
+    // administrator hid, with its accounts.
+    domains.set(other_domain, domains_col::visible, str("false"), false);
+    const int hidden_accounts = int(users.select(users_col::domain, str(other_domain, 1)).size());
+    ASSERT_GT(hidden_accounts, 0);
+    const json for_system(value_of(body_of(rest("GET", "/rest/system/status", basic("sysadm", "sys-pw")))));
+    EXPECT_EQ(for_system.member_int(str("domains")), 1);
+    EXPECT_EQ(for_system.member_int(str("users")), users.get_size() - hidden_accounts);
+    EXPECT_EQ(json(value_of(body_of(rest("GET", "/rest/system/status", root())))).member_int(str("domains")), 2);
+    domains.set(other_domain, domains_col::visible, str(), false);
     EXPECT_TRUE(status.has_array(str("dns_servers")));
     EXPECT_TRUE(status.has_array(str("pbx_server_ip")));
     EXPECT_TRUE(status.member_string(str("memstat")).is_number());

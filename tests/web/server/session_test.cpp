@@ -91,7 +91,7 @@ TEST_F(sessions, the_administrator_tests_and_the_rights_follow_the_type)
         bool domain_admin;
         account_requester::rights rights;
     } cases[] = {
-        {session::super_admin, true, true, account_requester::rights::system_admin},
+        {session::super_admin, true, true, account_requester::rights::super_admin},
         {session::system_admin, true, true, account_requester::rights::system_admin},
         {session::domain_admin, false, true, account_requester::rights::domain_admin},
         {session::user, false, false, account_requester::rights::user},

@@ -191,6 +191,7 @@ TEST_F(status_keywords, each_figure_of_the_status_page_is_written_alone)
     for (int i = 0; i < 5; i++) users.add(false);
     http_sessions[str("s0000000000000000002")].type = session::user;
     status_report_hooks.cache_filenames = [] { return str("b.wav,a.wav,,b.wav"); };
+    const domain_reader system(writer_role::system_admin);
     const struct {
         const char* name;
         std::string shown;
@@ -207,19 +208,35 @@ TEST_F(status_keywords, each_figure_of_the_status_page_is_written_alone)
         {"audio_cache_files", "2"},
     };
     for (const auto& c : figures) {
-        EXPECT_EQ(text_of(status_figure(str(c.name))), c.shown) << c.name;
+        EXPECT_EQ(text_of(status_figure(str(c.name), system)), c.shown) << c.name;
         EXPECT_EQ(rendered((std::string("{ssi status_figure ") + c.name + "}").c_str()), c.shown) << c.name;
     }
     for (const char* name : {"memory_in_use", "memory_obtained", "memory_given_back"}) {
-        const std::string shown = text_of(status_figure(str(name)));
+        const std::string shown = text_of(status_figure(str(name), system));
         ASSERT_GT(shown.size(), 4u) << name;
         EXPECT_EQ(shown.substr(shown.size() - 4), " KiB") << name;
         EXPECT_EQ(shown.find_first_not_of("0123456789"), shown.size() - 4) << shown;
     }
     // The in-use figure is the one "uptime" writes first in its memory part.
     const std::string uptime = rendered("{ssi uptime}");
-    const std::string in_use = text_of(status_figure(str("memory_in_use")));
+    const std::string in_use = text_of(status_figure(str("memory_in_use"), system));
     EXPECT_NE(uptime.find(") (" + in_use.substr(0, in_use.size() - 4) + " "), std::string::npos) << uptime;
+    // What belongs to a domain the super administrator hid is counted for
+    // him alone: a call with a leg, a binding, an account and the domain.
+    const int hidden = domains.add(false);
+    domains.set(hidden, domains_col::visible, str("false"), false);
+    const int call = cobjs.add(false);
+    cobjs.set(call, cobjs_col::domain, str(hidden, 1), false);
+    legs.set(legs.add(false), legs_col::ref, str(call, 1), false);
+    registrations.set(registrations.add(false), registrations_col::domain, str(hidden, 1), false);
+    users.set(users.add(false), users_col::domain, str(hidden, 1), false);
+    const domain_reader super(writer_role::super_admin);
+    for (const char* name : {"calls", "call_legs", "registrations", "domains", "accounts"}) {
+        SCOPED_TRACE(name);
+        const int before = std::stoi(text_of(status_figure(str(name), super))) - 1;
+        EXPECT_EQ(text_of(status_figure(str(name), system)), std::to_string(before));
+        EXPECT_EQ(rendered((std::string("{ssi status_figure ") + name + "}").c_str()), std::to_string(before));
+    }
     // A name the page gets wrong shows nothing and is logged.
     EXPECT_EQ(rendered("[{ssi status_figure}][{ssi status_figure token}]"), "[][]");
     EXPECT_EQ(log.level_of("status_figure: no figure token in status.htm"), 3);
@@ -263,7 +280,7 @@ TEST_F(status_keywords, the_figures_of_the_server_are_for_its_administrators)
     system_log_capture log({log_category::WEBSERVER});
     status_report_hooks.audio_stat = [] { return str("WAV cache: 0"); };
     status_report_hooks.cache_filenames = [] { return str("a.wav"); };
-    status_report_hooks.call_port_rows = [](const str&, const str&) { return str("<tr>port</tr>"); };
+    status_report_hooks.call_port_rows = [](const str&, const str&, const std::set<int>&) { return str("<tr>port</tr>"); };
     const char* const guarded[] = {"cwd",         "http_sessions",        "dom_statistics", "callstat",
                                    "cdrstat",     "emailstat a b",        "fsstat",         "uptime",
                                    "audio_cache_files", "mac",            "call_ports",     "uptime_span days",

@@ -102,6 +102,12 @@ TEST_F(system_select_keywords, domains_for_system_administrators_with_names_esca
         log_in(type);
         EXPECT_EQ(rendered("{ssi list_domains}").find("selected"), std::string::npos);
     }
+    // A domain the super administrator hid is offered to him alone.
+    domains.set(b, domains_col::visible, str("false"), false);
+    log_in(session::system_admin);
+    EXPECT_EQ(rendered("{ssi list_domains}"), "<option value=\"" + ids[0] + "\">a.example.com</option>\r\n");
+    log_in(session::super_admin);
+    EXPECT_NE(rendered("{ssi list_domains}").find("value=\"" + ids[1] + "\""), std::string::npos);
     for (session::session_t type : {session::domain_admin, session::user}) {
         log_in(type);
         system_log_capture log({log_category::WEBSERVER});

@@ -11,6 +11,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_recording.h"
 #include "pbx/calls/call_rows.h"
@@ -49,6 +50,7 @@ struct command_context {
     http_request& connection;
     const json& command;
     session::session_t type = session::not_logged_in;
+    writer_role role = writer_role::user;
 
     str member(const char* name) const { return command.member_string(str(name)); }
     bool signed_in() const { return connection.user != 0 && connection.domain != 0; }
@@ -72,7 +74,9 @@ bool party(const command_context& c, int call_object) REQUIRES(ctrl_run_mutex)
 
 bool answering(const command_context& c, int call_object) REQUIRES(ctrl_run_mutex)
 {
-    if (call_object == 0) return false;
+    // A call of a domain hidden from the sender is not his to answer or end,
+    // whoever takes part in it.
+    if (call_object == 0 || !domain_reader(c.role).reaches_call(call_object)) return false;
     if (session::is_admin(c.type)) return true;
     if (c.type == session::domain_admin && is_domain_call(call_object, c.connection.domain)) return true;
     return party(c, call_object);
@@ -101,7 +105,7 @@ void get_calls(command_context& c) REQUIRES(ctrl_run_mutex)
     c.connection.ws_subscription = str("calls");
     // The answer is the asker's alone: a push to every subscriber of the
     // domain would let any one tab flood all the others.
-    send_websocket_text(c.connection.id, call_state_json(c.connection.domain, c.connection.user));
+    send_websocket_text(c.connection.id, call_state_json(domain_reader(c.role), c.connection.domain, c.connection.user));
 }
 
 void avoid_disconnect(command_context& c) REQUIRES(ctrl_run_mutex)
@@ -254,7 +258,10 @@ void process_websocket_command(http_request& connection, const str& payload)
     const json command(payload);
     const str action = command.member_string(str("action"));
     command_context context{connection, command};
-    if (session_exists(connection.session_id)) context.type = get_session(connection.session_id).type;
+    if (session_exists(connection.session_id)) {
+        context.type = get_session(connection.session_id).type;
+        context.role = get_session(connection.session_id).role();
+    }
     for (const command_entry& entry : commands) {
         if (action != entry.action) continue;
         entry.run(context);

@@ -18,7 +18,9 @@ std::vector<websocket_client> websocket_clients()
         client.topic = connection->ws_subscription;
         client.session_account = connection->user;
         if (has_session) {
-            const session::session_t type = get_session(connection->session_id).type;
+            const session& bound = get_session(connection->session_id);
+            const session::session_t type = bound.type;
+            client.role = bound.role();
             client.administrator = type == session::super_admin || type == session::system_admin ||
                                    type == session::domain_admin;
         }

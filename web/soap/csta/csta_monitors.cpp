@@ -141,11 +141,13 @@ std::vector<csta_monitor_entry> csta_monitor_list()
     return entries;
 }
 
-str csta_monitors_html()
+str csta_monitors_html(const domain_reader& reader)
 {
     str html;
-    for (const csta_monitor_entry& entry : csta_monitor_list())
+    for (const csta_monitor_entry& entry : csta_monitor_list()) {
+        if (!reader.reaches_account(find_account_by_address(entry.device))) continue;
         html += str::sprintf("<td>%d</td><td>%m</td><td>%m</td>", str::make_arg(entry.id),
                              str::make_arg(entry.session_id), str::make_arg(entry.device));
+    }
     return html;
 }

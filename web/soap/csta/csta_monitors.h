@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/string/str.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/sync/half_mutexes.h"
 
 struct csta_request;
@@ -37,5 +38,6 @@ struct csta_monitor_entry {
 // Every monitor, ascending id.
 std::vector<csta_monitor_entry> csta_monitor_list() REQUIRES(ctrl_run_mutex);
 // The same as table cells: "<td>id</td><td>session</td><td>device</td>" per
-// monitor, the texts XML-escaped, no row elements; empty without monitors.
-str csta_monitors_html() REQUIRES(ctrl_run_mutex);
+// monitor of a device the reader reaches, the texts XML-escaped, no row
+// elements; empty without monitors.
+str csta_monitors_html(const domain_reader& reader) REQUIRES(ctrl_run_mutex);

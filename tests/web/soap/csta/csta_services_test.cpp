@@ -292,12 +292,23 @@ TEST_F(csta_services, monitors_name_the_canonical_device_and_stay_within_what_th
 
 TEST_F(csta_services, the_monitor_list_escapes_what_it_shows)
 {
-    EXPECT_EQ(csta_monitors_html(), str());
+    const domain_reader everyone(writer_role::super_admin);
+    EXPECT_EQ(csta_monitors_html(everyone), str());
     const int row = csta_monitors.add(false);
     csta_monitors.set(row, csta_monitors_col::i, str("s<1>"), false);
     csta_monitors.set(row, csta_monitors_col::d, str("a&b@pbx.example.test"), false);
-    EXPECT_EQ(csta_monitors_html(), str::sprintf("<td>%d</td><td>s&lt;1&gt;</td><td>a&amp;b@pbx.example.test</td>",
-                                                 str::make_arg(row)));
+    const str shown = str::sprintf("<td>%d</td><td>s&lt;1&gt;</td><td>a&amp;b@pbx.example.test</td>", str::make_arg(row));
+    EXPECT_EQ(csta_monitors_html(everyone), shown);
+    // The monitor of an account of a domain the super administrator hid is
+    // listed for him alone.
+    const int watched = csta_monitors.add(false);
+    csta_monitors.set(watched, csta_monitors_col::i, str("s2"), false);
+    csta_monitors.set(watched, csta_monitors_col::d, account_address(anna), false);
+    domains.set(domain, domains_col::visible, str("false"), false);
+    EXPECT_EQ(csta_monitors_html(domain_reader(writer_role::system_admin)), shown);
+    EXPECT_NE(csta_monitors_html(everyone).find(account_address(anna)), -1);
+    domains.set(domain, domains_col::visible, str(), false);
+    csta_monitors.remove(watched);
     ASSERT_EQ(csta_monitor_list().size(), 1u);
     EXPECT_EQ(csta_monitor_list()[0].session_id, str("s<1>"));
 }

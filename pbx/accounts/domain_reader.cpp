@@ -1,0 +1,89 @@
+// The reader of domains and what belongs to them; see domain_reader.h.
+#include "pbx/accounts/domain_reader.h"
+
+#include "db/schema.h"
+#include "db/table.h"
+#include "pbx/accounts/account_naming.h"
+
+bool domain_reader::reaches_domain(int domain) const
+{
+    return role_ != writer_role::system_admin || !domain_hidden(domain);
+}
+
+bool domain_reader::reaches_account(int account) const
+{
+    return account == 0 || reaches_domain(account_domain(account));
+}
+
+bool domain_reader::reaches_call(int call_object) const
+{
+    return reaches_domain(cobjs.get(call_object, cobjs_col::domain).to_int());
+}
+
+bool domain_reader::reaches_registration(int registration) const
+{
+    // A binding's row names its domain; one written without it belongs to
+    // its account's.
+    const int domain = ::registrations.get(registration, registrations_col::domain).to_int();
+    if (domain != 0) return reaches_domain(domain);
+    return reaches_account(::registrations.get(registration, registrations_col::tuser).to_int());
+}
+
+std::vector<int> domain_reader::domains() const
+{
+    std::vector<int> shown;
+    for (int domain = ::domains.first(); domain != 0; domain = ::domains.next(domain))
+        if (reaches_domain(domain)) shown.push_back(domain);
+    return shown;
+}
+
+std::vector<int> domain_reader::accounts() const
+{
+    std::vector<int> shown;
+    for (int account = users.first(); account != 0; account = users.next(account))
+        if (reaches_account(account)) shown.push_back(account);
+    return shown;
+}
+
+std::set<int> domain_reader::calls(int domain) const
+{
+    if (domain != 0) return reaches_domain(domain) ? cobjs.select(cobjs_col::domain, str(domain, 1)) : std::set<int>();
+    std::set<int> shown;
+    for (int call : cobjs.select())
+        if (reaches_call(call)) shown.insert(call);
+    return shown;
+}
+
+std::vector<int> domain_reader::registrations() const
+{
+    std::vector<int> shown;
+    for (int row = ::registrations.first(); row != 0; row = ::registrations.next(row))
+        if (reaches_registration(row)) shown.push_back(row);
+    return shown;
+}
+
+int domain_reader::call_leg_count() const
+{
+    int count = legs.get_size();
+    for (int call : cobjs.select())
+        if (!reaches_call(call)) count -= int(legs.select(legs_col::ref, str(call, 1)).size());
+    return count;
+}
+
+std::set<int> domain_reader::ports_out_of_reach() const
+{
+    std::set<int> ports;
+    for (int call : cobjs.select()) {
+        if (reaches_call(call)) continue;
+        for (int leg : legs.select(legs_col::ref, str(call, 1))) {
+            const str port = legs.get(leg, legs_col::id);
+            if (!port.empty()) ports.insert(port.to_int());
+        }
+    }
+    return ports;
+}
+
+domain_reader system_settings_reader()
+{
+    return domain_reader(writer_role::system_admin);
+}

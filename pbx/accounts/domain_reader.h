@@ -1,0 +1,50 @@
+// The one reader of domains and of what belongs to them (accounts, calls,
+// registrations, phones and call records) for whoever asks. Every face that
+// lists, resolves or acts on them asks it, so that a domain the super
+// administrator hid is named to and changed by nobody else among the
+// system administrators, and is never out of his own reach. Control half,
+// ctrl_run_mutex held.
+#pragma once
+#include <set>
+#include <vector>
+
+#include "db/column_rules.h"
+#include "runtime/sync/half_mutexes.h"
+
+class domain_reader {
+public:
+    explicit domain_reader(writer_role role) : role_(role) {}
+
+    writer_role role() const { return role_; }
+
+    // Whether the reader may name and act on the domain. A system
+    // administrator does not reach a domain the super administrator hid;
+    // a domain's own administrators and users are kept to their domain by
+    // their sessions, not here. The system's own rows (domain 0) are in
+    // reach.
+    bool reaches_domain(int domain) const REQUIRES(ctrl_run_mutex);
+    // The same for what belongs to a domain, found by its row.
+    bool reaches_account(int account) const REQUIRES(ctrl_run_mutex);
+    bool reaches_call(int call_object) const REQUIRES(ctrl_run_mutex);
+    bool reaches_registration(int registration) const REQUIRES(ctrl_run_mutex);
+
+    // The rows in reach, in id order.
+    std::vector<int> domains() const REQUIRES(ctrl_run_mutex);
+    std::vector<int> accounts() const REQUIRES(ctrl_run_mutex);
+    // The calls of one domain, or of every domain in reach for 0.
+    std::set<int> calls(int domain) const REQUIRES(ctrl_run_mutex);
+    std::vector<int> registrations() const REQUIRES(ctrl_run_mutex);
+    // How many call legs the calls in reach have.
+    int call_leg_count() const REQUIRES(ctrl_run_mutex);
+    // The media ports of the legs of calls out of reach: the engine's port
+    // list knows no domain, so it is told which ports to leave alone.
+    std::set<int> ports_out_of_reach() const REQUIRES(ctrl_run_mutex);
+
+private:
+    writer_role role_;
+};
+
+// What the system administrators' settings reach: the destinations they
+// name for every domain's call records receive only what any system
+// administrator may read.
+domain_reader system_settings_reader();
