@@ -125,7 +125,7 @@ bool dial_plan_has_pattern(int plan, const str& pattern)
     return plan != 0 && dial_plan_entry.find(dial_plan_entry_col::id, str(plan, 1), dial_plan_entry_col::pattern, pattern) != 0;
 }
 
-void soap_api_create_dialplan(str& answer, session&, const str& inner)
+void soap_api_create_dialplan(str& answer, session& requester, const str& inner)
 {
     str name;
     str domain_name;
@@ -148,7 +148,8 @@ void soap_api_create_dialplan(str& answer, session&, const str& inner)
         answer = response("CreateDialplanResponse", index_element(0));
         return;
     }
-    const int domain = find_domain(domain_name);
+    // A domain hidden from the caller answers as a missing one.
+    const int domain = soap_visible_domain(requester, find_domain(domain_name));
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
         answer = response("CreateDialplanResponse", index_element(0));
@@ -180,7 +181,7 @@ void soap_api_create_dialplan(str& answer, session&, const str& inner)
     answer = response("CreateDialplanResponse", index_element(0));
 }
 
-void soap_api_delete_dialplan(str& answer, session&, const str& inner)
+void soap_api_delete_dialplan(str& answer, session& requester, const str& inner)
 {
     const csta_fields fields(inner);
     const str name = fields.value("name");
@@ -190,7 +191,8 @@ void soap_api_delete_dialplan(str& answer, session&, const str& inner)
         answer = response("DeleteDialplanResponse", ok_false());
         return;
     }
-    const int domain = find_domain(domain_name);
+    // A domain hidden from the caller answers as a missing one.
+    const int domain = soap_visible_domain(requester, find_domain(domain_name));
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
         answer = response("DeleteDialplanResponse", ok_false());
@@ -209,7 +211,7 @@ void soap_api_delete_dialplan(str& answer, session&, const str& inner)
     answer = response("DeleteDialplanResponse", content);
 }
 
-void soap_api_create_trunk(str& answer, session&, const str& inner)
+void soap_api_create_trunk(str& answer, session& requester, const str& inner)
 {
     std::map<str, str> fields = lower_case_fields(inner, "trunk parameter %s, %s");
     const str name = field_of(fields, "name");
@@ -219,7 +221,8 @@ void soap_api_create_trunk(str& answer, session&, const str& inner)
         answer = response("CreateTrunkResponse", ok_false() + index_element(0));
         return;
     }
-    const int domain = find_domain(domain_name);
+    // A domain hidden from the caller answers as a missing one.
+    const int domain = soap_visible_domain(requester, find_domain(domain_name));
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain name (%s)", str::make_arg(domain_name)));
         answer = response("CreateTrunkResponse", ok_false() + index_element(0));
@@ -245,7 +248,8 @@ void soap_api_delete_trunk(str& answer, session& requester, const str& inner)
         answer = response("DeleteTrunkResponse", ok_false());
         return;
     }
-    const int domain = find_domain(domain_name);
+    // A domain hidden from the caller answers as a missing one.
+    const int domain = soap_visible_domain(requester, find_domain(domain_name));
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain name (%s)", str::make_arg(domain_name)));
         answer = response("DeleteTrunkResponse", ok_false());

@@ -17,10 +17,10 @@ namespace VANTREL_TEST_FILE_ID {
 
 namespace {
 
-std::string post(const std::string& body) REQUIRES(ctrl_run_mutex)
+std::string post(const std::string& body, session::session_t as = session::super_admin) REQUIRES(ctrl_run_mutex)
 {
     session admin;
-    admin.type = session::super_admin;
+    admin.type = as;
     int status = 200;
     str reason;
     str answer;
@@ -139,6 +139,41 @@ TEST_F(soap_dial_plans, plans_are_deleted_by_their_exact_name_within_the_domain)
     EXPECT_FALSE(dial_plan.exists(first));
     EXPECT_FALSE(dial_plan.exists(second));
     EXPECT_TRUE(dial_plan.exists(foreign));
+}
+
+// A domain the super administrator hid answers another system
+// administrator as a missing one: no plan or trunk is made or deleted in it
+// for him; the super administrator is served as before.
+TEST_F(soap_dial_plans, a_hidden_domain_answers_another_system_administrator_as_missing)
+{
+    domains.set(other, domains_col::visible, str("false"), true);
+    const int plan = dial_plan.add(false);
+    dial_plan.set(plan, dial_plan_col::name, str("Kept"), false);
+    dial_plan.set(plan, dial_plan_col::domain, str(other, 1), true);
+    const std::string in_other = "<Domain>other.example.test</Domain>";
+    const struct {
+        std::string request;
+        std::string refused_answer;
+    } cases[] = {
+        {"<CreateDialplan><Name>Mine</Name>" + in_other + "</CreateDialplan>", "<Index>0</Index>"},
+        {"<DeleteDialplan><Name>Kept</Name>" + in_other + "</DeleteDialplan>", "<Ok>false</Ok>"},
+        {"<CreateTrunk><Name>mine</Name>" + in_other + "</CreateTrunk>", "<Index>0</Index>"},
+        {"<DeleteTrunk><Name>theirs</Name>" + in_other + "</DeleteTrunk>", "<Ok>false</Ok>"},
+    };
+    const size_t plans_before = dial_plan.select(dial_plan_col::domain, str(other, 1)).size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        EXPECT_NE(post(c.request, session::system_admin).find(c.refused_answer), std::string::npos);
+    }
+    EXPECT_EQ(dial_plan.select(dial_plan_col::domain, str(other, 1)).size(), plans_before);
+    EXPECT_TRUE(dial_plan.exists(plan));
+    EXPECT_TRUE(trunks.exists(foreign_trunk));
+    EXPECT_EQ(trunks.select(trunks_col::domain, str(other, 1)).size(), 1u);
+
+    EXPECT_GT(index_of(post(cases[0].request)), 0);
+    EXPECT_NE(post(cases[1].request).find("<Ok>true</Ok>"), std::string::npos);
+    EXPECT_FALSE(dial_plan.exists(plan));
+    EXPECT_NE(post(cases[3].request).find("<Ok>true</Ok>"), std::string::npos);
 }
 
 }  // namespace
