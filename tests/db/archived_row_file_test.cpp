@@ -47,6 +47,16 @@ protected:
         set_registry_value(setting::random, str(test_random_setting));
         random_source = fixed_iv_source;
     }
+    // An enciphered password, a PIN kept in the clear but secret, a plain
+    // user column and the list of what an archive left out.
+    static void add_marked_columns(table& t)
+    {
+        t.add_column(str("password"), false, true);
+        t.add_column(str("pin"), false, false);
+        t.add_secret_column(str("pin"));
+        t.add_column(str("user"), true, false);
+        t.add_column(str(table::left_out_secrets_column), false, false);
+    }
 };
 
 TEST_F(archived_row, secrets_are_left_out_or_kept_enciphered)
@@ -99,11 +109,7 @@ TEST_F(archived_row, left_out_secrets_are_named_in_the_row_until_set_again)
 {
     mutex_guard control(ctrl_run_mutex);
     table t(false);
-    t.add_column(str("password"), false, true);
-    t.add_column(str("pin"), false, false);
-    t.add_secret_column(str("pin"));
-    t.add_column(str("user"), true, false);
-    t.add_column(str(table::left_out_secrets_column), false, false);
+    add_marked_columns(t);
     const std::string empty_enciphered = "<password encrypted=\"true\">oKGio6SlpqeoqaqrrK2urw==</password>";
     const std::string listed = "<secrets_out>upin</secrets_out>";
     const archive_case cases[] = {
@@ -147,11 +153,7 @@ TEST_F(archived_row, a_secret_told_to_nobody_is_not_named_as_left_out)
 {
     mutex_guard control(ctrl_run_mutex);
     table t(false);
-    t.add_column(str("password"), false, true);
-    t.add_column(str("pin"), false, false);
-    t.add_secret_column(str("pin"));
-    t.add_column(str("user"), true, false);
-    t.add_column(str(table::left_out_secrets_column), false, false);
+    add_marked_columns(t);
     const std::string untold = "<secrets_out>untold:password</secrets_out>";
     const std::string ciphertext = text_of(unhex_str("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf8c005b"));
     const archive_case cases[] = {

@@ -102,11 +102,7 @@ protected:
     {
         registration_fixture::SetUp();
         clear_ctrl_queue();
-        // Every request passes the check, which has tests of its own; a flow
-        // is only what the contact says.
-        set_engine_setting(setting::allow_empty_passwords, str("true"));
-        for (setting which : {setting::nat_udp, setting::nat_tcp2, setting::register_via_count})
-            set_engine_setting(which, str());
+        pass_every_request();
     }
     void TearDown() override
     {

@@ -54,18 +54,13 @@ protected:
     {
         registration_fixture::SetUp();
         clear_ctrl_queue();
-        // The account has no password and empty ones are allowed: every
-        // request passes the check, which its own tests cover.
-        set_engine_setting(setting::allow_empty_passwords, str("true"));
-        for (setting which : {setting::nat_udp, setting::nat_tcp2, setting::register_via_count})
-            set_engine_setting(which, str());
+        pass_every_request();
     }
     void TearDown() override
     {
         clear_bindings();
         clear_ctrl_queue();
-        for (setting which : {setting::nat_udp, setting::nat_tcp2, setting::register_via_count})
-            set_engine_setting(which, str());
+        clear_flow_settings();
         registration_fixture::TearDown();
     }
 

@@ -98,6 +98,20 @@ protected:
         set_engine_setting(setting::allow_empty_passwords, str());
     }
 
+    // Every request passes the Digest check (its own tests cover it: the
+    // account has no password and empty ones are allowed), and a flow is
+    // only what the contact says: no NAT keep-alive or Via count settings.
+    void pass_every_request() REQUIRES(srv_run_mutex)
+    {
+        set_engine_setting(setting::allow_empty_passwords, str("true"));
+        clear_flow_settings();
+    }
+    void clear_flow_settings() REQUIRES(srv_run_mutex)
+    {
+        for (setting which : {setting::nat_udp, setting::nat_tcp2, setting::register_via_count})
+            set_engine_setting(which, str());
+    }
+
     // A request as the intake hands it over from the connection; extra
     // lines end in CR LF.
     sip_message arrive(const std::string& method, const std::string& uri, const std::string& extra,
