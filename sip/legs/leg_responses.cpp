@@ -182,7 +182,9 @@ void call_port::handle_invite_response(sip_message& response)
     } else if (response.status >= 300) {
         if (!response.local_response) send_error_ack(tag);
         invite_pending = false;
-        if (accept_redirect && response.status < 400 && response.contacts.size() == 1) {
+        // A leg ended while its INVITE was out follows no redirect: the new
+        // INVITE would ring a phone for a call nobody is on any more.
+        if (accept_redirect && !disconnected && response.status < 400 && response.contacts.size() == 1) {
             log_port(*this, log_category::SIP, 5, str("Redirecting call"));
             // Not a failure to the response router: the leg goes on.
             response.status = 299;

@@ -81,6 +81,7 @@ TEST_F(leg_response_rules_test, every_response_to_the_invite_is_reported_unless_
         const char* extra;
         bool accept_redirect;
         const char* report;  // "" for none
+        bool hung_up = false;
     };
     const std::string sdp = "Content-Type: application/sdp\n";
     const report_case cases[] = {
@@ -101,12 +102,19 @@ TEST_F(leg_response_rules_test, every_response_to_the_invite_is_reported_unless_
          "<State>sendrecv</State><Redirect>&lt;sip:a@192.0.2.5&gt;</Redirect><Explanation>Moved</Explanation>"
          "<HasSdp>false</HasSdp></sns:DialogResponse>"},
         {"302 Moved", "Contact: <sip:a@192.0.2.5>\n", true, ""},
+        // Hung up while the INVITE was out: told, never followed.
+        {"302 Moved", "Contact: <sip:a@192.0.2.5>\n", true,
+         "<sns:DialogResponse><Call-ID>%d</Call-ID><CSeq>1</CSeq><Code>302</Code><Method>INVITE</Method>"
+         "<State>sendrecv</State><Redirect>&lt;sip:a@192.0.2.5&gt;</Redirect><Explanation>Moved</Explanation>"
+         "<HasSdp>false</HasSdp></sns:DialogResponse>",
+         true},
     };
     int n = 0;
     for (const report_case& c : cases) {
         clear_ctrl_queue();
         call_port& port = calling("report-" + std::to_string(n++));
         port.accept_redirect = c.accept_redirect;
+        port.disconnected = c.hung_up;
         sip_message response = received(response_text(c.status, "INVITE", "t1", c.extra));
         port.handle_response(response);
         const std::vector<std::string> reports = posted_named("DialogResponse");
@@ -123,6 +131,10 @@ TEST_F(leg_response_rules_test, every_response_to_the_invite_is_reported_unless_
         }
         ASSERT_EQ(reports.size(), 1u) << c.status;
         EXPECT_EQ(reports[0], text_of(str::sprintf(c.report, str::make_arg(port.index)))) << c.status << c.extra;
+        // Not followed: the router hears the answer itself and no new
+        // INVITE is pending.
+        EXPECT_NE(response.status, 299) << c.status;
+        if (response.status >= 300) EXPECT_FALSE(port.invite_pending) << c.status;
     }
 }
 
