@@ -493,12 +493,15 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // Read before any file is written: the settings member replaces them.
     const str super_name = registry_value(setting::pw_user);
     const str super_password = registry_value(setting::pw_pass);
-    // The log file, the programs, the sources of page text and whom the
-    // server trusts are the super administrator's: another administrator's
-    // restore keeps them.
+    // Every setting the owner table does not give to the other system
+    // administrators is the super administrator's: another administrator's
+    // restore keeps it, whatever the archive's settings file holds and
+    // however it spells or repeats a name. Only what tells how the restored
+    // rows are kept comes with them.
     std::vector<std::pair<setting, str>> owned_settings;
     for (setting which : every_setting)
-        if (super_administrator_setting(which)) owned_settings.emplace_back(which, registry_value(which));
+        if (super_administrator_setting(which) && !describes_stored_rows(which))
+            owned_settings.emplace_back(which, registry_value(which));
     // The installation's own page copies run in the super administrator's
     // browser; only he stores them, so only his restore replaces them.
     const std::vector<installation_page> kept_pages =
@@ -557,8 +560,8 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
             kept_owned = true;
         }
         if (kept_owned)
-            log_general(0, str("Configuration: The super administrator's settings (log file, programs, sources of "
-                               "page text, trusted clients) stay as they were"));
+            log_general(0, str("Configuration: The settings only the super administrator changes stay as they "
+                               "were"));
     } else {
         for (const auto& [which, value] : owned_settings) {
             const str restored = registry_value(which);

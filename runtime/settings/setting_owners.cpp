@@ -1,73 +1,92 @@
-// The owners and confinements of the settings that name files, programs and
-// sources of page text, and of the settings that say who is trusted.
+// Which settings another system administrator than the super administrator
+// may change (a list; every other setting is the super administrator's), and
+// where the settings that name files and sources may lead.
 #include "runtime/settings/setting_owners.h"
+
+#include <algorithm>
 
 #include "runtime/settings/secret_settings.h"
 
 namespace {
 
-struct owned_setting {
+// The settings any system administrator may change, each for the reason
+// above or beside it: none says whom the server trusts, where it sends data or what
+// it runs, none lets a guess through more easily, and none reaches a row of
+// a domain he cannot see. A setting left out (a new one, one forgotten) is
+// the super administrator's on every face, so a forgotten one errs on the
+// side of his.
+const setting delegated[] = {
+    // How much the log writes, never where: its file and the syslog server
+    // stay his.
+    setting::log_length, setting::log_keep, setting::log_sip_register, setting::log_sip_subnot,
+    setting::log_sip_other, setting::log_sip_dialog, setting::log_sip_watchlist, setting::log_sip_routing,
+    setting::log_event_general, setting::log_event_sip, setting::log_event_media, setting::log_event_app,
+    setting::log_event_email, setting::log_event_webserver, setting::log_event_register, setting::log_event_snmp,
+    setting::log_event_ldap, setting::log_event_config, setting::log_event_trunk, setting::log_event_soap,
+    setting::log_event_tftp, setting::log_event_webclient, setting::log_event_pstn, setting::log_event_tls,
+    setting::log_event_lync, setting::log_event_dns, setting::log_event_billing, setting::tftp_log,
+    // Whether a notice is mailed, never to whom or through which server.
+    setting::email_cpu_limit, setting::email_trunk_change, setting::email_regstatus, setting::email_restart_system,
+    setting::email_new_recording, setting::email_coline_allocation, setting::email_trunk_failover,
+    setting::email_emergency_call, setting::email_rtp_timeout, setting::email_call_timeout,
+    setting::email_address_change, setting::email_bye_no_media, setting::email_cpu_report,
+    setting::email_blacklist_ip, setting::email_page_failure, setting::email_low_credit, setting::email_trunk_calls,
+    setting::mos_threshold,      // the call quality below which a notice is due
+    setting::performance_limit,  // the load above which a notice is due
+    setting::cdr_email_size,     // how many records one mail carries
+    // How calls sound and are framed, between the parties the call already has.
+    setting::dtmf_gain, setting::tone_gain, setting::tone_thres, setting::tone_repeat, setting::packet_size,
+    setting::always_send_ptime, setting::codec_preference, setting::codec_lock, setting::trunk_reinvite,
+    setting::allow_pass_through, setting::search_audio, setting::support_update, setting::short_header,
+    setting::ring180, setting::diversion_style, setting::tos_rtp, setting::tos_sip,
+    // What the media reports carry, to the call's own peer.
+    setting::rtcp_loss_rle, setting::rtcp_dup_rle, setting::rtcp_rcpt_times, setting::rtcp_rcvr_rtt,
+    setting::rtcp_stat_summary, setting::rtcp_voip_metrics,
+    // How long calls, rings and waits last.
+    setting::timeout_connected, setting::timeout_hold, setting::timeout_conference, setting::seize_timeout,
+    setting::max_call_duration, setting::max_ring_duration, setting::max_rec_duration, setting::cellphone_timeout,
+    setting::conf_expiry, setting::web_timeout, setting::plain_read_timeout, setting::plain_connect_timeout,
+    // How long a registration or subscription is granted, after its password.
+    setting::min_expires, setting::max_expires, setting::sub_expires,
+    // How often phones behind NAT are kept awake, and the public address asked
+    // for (never where).
+    setting::nat_udp, setting::nat_tcp2, setting::ip_public_ip_interval,
+    // Keypad codes and keys inside a call the user already has.
+    setting::conf_terminate, setting::conf_list, setting::conf_mute, setting::conf_unmute, setting::conf_muteall,
+    setting::conf_unmuteall, setting::button_speed_on_idle, setting::button_speed_on_busy, setting::camp_enabled,
+    // What survives a restart, in the server's own files.
+    setting::save_registration, setting::write_cobjs_to_fs, setting::write_legs_to_fs,
+    setting::record_compress,  // how a recording is stored, not where
+    // The languages and the clock where a domain or a user chose none.
+    setting::language_audio, setting::language_tones, setting::language_web, setting::languages_tones,
+    setting::languages_audio, setting::timezone,
+    setting::cdr_list_size,  // how many records a list shows; which ones is the list's rule
+    setting::aoc_policy,     // how charges are counted for advice of charge
+    setting::cdr_call_quality_report,  // whether a record carries its call's quality
+};
+
+struct confined_setting {
     setting which;
     setting_confinement confinement;
 };
 
-// Every setting not listed here names nothing the server writes, runs or
-// shows as markup, trusts no one, and stays any system administrator's. The addresses the
-// server only sends to (call records, mailbox files, SMS, the CRM, status
-// and accounting services, syslog) and the public address service (read as
-// an address, never shown as markup) are among those.
-const owned_setting owned_settings[] = {
-    // The log writer opens it as the server's user: a system administrator
-    // naming a row file, a page or a path outside would have the log's
-    // lines (which strangers' packets fill) written there.
+// The settings whose value names a file or a source, and where it may lead,
+// whoever stores it.
+const confined_setting confined[] = {
+    // The log writer opens it as the server's user: a name of a row file, a
+    // page or a path outside would have the log's lines (which strangers'
+    // packets fill) written there.
     {setting::log_filename, setting_confinement::log_folder},
     {setting::cdr_file_name, setting_confinement::record_folder},
     {setting::record_location, setting_confinement::recordings_folder},
-    {setting::backup_program, setting_confinement::program},
     // The descriptions are read from the web files into the phones'
     // configuration and the pages' choice lists.
     {setting::pnp_description, setting_confinement::web_file},
     {setting::ring_description, setting_confinement::web_file},
     {setting::dialplan_description, setting_confinement::web_file},
-    // The dictionary's texts are the super administrator's; so is the
-    // service they are fetched from.
+    // The dictionary's texts reach every page.
     {setting::dictionary_url, setting_confinement::https_source},
-    // Written into the login page and every page's frame as they are: the
-    // super administrator types his password under them.
-    {setting::app_login_text, setting_confinement::page_text},
-    {setting::app_copyright, setting_confinement::page_text},
-    {setting::app_link, setting_confinement::page_text},
-    {setting::app_help, setting_confinement::page_text},
-    {setting::app_product, setting_confinement::page_text},
-    {setting::app_logo, setting_confinement::page_text},
-    // A trusted SOAP or JSON client without a session acts as the super
-    // administrator; an entry "name:password" signs in as him.
-    {setting::soap_trusted_ip, setting_confinement::trust},
-    // A trusted CSTA peer acts as the account its entry names, in any
-    // domain, hidden ones included.
-    {setting::csta_trusted_ip, setting_confinement::trust},
-    // The SNMP agent answers these addresses with this community.
-    {setting::snmp_trusted_ip, setting_confinement::trust},
-    {setting::ip_snmp_community, setting_confinement::trust},
-    // These addresses guess any password, the super administrator's
-    // included, without the sign-in guard ever holding them.
-    {setting::pw_trusted, setting_confinement::trust},
-    // How many guesses the guard lets through, and for how long it holds
-    // after them, decides how fast anyone guesses his password.
-    {setting::login_guess_limit, setting_confinement::trust},
-    {setting::login_hold_seconds, setting_confinement::trust},
-    {setting::login_hold_longest, setting_confinement::trust},
-    // The token reads any account's call state, in any domain, instead of
-    // its password.
-    {setting::presence_auth_token, setting_confinement::trust},
 };
-
-const owned_setting* owned(setting which)
-{
-    for (const owned_setting& entry : owned_settings)
-        if (entry.which == which) return &entry;
-    return nullptr;
-}
 
 bool has_control_character(const str& value)
 {
@@ -106,15 +125,26 @@ str folder_name_refusal(const str& value, const char* folder)
 
 }  // namespace
 
+std::span<const setting> delegated_settings()
+{
+    return delegated;
+}
+
 bool super_administrator_setting(setting which)
 {
-    return owned(which) != nullptr;
+    return std::find(std::begin(delegated), std::end(delegated), which) == std::end(delegated);
+}
+
+bool describes_stored_rows(setting which)
+{
+    return which == setting::version || which == setting::random || which == setting::column_key;
 }
 
 setting_confinement confinement_of(setting which)
 {
-    const owned_setting* entry = owned(which);
-    return entry == nullptr ? setting_confinement::none : entry->confinement;
+    for (const confined_setting& entry : confined)
+        if (entry.which == which) return entry.confinement;
+    return setting_confinement::none;
 }
 
 str setting_confinement_refusal(setting which, const str& value)
@@ -135,9 +165,6 @@ str setting_confinement_refusal(setting which, const str& value)
     case setting_confinement::https_source:
         if (value.empty() || value.to_lower().leftstr(8) == "https://") return str();
         return str("must be an https address");
-    case setting_confinement::program:
-    case setting_confinement::page_text:
-    case setting_confinement::trust:
     case setting_confinement::none:
         break;
     }

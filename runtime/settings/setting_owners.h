@@ -1,16 +1,19 @@
-// Who may change a setting that names a file the server writes, a program it
-// runs, or a source whose answer (or text) reaches pages, or that says who
-// the server trusts, and where such a name may lead. One table, consulted by
-// every face that stores a setting (the settings page, REST, a restore) and
-// by the writers themselves.
+// Who may change a setting, and where a setting that names a file or a
+// source may lead. One list names the settings another system administrator
+// than the super administrator may change; every other setting is the super
+// administrator's on every face that stores settings (the settings page,
+// REST, a restore), each of which asks here, so a setting nobody thought of
+// is his.
 #pragma once
+
+#include <span>
 
 #include "core/string/str.h"
 #include "runtime/settings/settings.h"
 
 // Where a name held by a setting may lead.
 enum class setting_confinement : unsigned char {
-    // Not a name of a file, program or source.
+    // Not a name of a file or source.
     none,
     // A file of the log folder; the writer keeps the name's file name alone
     // and puts the folder in front.
@@ -21,20 +24,20 @@ enum class setting_confinement : unsigned char {
     recordings_folder,
     // A file of the web file store, named bare (no folder).
     web_file,
-    // A program the server runs.
-    program,
     // An https address whose answer becomes page text.
     https_source,
-    // Text that pages carry as markup (the login page's texts and links).
-    page_text,
-    // Who is trusted without signing in, or how hard the sign-in guard
-    // holds guesses at any password (the super administrator's too).
-    trust,
 };
 
+// The settings any system administrator may change, in no order.
+std::span<const setting> delegated_settings();
 // Whether only the super administrator may change the setting, on every
-// face; every other setting is any system administrator's.
+// face: every setting delegated_settings does not list, gaps included.
 bool super_administrator_setting(setting which);
+// Whether the setting tells how the stored rows are kept (their form's
+// version, the key of their enciphered columns) rather than choosing
+// anything: a restore takes it with the rows, whoever restores, or the rows
+// would be read with another's version or key.
+bool describes_stored_rows(setting which);
 setting_confinement confinement_of(setting which);
 // Why the value cannot be stored in the setting, whoever stores it: a name
 // that climbs out of its folder, an absolute path, a control character, a

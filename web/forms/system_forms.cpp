@@ -247,23 +247,28 @@ std::vector<refused_setting> save_system_settings(const std::map<str, str>& fiel
     std::vector<refused_setting> refused;
     std::map<setting, str> accepted;
     for (const auto& [name, value] : fields) {
-        if (name == "pw_user") {
+        // Found in any case: every spelling of a name meets the same rule.
+        const std::optional<setting> which = setting_named(name);
+        if (!which) continue;
+        if (*which == setting::pw_user) {
             if (super && !value.empty()) ctrl_write_registry(setting::pw_user, value, false);
             continue;
         }
-        if (name == "pw_pass") {
+        if (*which == setting::pw_pass) {
             if (super) set_master_password(value, web_session.variable("ip"));
             continue;
         }
-        if (name == "provpass" || name == "provpass2" || name == "provpass3" || name == "email_pass") {
-            // An empty password field keeps the stored one.
-            if (value.empty()) continue;
-        }
-        const std::optional<setting> which = setting_named(name);
-        if (!which || *which == setting::pw_user || *which == setting::pw_pass) continue;
+        // An empty password field keeps the stored one.
+        if (value.empty() && (*which == setting::provpass || *which == setting::provpass2 ||
+                              *which == setting::provpass3 || *which == setting::email_pass))
+            continue;
         const str trimmed = value.trim(str(" \t\r\n"));
         if (setting_change_refused(*which, trimmed, super)) {
             refused.push_back({name, str(owned_setting_refusal)});
+            continue;
+        }
+        if (column_key_part(*which) && trimmed != ctrl_read_registry(*which)) {
+            refused.push_back({name, str(column_key_refusal)});
             continue;
         }
         const str refusal = setting_value_refusal(*which, trimmed);

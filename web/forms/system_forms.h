@@ -85,8 +85,16 @@ str setting_value_refusal(setting which, const str& value);
 // the stored value sent back as the form showed it is no change and passes.
 bool setting_change_refused(setting which, const str& value, bool super) REQUIRES(ctrl_run_mutex);
 inline constexpr const char* owned_setting_refusal = "only the super administrator may change this setting";
+// The two parts of the key that encrypts stored columns: a new value would
+// leave every stored password unreadable, so no face sets them.
+inline bool column_key_part(setting which)
+{
+    return which == setting::random || which == setting::column_key;
+}
+inline constexpr const char* column_key_refusal =
+    "the server keeps the key of the stored passwords; it is never set from outside";
 // Logs (and sends to syslog) a change of a setting the super administrator
-// owns: who changed the log file, a program or a source of page text.
+// owns, with the address it came from.
 void note_owned_setting_change(setting which, const str& before, const str& after, const str& from_address);
 // A settings field that was not stored, and why.
 struct refused_setting {

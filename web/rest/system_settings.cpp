@@ -63,20 +63,13 @@ std::optional<setting> named_setting(const str& name)
     return which;
 }
 
-// The two parts of the key that encrypts stored columns: a new value
-// would leave every stored password unreadable.
-bool is_column_key_part(setting which)
-{
-    return which == setting::random || which == setting::column_key;
-}
-
 // The first member the caller may not write, with the answer's status
 // (403 for rights, 400 for a name of no setting); no name when every one
 // may be written. The master login's name and password are the super
 // administrator's, or a system administrator's own row through his
-// session; the owner table decides the settings that name files, programs
-// and sources of page text. A shown "***" and an unchanged value are no
-// change.
+// session; the owner table decides every other setting. A member is found
+// by its name in any case, so that each spelling of a name meets the same
+// rule. A shown "***" and an unchanged value are no change.
 struct member_refusal {
     refused_setting refused;
     bool rights = false;
@@ -91,12 +84,14 @@ member_refusal refused_write(const http_request& connection, const std::map<str,
         const std::optional<setting> which = named_setting(name);
         if (!which) return {{name, str("there is no setting of this name")}, false};
         if (value == hidden_value || shown_unchanged(*which, value)) continue;
-        if (is_column_key_part(*which) && value != ctrl_read_registry(*which))
-            return {{name, str("the server keeps the key of the stored passwords; it is never set from outside")},
-                    true};
+        if (column_key_part(*which) && value != ctrl_read_registry(*which))
+            return {{name, str(column_key_refusal)}, true};
+        if (*which == setting::pw_user || *which == setting::pw_pass) {
+            if (!own_row && !super)
+                return {{name, str("only the super administrator may change the master login")}, true};
+            continue;
+        }
         if (setting_change_refused(*which, value, super)) return {{name, str(owned_setting_refusal)}, true};
-        if (!own_row && !super && (*which == setting::pw_user || *which == setting::pw_pass))
-            return {{name, str("only the super administrator may change the master login")}, true};
     }
     return {};
 }
@@ -111,7 +106,7 @@ refused_setting refused_member(const std::map<str, str>& members) REQUIRES(ctrl_
 {
     for (const auto& [name, value] : members) {
         const std::optional<setting> which = named_setting(name);
-        if (!which || is_column_key_part(*which) || value == hidden_value || shown_unchanged(*which, value)) continue;
+        if (!which || column_key_part(*which) || value == hidden_value || shown_unchanged(*which, value)) continue;
         if (*which == setting::pw_user) {
             if (value.empty()) return {registry_name(*which), str("the login name may not be empty")};
             continue;
@@ -137,7 +132,7 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
         if (!found) continue;
         const setting which = *found;
         // An unchanged part of the column key, or a shown "***", is no value.
-        if (is_column_key_part(which) || value == hidden_value || shown_unchanged(which, value)) continue;
+        if (column_key_part(which) || value == hidden_value || shown_unchanged(which, value)) continue;
         if (own_row && (which == setting::pw_user || which == setting::pw_pass)) {
             admins.set(bound.admin, which == setting::pw_user ? admins_col::name : admins_col::password, value, false);
             // A failed write turns the reply into a refusal (rest_reply).
@@ -202,6 +197,14 @@ void rest_system_failover(http_request& connection, const rest_call& call)
         return;
     }
     if (call.method == "POST" || call.method == "PUT") {
+        // The standby polls the primary and the reference host they name
+        // and, taking over, sends the action request with its headers:
+        // where the server sends requests is the super administrator's.
+        if (!rest_caller_is_super(connection)) {
+            rest_refuse_write(connection, str("failover"), str("only the super administrator may change the failover "
+                                                               "settings"));
+            return;
+        }
         // A file that could not be written is no saved setting: say so
         // rather than answer "true" regardless.
         rest_reply(connection, str(failover_from_json(call.body) ? "true" : "false"));

@@ -5,6 +5,8 @@
 #include "core/string/json_escape.h"
 #include "core/string/xml_escape.h"
 #include "pbx/accounts/account_naming.h"
+#include "runtime/settings/setting_owners.h"
+#include "web/server/dictionary.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
 #include "web/server/session_language.h"
@@ -107,6 +109,40 @@ int ssi_rvar(http_request& request, const str& include_text, const str&)
     if (number == registry_count) return 0;
     if (secret_setting(number)) return ssi_fell_through;
     write(request, html_escape(ctrl_read_registry(static_cast<setting>(number))));
+    return 0;
+}
+
+namespace {
+
+// The setting the include names when it is one the session's administrator
+// sees but may not change; none for the super administrator, for a setting
+// he lets others change and for a name of no setting.
+std::optional<setting> locked_setting(http_request& request, const str& include_text) REQUIRES(ctrl_run_mutex)
+{
+    if (request_session(request).type != session::system_admin) return std::nullopt;
+    const std::optional<setting> which = setting_named(include_word(include_text, 1));
+    if (!which || !super_administrator_setting(*which)) return std::nullopt;
+    return which;
+}
+
+}  // namespace
+
+int ssi_rlock(http_request& request, const str& include_text, const str&)
+{
+    const std::optional<setting> which = locked_setting(request, include_text);
+    if (!which) return drop_attribute;
+    write(request, str::sprintf("disabled aria-describedby=\"%s_owner\"", str::make_arg(registry_name(*which))));
+    return 0;
+}
+
+int ssi_rwhy(http_request& request, const str& include_text, const str& page_name)
+{
+    const std::optional<setting> which = locked_setting(request, include_text);
+    if (!which) return 0;
+    write(request, str::sprintf("<p class=\"hint wide owner_note\" id=\"%s_owner\">%s</p>",
+                                str::make_arg(registry_name(*which)),
+                                str::make_arg(html_escape(translate(page_name, str("super_owned"),
+                                                                    request_session(request).variable("lang"))))));
     return 0;
 }
 

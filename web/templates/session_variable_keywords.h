@@ -2,7 +2,8 @@
 // variables escaped for the place they stand ("var", "varh", "varv", "varx",
 // "varj", "edit"), the latest request's parameters ("arg", always
 // HTML-escaped: they come straight from the browser), numbered settings
-// ("rvar", for the system's administrators and never a secret one), the
+// ("rvar", for the system's administrators and never a secret one; "rlock"
+// and "rwhy" show one only the super administrator changes as such), the
 // names of an account ("pname"), the installation's copy of a web file
 // ("templc"), "lang" (accepted, writes nothing), and the markers that pick
 // the current choice of a form ("check", "checkn", "sel", "ssel", "dbsel",
@@ -27,6 +28,14 @@ int ssi_arg(http_request& request, const str& include_text, const str& page_name
 // Falls through for a session that is no system administrator's and for a
 // secret setting, so the include ends as an unknown keyword.
 int ssi_rvar(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// Inside a field's tag: "disabled", and the note that tells why, for a
+// setting a system administrator sees but only the super administrator
+// changes (setting_owners.h); dropped for everyone else. A field left out
+// of the post is no refusal, so the form's other fields save as before.
+int ssi_rlock(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
+// After such a field: the words why, in the page's language; nothing for
+// everyone else.
+int ssi_rwhy(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_pname(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_templc(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);
 int ssi_lang(http_request& request, const str& include_text, const str& page_name) REQUIRES(ctrl_run_mutex);

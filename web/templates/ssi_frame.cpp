@@ -385,6 +385,8 @@ const std::vector<keyword_entry>& keyword_index()
         {"edit", ssi_edit},
         {"arg", ssi_arg},
         {"rvar", ssi_rvar},
+        {"rlock", ssi_rlock},
+        {"rwhy", ssi_rwhy},
         {"pname", ssi_pname},
         {"templc", ssi_templc},
         {"lang", ssi_lang},

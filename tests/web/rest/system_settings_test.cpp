@@ -55,11 +55,11 @@ TEST_F(system_settings, the_super_administrator_alone_writes_the_master_login)
     const std::string root = basic("root", "root-pw");
     // A system administrator by credentials may not touch 99 or 100; nothing
     // of the body is written then.
-    const std::string refused = post_as(basic("sysadm", "sys-pw"), R"({"pw_pass":"new","password_history":"a"})");
+    const std::string refused = post_as(basic("sysadm", "sys-pw"), R"({"pw_pass":"new","max_call_duration":"a"})");
     EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(body_of(refused), R"({"error":"pw_pass: only the super administrator may change the master login"})");
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
-    EXPECT_NE(setting_of(setting::password_history), "a");
+    EXPECT_NE(setting_of(setting::max_call_duration), "a");
     // Names are found whatever their case.
     const std::string unknown = post_as(root, R"({"PW_USER":"master","password_history":"5","no_such":"x"})");
     EXPECT_EQ(status_of(unknown), "HTTP/1.1 400 Bad Request");
@@ -131,32 +131,35 @@ TEST_F(system_settings, the_last_settings_are_listed_and_written_by_their_owners
 {
     const std::string root = basic("root", "root-pw");
     const std::string system = basic("sysadm", "sys-pw");
-    EXPECT_EQ(body_of(post_as(system, R"({"installation_id":"site-a"})")), "{}");
-    EXPECT_EQ(setting_of(setting::installation_id), "site-a");
+    EXPECT_EQ(body_of(post_as(system, R"({"timezone":"Europe/Berlin"})")), "{}");
+    EXPECT_EQ(setting_of(setting::timezone), "Europe/Berlin");
 
-    // The sign-in guard's limits and the dictionary's source are the super
-    // administrator's: refused in words to another, nothing of the post
-    // stored, and stored for him.
+    // The sign-in guard's limits, the dictionary's source and the name the
+    // installation gives outside services are the super administrator's:
+    // refused in words to another, nothing of the post stored, and stored
+    // for him.
     const struct {
         const char* body;
         const char* error;
     } owned[] = {
-        {R"({"dictionary_url":"https://words.example.test/","installation_id":"site-b"})",
+        {R"({"dictionary_url":"https://words.example.test/","timezone":"Europe/Paris"})",
          R"({"error":"dictionary_url: only the super administrator may change this setting"})"},
-        {R"({"login_guess_limit":"7","installation_id":"site-b"})",
+        {R"({"login_guess_limit":"7","timezone":"Europe/Paris"})",
          R"({"error":"login_guess_limit: only the super administrator may change this setting"})"},
         {R"({"login_hold_seconds":"45"})",
          R"({"error":"login_hold_seconds: only the super administrator may change this setting"})"},
         {R"({"login_hold_longest":"900"})",
          R"({"error":"login_hold_longest: only the super administrator may change this setting"})"},
+        {R"({"installation_id":"site-b"})",
+         R"({"error":"installation_id: only the super administrator may change this setting"})"},
     };
     for (const auto& o : owned) {
         SCOPED_TRACE(o.body);
-        const std::string before = setting_of(setting::installation_id);
+        const std::string before = setting_of(setting::timezone);
         const std::string refused = post_as(system, o.body);
         EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
         EXPECT_EQ(body_of(refused), o.error);
-        EXPECT_EQ(setting_of(setting::installation_id), before);
+        EXPECT_EQ(setting_of(setting::timezone), before);
         EXPECT_EQ(body_of(post_as(root, o.body)), "{}");
     }
     EXPECT_EQ(setting_of(setting::dictionary_url), "https://words.example.test/");
@@ -164,6 +167,7 @@ TEST_F(system_settings, the_last_settings_are_listed_and_written_by_their_owners
     EXPECT_EQ(setting_of(setting::login_hold_seconds), "45");
     EXPECT_EQ(setting_of(setting::login_hold_longest), "900");
     EXPECT_EQ(setting_of(setting::installation_id), "site-b");
+    EXPECT_EQ(setting_of(setting::timezone), "Europe/Paris");
     const std::string shown = config_as(system);
     for (const char* member : {R"("login_guess_limit":"7")", R"("login_hold_seconds":"45")",
                                R"("login_hold_longest":"900")", R"("installation_id":"site-b")",
@@ -233,7 +237,7 @@ TEST_F(system_settings, a_weak_password_or_an_empty_login_name_changes_nothing)
     }
 }
 
-TEST_F(system_settings, the_failover_settings_are_read_and_written_by_system_administrators)
+TEST_F(system_settings, the_failover_settings_are_read_by_system_administrators_and_written_by_the_super_administrator)
 {
     // The failover file lands in the working folder.
     const working_folder folder;
@@ -250,6 +254,14 @@ TEST_F(system_settings, the_failover_settings_are_read_and_written_by_system_adm
     EXPECT_EQ(shown.find("Authorization: x"), std::string::npos) << shown;
     EXPECT_EQ(status_of(rest("GET", "/rest/system/failover", basic("dadm", "dom-pw"))),
               "HTTP/1.1 403 Permission Denied");
+    // Where the standby sends its checks and its action request is the
+    // super administrator's: another system administrator reads it only.
+    const std::string moved = rest("POST", "/rest/system/failover", basic("sysadm", "sys-pw"),
+                                   R"({"primary":"http://192.0.2.66/","actionurl":{"url":"http://192.0.2.66/"}})");
+    EXPECT_EQ(status_of(moved), "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(body_of(moved), R"({"error":"failover: only the super administrator may change the failover settings"})");
+    EXPECT_NE(body_of(rest("GET", "/rest/system/failover", basic("sysadm", "sys-pw"))).find("http://192.0.2.1/"),
+              std::string::npos);
     // A folder that cannot take the file (a plain file stands in its
     // place): the answer says it was not saved.
     EXPECT_TRUE(write_whole_file(str("not-a-folder"), str("not-a-folder")));
