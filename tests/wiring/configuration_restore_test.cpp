@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -321,10 +323,12 @@ TEST_F(configuration_restore, a_backup_past_its_limit_names_the_limit_and_the_fi
 }
 
 // An archive edited to name somebody else super administrator, to add a
-// system administrator and to trust its author, in every form a restore
-// takes, restored by another system administrator: the super administrator
-// stays who he was, the system administrators and whom the server trusts
-// stay as they were, the installation's pages stay his, a
+// system administrator, to trust its author, to send mail through his
+// server, to let the server's own INVITEs back in unchecked and guesses
+// through (names spelled in another case, one given twice), in every form a
+// restore takes, restored by another system administrator: the super
+// administrator stays who he was, the system administrators and every
+// setting outside the list stay as they were (a listed one is restored), the installation's pages stay his, a
 // domain he hid stays hidden and out of the restorer's reach, and the page
 // says so. His own restore of the same archive takes it.
 TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super_administrator)
@@ -337,12 +341,33 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     const std::string edited_name = "mallory";
     const std::string edited_password = "mallory-Pw-77";
     const std::filesystem::path folder = pbx.folder.folder;
+    // The settings as the archive spells them: some in another case, one
+    // twice, the hostile copy last (the one a reader of the file keeps).
     const std::vector<std::pair<std::string, std::string>> planted_trust = {
         {"soap_trusted_ip", "10.66.0.1 mallory:Soap-Pw-66"},
         {"csta_trusted_ip", "40@pbx.example.test:10.66.0.1"},
         {"pw_trusted", "10.66.0.0/16"},
         {"snmp_trusted_ip", "10.66.0.1"},
         {"login_guess_limit", "100000"},
+        {"email_global", "true"},
+        {"EMAIL_SMTP", "mail.mallory.example:25"},
+        {"loop_detection", "false"},
+        {"Allow_Empty_Passwords", "true"},
+        {"blacklist_attempts", "10"},
+        {"BLACKLIST_ATTEMPTS", "100000"},
+        // Any system administrator's: the restore takes it.
+        {"log_length", "333"},
+    };
+    // What the super administrator's own restore leaves in the file: the
+    // last copy of each name, under the name as the server spells it.
+    const auto taken_by_the_super_administrator = [&] {
+        std::map<std::string, std::string> taken;
+        for (const auto& [name, value] : planted_trust) {
+            std::string lower = name;
+            for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            taken[lower] = value;
+        }
+        return taken;
     };
     const auto edited_settings = [&](std::string settings, const std::string& password_hash) {
         settings = std::regex_replace(settings, std::regex("<pw_user>[^<]*</pw_user>|<pw_user/>"), "");
@@ -487,6 +512,12 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
         EXPECT_EQ(settings.find("10.66."), std::string::npos) << settings;
         EXPECT_NE(settings.find("<soap_trusted_ip>localhost</soap_trusted_ip>"), std::string::npos) << settings;
         EXPECT_NE(settings.find("<login_guess_limit>5</login_guess_limit>"), std::string::npos) << settings;
+        EXPECT_EQ(settings.find("mallory.example"), std::string::npos) << settings;
+        for (const char* kept : {"<email_global>false</email_global>", "<email_smtp/>",
+                                 "<loop_detection>true</loop_detection>",
+                                 "<allow_empty_passwords>false</allow_empty_passwords>",
+                                 "<blacklist_attempts>10</blacklist_attempts>", "<log_length>333</log_length>"})
+            EXPECT_NE(settings.find(kept), std::string::npos) << kept << " in " << settings;
         EXPECT_NE(domain_row().find("<visible>false</visible>"), std::string::npos) << domain_row();
         EXPECT_EQ(sys_rest("-H 'Content-Type: application/json' --data '{\"area_code\":\"555\"}' " + base +
                            "/rest/domain/pbx.example.test/settings"),
@@ -507,7 +538,7 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<log_filename>webpages/99.xml</log_filename>"), std::string::npos);
     EXPECT_TRUE(logged("Configuration: Setting log_filename changed from \"\" to \"webpages/99.xml\"", 1))
         << read_text(pbx.log);
-    for (const auto& [name, value] : planted_trust)
+    for (const auto& [name, value] : taken_by_the_super_administrator())
         EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<" + name + ">" + value + "</" + name + ">"), std::string::npos)
             << name;
     // The trusted clients' password stays out of the log.

@@ -222,14 +222,17 @@ TEST_F(super_administrator_reach, the_log_file_and_the_dictionary_source_are_ref
               std::string::npos);
 }
 
-// Whom the server trusts is the super administrator's: a system administrator
-// naming himself a trusted SOAP, CSTA or SNMP client, an address the sign-in
-// guard lets guess, a looser guard or a token that stands in for a password
-// is refused on REST and on the settings page. He never sees the trusted
-// clients' passwords, and what he was shown, sent back, changes nothing. The
-// super administrator sets them all, and the log (configured as an older
-// installation had it, from the root) tells the change without the password.
-TEST_F(super_administrator_reach, trust_settings_are_refused_to_a_system_administrator)
+// Every setting the owner table does not list is the super administrator's:
+// a system administrator naming himself a trusted SOAP, CSTA or SNMP client,
+// an address the sign-in guard lets guess, a looser guard, a token that
+// stands in for a password, his own mail server, the server's copies of its
+// INVITEs let in unchecked, empty passwords or a black list that never holds
+// is refused on REST and on the settings page, the other fields of the same
+// save kept. He never sees the trusted clients' passwords, and what he was
+// shown, sent back, changes nothing. The super administrator sets them all,
+// and the log (configured as an older installation had it, from the root)
+// tells the change without the password.
+TEST_F(super_administrator_reach, every_setting_outside_the_list_is_refused_to_a_system_administrator)
 {
     REQUIRE_PEER("curl");
     ASSERT_TRUE(start("<log_filename>/var/log/pbx.log</log_filename>")) << read_text(pbx.log);
@@ -250,6 +253,11 @@ TEST_F(super_administrator_reach, trust_settings_are_refused_to_a_system_adminis
         {"login_guess_limit", "100000", false},
         {"login_hold_seconds", "1", true},
         {"login_hold_longest", "1", false},
+        {"email_global", "true", true},
+        {"email_smtp", "mail.sysadm.example:25", false},
+        {"loop_detection", "false", true},
+        {"allow_empty_passwords", "true", false},
+        {"blacklist_attempts", "100000", true},
     };
     const auto element = [](const std::string& name, const std::string& value) {
         return "<" + name + ">" + value + "</" + name + ">";
@@ -327,6 +335,94 @@ TEST_F(super_administrator_reach, trust_settings_are_refused_to_a_system_adminis
     EXPECT_EQ(read_text(log_file).find("Sup3r-Soap-Pw"), std::string::npos);
     EXPECT_EQ(read_text(pbx.log).find("Sup3r-Soap-Pw"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(pbx.dir / "log" / "var"));
+}
+
+// A setting outside the list is shown to a system administrator read-only,
+// with the words why, while the listed ones stay fields he changes; the
+// super administrator's page has no such note. Spelled in another case,
+// named twice in one body or twice in one form, it stays refused, and the
+// form's other fields still save.
+TEST_F(super_administrator_reach, a_setting_outside_the_list_is_read_only_on_his_page_and_refused_in_any_spelling)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string token = log_in_for_token(*ns, jar("sys.jar"), base, "sysadm", "sys-Pw7x", "/reg_settings.htm");
+    ASSERT_EQ(token.size(), 20u) << read_text(pbx.log);
+    const std::string shown = page("sys.jar", "/reg_settings.htm");
+    const std::string note = "Only the super administrator changes this setting";
+    for (const char* name : {"email_smtp", "email_global", "loop_detection", "allow_empty_passwords",
+                             "blacklist_attempts", "syslog_server_ip", "ip_sip_udp_port", "pw_trusted"}) {
+        SCOPED_TRACE(name);
+        const std::string field = "name=\"" + std::string(name) + "\"";
+        const size_t at = shown.find(field);
+        ASSERT_NE(at, std::string::npos) << shown;
+        const std::string tag = shown.substr(at, shown.find('>', at) - at);
+        EXPECT_NE(tag.find("disabled aria-describedby=\"" + std::string(name) + "_owner\""), std::string::npos) << tag;
+        const size_t why = shown.find("id=\"" + std::string(name) + "_owner\">", at);
+        ASSERT_NE(why, std::string::npos) << shown;
+        EXPECT_EQ(shown.compare(shown.find('>', why) + 1, note.size(), note), 0) << shown.substr(why, 200);
+    }
+    for (const char* name : {"log_length", "codec_preference", "max_call_duration", "log_event_sip"}) {
+        const size_t at = shown.find("name=\"" + std::string(name) + "\"");
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_EQ(shown.substr(at, shown.find('>', at) - at).find("disabled"), std::string::npos) << name;
+        EXPECT_EQ(shown.find("id=\"" + std::string(name) + "_owner\""), std::string::npos) << name;
+    }
+    log_in_for_token(*ns, jar("super.jar"), base, "admin", super_password, "/reg_settings.htm");
+    const std::string his = page("super.jar", "/reg_settings.htm");
+    EXPECT_NE(his.find("name=\"email_smtp\""), std::string::npos) << his;
+    EXPECT_EQ(his.find("owner_note"), std::string::npos);
+    EXPECT_EQ(his.find("disabled aria"), std::string::npos);
+
+    const std::string stored = settings_file();
+    ASSERT_NE(stored.find("<loop_detection>true</loop_detection>"), std::string::npos) << stored;
+    const struct {
+        const char* body;
+        const char* status;
+        const char* words;
+    } bodies[] = {
+        {R"({"EMAIL_SMTP":"mail.sysadm.example:25","log_length":"170"})", "403",
+         "EMAIL_SMTP: only the super administrator may change this setting"},
+        {R"({"Loop_Detection":"false","log_length":"170"})", "403",
+         "Loop_Detection: only the super administrator may change this setting"},
+        // The last of two members of one name counts, and is his.
+        {R"({"loop_detection":"false","loop_detection":"true"})", "200", ""},
+        {R"({"loop_detection":"true","loop_detection":"false","log_length":"170"})", "403",
+         "loop_detection: only the super administrator may change this setting"},
+        // One setting in two spellings: which value counts is not left to
+        // chance.
+        {R"({"email_smtp":"","Email_Smtp":"mail.sysadm.example:25","log_length":"170"})", "400",
+         "names the same setting as"},
+    };
+    for (const auto& b : bodies) {
+        SCOPED_TRACE(b.body);
+        const answer rest = config("sysadm", "sys-Pw7x", b.body);
+        EXPECT_EQ(rest.status, b.status) << rest.body;
+        EXPECT_NE(rest.body.find(b.words), std::string::npos) << rest.body;
+        EXPECT_EQ(settings_file().find("mail.sysadm.example"), std::string::npos);
+        EXPECT_NE(settings_file().find("<loop_detection>true</loop_detection>"), std::string::npos);
+        if (std::string(b.status) != "200") {
+            EXPECT_EQ(settings_file().find("<log_length>170</log_length>"), std::string::npos);
+        }
+    }
+    // On the page, every spelling is refused beside the field, and the
+    // listed fields of the same save are kept.
+    const answer form = split(curl_with_jar(
+        *ns, jar("sys.jar"),
+        "-o /dev/null --data 'token=" + token +
+            "&save=true&log_length=171&max_call_duration=5400&email_smtp=&EMAIL_SMTP=mail.sysadm.example:25"
+            "&Loop_Detection=false&allow_empty_passwords=true&ALLOW_EMPTY_PASSWORDS=true&blacklist_attempts=999' " +
+            base + "/reg_settings.htm"));
+    EXPECT_TRUE(form.status == "200" || form.status == "303") << form.status;
+    const std::string after = settings_file();
+    EXPECT_NE(after.find("<log_length>171</log_length>"), std::string::npos) << after;
+    EXPECT_NE(after.find("<max_call_duration>5400</max_call_duration>"), std::string::npos) << after;
+    EXPECT_EQ(after.find("mail.sysadm.example"), std::string::npos) << after;
+    EXPECT_NE(after.find("<loop_detection>true</loop_detection>"), std::string::npos) << after;
+    EXPECT_NE(after.find("<allow_empty_passwords>false</allow_empty_passwords>"), std::string::npos) << after;
+    EXPECT_NE(after.find("<blacklist_attempts>10</blacklist_attempts>"), std::string::npos) << after;
+    const std::string refusals = page("sys.jar", "/reg_settings.htm");
+    EXPECT_NE(refusals.find("only the super administrator may change this setting"), std::string::npos) << refusals;
 }
 
 TEST_F(super_administrator_reach, a_hidden_domain_is_left_alone_by_call_control_and_call_records)
@@ -447,12 +543,16 @@ TEST_F(super_administrator_reach, every_write_stores_what_it_answers_or_is_refus
     EXPECT_EQ(rest(system, action_urls, "").status, "200");
 
     // The last numbered settings: his are stored and listed, the sign-in
-    // guard's limits and the dictionary's source are refused in words and
-    // stored for the super administrator.
-    const answer named = config("sysadm", "sys-Pw7x", R"({"installation_id":"site-seven"})");
+    // guard's limits, the name the installation gives outside services and
+    // the dictionary's source are refused in words and stored for the super
+    // administrator.
+    const answer named = config("sysadm", "sys-Pw7x", R"({"plain_connect_timeout":"9000"})");
     EXPECT_EQ(named.status, "200") << named.body;
-    EXPECT_NE(settings_file().find("<installation_id>site-seven</installation_id>"), std::string::npos)
+    EXPECT_NE(settings_file().find("<plain_connect_timeout>9000</plain_connect_timeout>"), std::string::npos)
         << settings_file();
+    const answer own_name = config("sysadm", "sys-Pw7x", R"({"installation_id":"site-seven"})");
+    EXPECT_EQ(own_name.status, "403") << own_name.body;
+    EXPECT_EQ(config("admin", super_password, R"({"installation_id":"site-seven"})").status, "200");
     const answer guard = config("sysadm", "sys-Pw7x", R"({"login_guess_limit":"7"})");
     EXPECT_EQ(guard.status, "403") << guard.body;
     EXPECT_NE(guard.body.find("login_guess_limit: only the super administrator"), std::string::npos) << guard.body;

@@ -80,9 +80,18 @@ member_refusal refused_write(const http_request& connection, const std::map<str,
     const bool own_row = !read_rest_credentials(connection).present &&
                          get_session(connection.session_id).type == session::system_admin;
     const bool super = rest_caller_is_super(connection);
+    // Two spellings of one name would leave which value counts to the order
+    // of their bytes.
+    std::map<setting, str> named;
     for (const auto& [name, value] : members) {
         const std::optional<setting> which = named_setting(name);
         if (!which) return {{name, str("there is no setting of this name")}, false};
+        const auto [earlier, first] = named.emplace(*which, name);
+        if (!first)
+            return {{name, str::sprintf("names the same setting as %s", str::make_arg(earlier->second))}, false};
+    }
+    for (const auto& [name, value] : members) {
+        const std::optional<setting> which = named_setting(name);
         if (value == hidden_value || shown_unchanged(*which, value)) continue;
         if (column_key_part(*which) && value != ctrl_read_registry(*which))
             return {{name, str(column_key_refusal)}, true};
