@@ -143,9 +143,9 @@ int ssi_rwhy(http_request& request, const str& include_text, const str& page_nam
     // leaves the field with its reason.
     str why = translate(page_name, str("super_owned"), request_session(request).variable("lang"));
     if (why.empty())
-        why = str("Only the super administrator changes this setting: it says where the server sends data or whom "
-                  "it trusts, decides who gets in, or reaches every domain.");
-    write(request, str::sprintf("<p class=\"hint wide owner_note\" id=\"%s_owner\">%s</p>",
+        why = str("Only the super administrator changes this setting: it says where the server sends data, whom it "
+                  "trusts or who gets in.");
+    write(request, str::sprintf("<p class=\"hint owner_note\" id=\"%s_owner\">%s</p>",
                                 str::make_arg(registry_name(*which)), str::make_arg(html_escape(why))));
     return 0;
 }
