@@ -423,6 +423,17 @@ TEST_F(super_administrator_reach, a_setting_outside_the_list_is_read_only_on_his
     EXPECT_NE(after.find("<blacklist_attempts>10</blacklist_attempts>"), std::string::npos) << after;
     const std::string refusals = page("sys.jar", "/reg_settings.htm");
     EXPECT_NE(refusals.find("only the super administrator may change this setting"), std::string::npos) << refusals;
+    // SOAP names no settings: DBSet reaches tables only, not the settings
+    // under any name a client might try.
+    for (const char* table : {"settings", "SETTINGS", "registry", "pbx", "pbx.xml", "pbx-config"}) {
+        SCOPED_TRACE(table);
+        const answer set = soap("sys.jar", std::string("<DBSet><Table>") + table +
+                                               "</Table><Index>1</Index><Column><Name>email_smtp</Name><Value>"
+                                               "mail.sysadm.example:25</Value></Column></DBSet>");
+        EXPECT_EQ(set.body.find("DBSetResponse"), std::string::npos) << set.body;
+        EXPECT_NE(set.body.find("Fault"), std::string::npos) << set.body;
+        EXPECT_EQ(settings_file().find("mail.sysadm.example"), std::string::npos);
+    }
 }
 
 TEST_F(super_administrator_reach, a_hidden_domain_is_left_alone_by_call_control_and_call_records)
