@@ -111,6 +111,8 @@ TEST(setting_owners, who_may_change_a_setting)
         {setting::trunk_dom_admin, true},       {setting::log_filename, true},
         {setting::backup_program, true},        {setting::app_login_text, true},
         {setting::version, true},               {setting::installation_id, true},
+        // How long the web server holds a stranger's idle connection.
+        {setting::web_timeout, true},           {setting::sip_rate, true},
         {setting::log_length, false},           {setting::log_event_sip, false},
         {setting::email_regstatus, false},      {setting::codec_preference, false},
         {setting::max_call_duration, false},    {setting::timezone, false},
