@@ -106,6 +106,12 @@ TEST_F(system_forms, the_super_administrators_settings_change_only_by_his_hand)
         {"app_login_text", "<script>alert(1)</script>"},
         {"cdr_file_name", "../pbx.xml"},
         {"pnp_description", "other.xml"},
+        // Every setting the list leaves out, in any spelling.
+        {"email_smtp", "mail.sysadm.example:25"},
+        {"EMAIL_GLOBAL", "true"},
+        {"Loop_Detection", "false"},
+        {"allow_empty_passwords", "true"},
+        {"blacklist_attempts", "100000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.field) + "=" + c.value);
@@ -113,7 +119,8 @@ TEST_F(system_forms, the_super_administrators_settings_change_only_by_his_hand)
         const std::string before = text_of(registry_value(which));
         submit(other, "reg_settings.htm", std::string("save=1&log_length=55&") + c.field + "=" + c.value);
         EXPECT_EQ(text_of(registry_value(which)), before);
-        EXPECT_EQ(refused_names(), c.field);
+        // The page names the field as the setting is named.
+        EXPECT_EQ(refused_names(), text_of(registry_name(which)));
         EXPECT_EQ(registry_value(setting::log_length), "55");
         set_registry_value(setting::log_length, str("100"));
     }
@@ -130,6 +137,22 @@ TEST_F(system_forms, the_super_administrators_settings_change_only_by_his_hand)
     EXPECT_EQ(registry_value(setting::log_filename), "vantrel-$.log");
     submit(super_administrator, "reg_settings.htm", "save=1&dictionary_url=https://dictionary.example.test/");
     EXPECT_EQ(registry_value(setting::dictionary_url), "https://dictionary.example.test/");
+    submit(super_administrator, "reg_settings.htm", "save=1&email_smtp=mail.example.test:25&EMAIL_GLOBAL=true");
+    EXPECT_EQ(registry_value(setting::email_smtp), "mail.example.test:25");
+    EXPECT_EQ(registry_value(setting::email_global), "true");
+    // Not even his page sets the key of the stored passwords, and an empty
+    // password field keeps the stored password in any spelling of its name.
+    set_registry_value(setting::random, str("0123456789abcdef"));
+    set_registry_value(setting::email_pass, str("mail-Secret-1"));
+    submit(super_administrator, "reg_settings.htm", "save=1&random=fedcba9876543210&EMAIL_PASS=&log_length=44");
+    EXPECT_EQ(registry_value(setting::random), "0123456789abcdef");
+    EXPECT_EQ(text_of(get_session(str(super_administrator.id.c_str())).variable("notice_refused_columns")), "random");
+    EXPECT_EQ(registry_value(setting::email_pass), "mail-Secret-1");
+    EXPECT_EQ(registry_value(setting::log_length), "44");
+    set_registry_value(setting::email_smtp, str());
+    set_registry_value(setting::email_global, str("false"));
+    set_registry_value(setting::random, str());
+    set_registry_value(setting::email_pass, str());
     set_registry_value(setting::log_filename, str());
     set_registry_value(setting::dictionary_url, str());
     set_registry_value(setting::app_login_text, str());
