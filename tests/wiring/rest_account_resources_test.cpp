@@ -1,6 +1,7 @@
 // An account's REST resources on a started server, driven by curl and read
 // with jq as the user pages and a wallboard would: the user settings of a
-// new extension (its own settings only, written by the user's own session),
+// new extension (what its user's pages take, written by the user's own
+// session; the administrators' columns refused in words),
 // an alias added and deleted, and the activity log and wallboards kept from
 // another domain's administrator.
 #include <gtest/gtest.h>
@@ -101,6 +102,12 @@ TEST_F(started_rest_accounts, user_settings_aliases_and_wallboards_through_rest)
         EXPECT_NE(call(as_user, "POST", settings, body, ".error"), "null") << refused;
         EXPECT_EQ(call(as_user, "GET", settings, "", ".settings.dnd.value"), "") << refused;
     }
+    // The mailbox's size stays the administrator's.
+    ASSERT_EQ(call(dadm, "POST", domain + "user_settings/100", R"({"mb_size":"20"})"), "{}");
+    EXPECT_EQ(call(as_user, "POST", settings, R"({"table":"users","settings":[{"name":"mb_size","value":"100000"}]})",
+                   ".error"),
+              "mb_size: only an administrator may change it");
+    EXPECT_EQ(call(dadm, "GET", domain + "user_settings/100", "", ".mb_size"), "20");
     EXPECT_EQ(call(as_user, "POST", settings, R"({"table":"users","settings":[{"name":"dnd","value":"true"}]})"),
               "{}");
     EXPECT_EQ(call(as_user, "GET", settings, "", ".settings.dnd.value"), "true");
