@@ -125,7 +125,16 @@ TEST_F(started_json_actions, each_session_is_answered_by_its_level_and_domain)
         EXPECT_EQ(refused.body, "") << administrators;
         EXPECT_TRUE(refused.status == "200" || refused.status == "403") << refused.status;
     }
-    const answer theirs = ask("other.jar", load_trunks);
+    // Nor do the admin pages' lookups: the dial plan trial tells which
+    // trunk a number takes.
+    const std::string trial = "'" + base + "/ajax.htm?action=dialplan_test&dialplan=x&input=9123'";
+    const auto status_of_trial = [&](const char* jar_name) {
+        const std::string output = curl_with_jar(*ns, jar(jar_name), "-o /dev/null " + trial);
+        return output.substr(output.rfind('\n') + 1);
+    };
+    EXPECT_EQ(status_of_trial("dom.jar"), "200");
+    EXPECT_EQ(status_of_trial("user.jar"), "404");
+        const answer theirs = ask("other.jar", load_trunks);
     EXPECT_EQ(theirs.body.rfind("[{\"id\":2,\"name\":\"Theirs\",", 0), 0u) << theirs.body;
     EXPECT_EQ(theirs.body.find("Ours"), std::string::npos);
     EXPECT_EQ(ask("nobody.jar", load_trunks).body, "");
