@@ -32,9 +32,7 @@ bool log_wanted(int domain)
 
 void log_action(int domain, const str& text, const str& detail)
 {
-    if (log_enabled(log_category::WEBCLIENT, 5)) log_add_message(log_category::WEBCLIENT, 5, 0, text, detail);
-    if (domain > 0 && log_enabled_for_domain(log_category::WEBCLIENT, 5, domain))
-        log_add_message(log_category::WEBCLIENT, 5, domain, text, detail);
+    log_add_with_domain(log_category::WEBCLIENT, 5, domain, text, detail);
 }
 
 std::map<str, str> escaped(const std::map<str, str>& variables, const str& encoding)

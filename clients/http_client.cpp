@@ -99,9 +99,7 @@ bool log_wanted(int level, int domain)
 
 void log_client(int level, int domain, const str& text, const str& detail = str())
 {
-    if (log_enabled(log_category::WEBCLIENT, level)) log_add_message(log_category::WEBCLIENT, level, 0, text, detail);
-    if (domain > 0 && log_enabled_for_domain(log_category::WEBCLIENT, level, domain))
-        log_add_message(log_category::WEBCLIENT, level, domain, text, detail);
+    log_add_with_domain(log_category::WEBCLIENT, level, domain, text, detail);
 }
 
 int head_domain(const webclient& entry)

@@ -41,9 +41,7 @@ std::map<str, plainclient>& plainclients()
 
 void log_plain(int level, int domain, const str& text)
 {
-    if (log_enabled(log_category::WEBCLIENT, level)) log_add_message(log_category::WEBCLIENT, level, 0, text, str());
-    if (domain > 0 && log_enabled_for_domain(log_category::WEBCLIENT, level, domain))
-        log_add_message(log_category::WEBCLIENT, level, domain, text, str());
+    log_add_with_domain(log_category::WEBCLIENT, level, domain, text);
 }
 
 int setting_ms(setting which)

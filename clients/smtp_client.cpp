@@ -46,9 +46,7 @@ bool log_wanted(int level, int domain, int category = log_category::EMAIL)
 void log_email(int level, int domain, const str& text, const str& detail = str(), bool system_only = false,
                int category = log_category::EMAIL)
 {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, detail);
-    if (!system_only && domain > 0 && log_enabled_for_domain(category, level, domain))
-        log_add_message(category, level, domain, text, detail);
+    log_add_with_domain(category, level, system_only ? 0 : domain, text, detail);
 }
 
 int front_domain(const email_client& client)

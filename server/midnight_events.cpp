@@ -199,9 +199,9 @@ void midnight_run::log_out_agents()
             acds.set(users.get(account, users_col::id).to_int(), acds_col::agents, str(), true);
             if (log_enabled(log_category::APP, 8)) {
                 const str name = account_upkeep_hooks.account_name ? account_upkeep_hooks.account_name(account) : str();
-                log_add_message(log_category::APP, 8, 0,
-                                str::sprintf("All agents have been logged out from ACD %s", str::make_arg(name)),
-                                empty_str);
+                log_add_about_domain(log_category::APP, 8, domain,
+                                     str::sprintf("All agents have been logged out from ACD %s", str::make_arg(name)),
+                                     empty_str);
             }
             pause();
         }

@@ -76,14 +76,11 @@ void repair_mac_bindings(int row) REQUIRES(ctrl_run_mutex)
         missing = true;
         const int account = users.find(users_col::id, str(row, 1), users_col::type, str("extensions"));
         const int domain = hooks.account_domain ? hooks.account_domain(account) : 0;
-        const bool system_log = log_enabled(log_category::GENERAL, 5);
-        const bool domain_log = domain > 0 && log_enabled_for_domain(log_category::GENERAL, 5, domain);
-        if (!system_log && !domain_log) continue;
+        if (!log_wanted_with_domain(log_category::GENERAL, 5, domain)) continue;
         const str text = str::sprintf("Re-writing MAC entry because MAC %s was not found for extension %s",
                                       str::make_arg(entry),
                                       str::make_arg(hooks.account_from ? hooks.account_from(account) : str()));
-        if (system_log) log_add_message(log_category::GENERAL, 5, 0, text, empty_str);
-        if (domain_log) log_add_message(log_category::GENERAL, 5, domain, text, empty_str);
+        log_add_with_domain(log_category::GENERAL, 5, domain, text);
     }
     if (!missing || !hooks.set_extension_value) return;
     const int account = users.find(users_col::id, str(row, 1), users_col::type, str("extensions"));

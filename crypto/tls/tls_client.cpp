@@ -277,9 +277,7 @@ void tls::process_server_certificate(const std::list<str>& chain)
             str pem = str("-----BEGIN CERTIFICATE-----\r\n") + base64_encode(chain.back(), 16) +
                       str("\r\n-----END CERTIFICATE-----");
             str text("The following certificate needs to be imported in order to trust the server");
-            if (log_enabled(log_category::TLS, 6)) log_add_message(log_category::TLS, 6, 0, text, pem);
-            if (domain_id > 0 && log_enabled_for_domain(log_category::TLS, 6, domain_id))
-                log_add_message(log_category::TLS, 6, domain_id, text, pem);
+            log_add_with_domain(log_category::TLS, 6, domain_id, text, pem);
         }
         return;
     }

@@ -93,9 +93,7 @@ bool tls::log_wanted(int level) const
 
 void tls::log(int level, const str& text) const
 {
-    if (log_enabled(log_category::TLS, level)) log_add_message(log_category::TLS, level, 0, text, str());
-    if (domain_id > 0 && log_enabled_for_domain(log_category::TLS, level, domain_id))
-        log_add_message(log_category::TLS, level, domain_id, text, str());
+    log_add_with_domain(log_category::TLS, level, domain_id, text);
 }
 
 void tls::trace(const str& label, const str& data) const

@@ -21,9 +21,7 @@ namespace {
 void log_media_5(const call_port& port, int slot, const str& text)
 {
     const str line = str::sprintf("Port %d: %s", str::make_arg(slot), str::make_arg(text));
-    if (log_enabled(log_category::MEDIA, 5)) log_add_message(log_category::MEDIA, 5, 0, line, empty_str);
-    if (port.domain > 0 && log_enabled_for_domain(log_category::MEDIA, 5, port.domain))
-        log_add_message(log_category::MEDIA, 5, port.domain, line, empty_str);
+    log_add_with_domain(log_category::MEDIA, 5, port.domain, line);
 }
 
 }  // namespace

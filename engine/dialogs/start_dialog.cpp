@@ -89,9 +89,7 @@ from_to_spec dialog_party(const from_to_spec& given)
 void log_no_slot(const str& call_id, int domain)
 {
     const str text = str::sprintf("Cannot allocate Call-ID %s", str::make_arg(call_id));
-    if (log_enabled(log_category::GENERAL, 5)) log_add_message(log_category::GENERAL, 5, 0, text, empty_str);
-    if (domain > 0 && log_enabled_for_domain(log_category::GENERAL, 5, domain))
-        log_add_message(log_category::GENERAL, 5, domain, text, empty_str);
+    log_add_with_domain(log_category::GENERAL, 5, domain, text);
 }
 
 void soap_start_dialog_set(const start_dialog_command& command)

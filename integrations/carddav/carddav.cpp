@@ -210,6 +210,11 @@ void carddav_log_out(int user_id)
     carddav_objects.erase(user_id);
 }
 
+bool is_carddav_user_setting(const str& name)
+{
+    return name == "carddav_authcode" || name == "carddav_logout";
+}
+
 bool carddav_user_setting(int domain_id, int user_id, const str& name, const str& value)
 {
     if (name == "carddav_authcode") {

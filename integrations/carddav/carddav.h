@@ -99,3 +99,5 @@ void carddav_log_out(int user_id) REQUIRES(ctrl_run_mutex);
 // an empty one a sync at once) and "carddav_logout" ("logout" forgets the
 // account's object); false for any other name.
 bool carddav_user_setting(int domain_id, int user_id, const str& name, const str& value) REQUIRES(ctrl_run_mutex);
+// Whether the name is one of those two.
+bool is_carddav_user_setting(const str& name);

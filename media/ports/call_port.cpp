@@ -11,8 +11,7 @@ void log_port(const call_port& port, int category, int level, const str& text)
     const bool to_domain = port.domain > 0 && log_enabled_for_domain(category, level, port.domain);
     if (!to_system && !to_domain) return;
     const str line = str::sprintf("Port %d: %s", str::make_arg(port.index), str::make_arg(text));
-    if (to_system) log_add_message(category, level, 0, line, empty_str);
-    if (to_domain) log_add_message(category, level, port.domain, line, empty_str);
+    log_add_with_domain(category, level, port.domain, line);
 }
 
 void call_port::set_send_codec(int codec_number)

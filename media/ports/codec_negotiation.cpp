@@ -30,9 +30,7 @@ bool answered(int offer_state) { return offer_state == 4 || offer_state == 5; }
 void log_reinvite(const call_port& port, int level, const char* text)
 {
     const str line(text);
-    if (log_enabled(log_category::SIP, level)) log_add_message(log_category::SIP, level, 0, line, empty_str);
-    if (port.domain > 0 && log_enabled_for_domain(log_category::SIP, level, port.domain))
-        log_add_message(log_category::SIP, level, port.domain, line, empty_str);
+    log_add_with_domain(log_category::SIP, level, port.domain, line);
 }
 
 // The available list being built: codecs appended in order, the codecs

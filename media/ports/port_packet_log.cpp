@@ -60,8 +60,7 @@ void call_port::add_sip_log(const str& text, const str& direction, const str& pe
     const bool to_domain = domain > 0 && log_enabled_for_domain(log_category::PACKETS, 5, domain);
     if (!to_system && !to_domain) return;
     const str line = str::sprintf("SIP %s %s:", str::make_arg(direction), str::make_arg(peer));
-    if (to_system) log_add_message(log_category::PACKETS, 5, 0, line, message);
-    if (to_domain) log_add_message(log_category::PACKETS, 5, domain, line, message);
+    log_add_with_domain(log_category::PACKETS, 5, domain, line, message);
 }
 
 void port_packet_log(int slot, const str& packet, const str& direction, const str& peer, const ip_port& sender,

@@ -61,10 +61,7 @@ void set_rtp_dest(call_port& port, const std::set<int>& slots)
     for (int slot : slots) {
         if (valid_port_slot(slot)) continue;
         const str text = str::sprintf("Attempt to send to port %d failed", str::make_arg(slot));
-        if (log_enabled(log_category::GENERAL, 1)) log_add_message(log_category::GENERAL, 1, 0, text, empty_str);
-        if (port.domain > 0 && log_enabled_for_domain(log_category::GENERAL, 1, port.domain)) {
-            log_add_message(log_category::GENERAL, 1, port.domain, text, empty_str);
-        }
+        log_add_with_domain(log_category::GENERAL, 1, port.domain, text);
         return;
     }
     const std::set<int> old = port.destinations;

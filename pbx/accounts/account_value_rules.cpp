@@ -47,7 +47,52 @@ bool server_kept_type_column(const str& column)
     return false;
 }
 
+// The extension's own settings a user writes (user_written_columns).
+const char* const user_extension_columns[] = {
+    "password",      "web_pass",     "mb_pin",        "first_name",    "display_name", "email_address",
+    "email_vmail",   "email_missed", "email_mb_full", "email_all",     "email_status", "vmail_option",
+    "cfa",           "cfb",          "cfn",           "cfn_timeout",   "cfd",          "cfa_times",
+    "cfb_times",     "cfn_times",    "dnd",           "block_cid",     "anonymous",    "mb_enable",
+    "mb_timeout",    "personal",     "cell_dis",      "cell_mwi",      "cell_time",    "cell_night",
+    "cell_hunt",     "cell_acd",     "cell_conn",     "cell_c2d",      "cell_never",   "cell_always",
+    "hours_mon",     "hours_tue",    "hours_wed",     "hours_thu",     "hours_fri",    "hours_sat",
+    "hours_sun",     "hours_holiday", "tz",           "lang_web",      "lang_audio",   "cw",
+    "wakeup",        "tagline",      "presence",      "avail",         "mb_play_env",  "fax",
+    "actsync_username", "actsync_password", "actsync_address", "actsync_cert", "actsync_calendar",
+    "actsync_room",  "actsync_timer", "carddav_email", "max_regs",      "picture",      "profile",
+};
+
+bool user_extension_column(const str& column)
+{
+    for (const char* name : user_extension_columns)
+        if (column == name) return true;
+    return false;
+}
+
+bool user_users_column(const str& column)
+{
+    const column_rule* rule = find_column_rule(str("users"), column);
+    return rule != nullptr && rule->writer == column_writer::user;
+}
+
 }  // namespace
+
+const std::vector<str>& user_written_columns()
+{
+    static const std::vector<str> names = [] {
+        std::vector<str> list;
+        for (const column_rule& rule : column_rules_of(str("users")))
+            if (rule.writer == column_writer::user) list.push_back(str(rule.column));
+        for (const char* name : user_extension_columns) list.push_back(str(name));
+        return list;
+    }();
+    return names;
+}
+
+bool user_writes_column(const str& type, const str& column)
+{
+    return user_users_column(column) || (type == "extensions" && user_extension_column(column));
+}
 
 bool button_list_of_account(int account, const str& value)
 {
@@ -138,6 +183,10 @@ str account_value_refusal(account_requester::rights level, int account, const st
             column_write_refusal(requester_role(level), str("users"), column, value, account_domain(account));
         return refusal == nullptr ? str() : str(refusal);
     }
+    // One list for a user on every face: what his pages do not take, no
+    // other face takes from him either.
+    if (level == account_requester::rights::user && !user_writes_column(users.get(account, users_col::type), column))
+        return str(writer_refusal(writer_role::user, column_writer::domain_admin));
     if (column == "profile") return button_list_of_account(account, value) ? str() : str(unusable_row_refusal);
     if (column == "max_regs")
         return registration_limit_allowed(level, account, value) ? str() : str("the value is beyond what you may give");

@@ -5,11 +5,23 @@
 // that no path is left that reaches another tenant. Runs with
 // ctrl_run_mutex held.
 #pragma once
+#include <vector>
+
 #include "core/string/str.h"
 #include "pbx/accounts/account_requester.h"
 
 class table;
 #include "runtime/sync/half_mutexes.h"
+
+// What a user writes of his own account, on his pages and over REST alike:
+// the "users" columns whose rule names the user as writer, then these
+// personal settings of his extension's row (names, passwords and PIN,
+// forwards, mailbox options, hours, languages, presence and calendar
+// links). The rest (dial plan, limits such as the mailbox's size, phones,
+// recording and barge rights) is the administrators'.
+const std::vector<str>& user_written_columns();
+// Whether a user writes the column of his account of that type.
+bool user_writes_column(const str& type, const str& column);
 
 // A button list for the account's phones: none (empty or "0"), or a list of
 // the account's domain that is shared or the account's own personal list.
@@ -51,7 +63,8 @@ bulk_column_target bulk_target(account_requester::rights level, const str& type,
 bool account_value_allowed(account_requester::rights level, int account, const str& column, const str& value)
     REQUIRES(ctrl_run_mutex);
 // The same as the reason the faces show ("<reason>" for the column): empty
-// when the value may be stored. Beyond the rules above, a type row's column
+// when the value may be stored. A user is refused every column outside
+// user_written_columns. Beyond the rules above, a type row's column
 // with a fixed list of words takes only those, and an extension's passwords
 // and PIN meet the password policy.
 str account_value_refusal(account_requester::rights level, int account, const str& column, const str& value)

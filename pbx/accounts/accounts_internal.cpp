@@ -6,9 +6,7 @@
 
 void account_log(int category, int level, int domain, const str& text)
 {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, str());
-    if (domain > 0 && log_enabled_for_domain(category, level, domain))
-        log_add_message(category, level, domain, text, str());
+    log_add_with_domain(category, level, domain, text);
 }
 
 void log_unknown_column(const char* table, const str& column)

@@ -58,9 +58,12 @@ bool rebind_macs(int account, str& value) REQUIRES(ctrl_run_mutex)
             for (int row : macs.select(macs_col::adr, mac)) {
                 const int other = account_domain(macs.get(row, macs_col::user).to_int());
                 if (other != domain) {
-                    account_log(log_category::GENERAL, 3, 0,
-                                str::sprintf("MAC %s already used in domain %s", str::make_arg(mac),
-                                             str::make_arg(domain_name(other))));
+                    // The other tenant's name is for the system log alone.
+                    if (log_enabled(log_category::GENERAL, 3))
+                        log_add_about_domain(log_category::GENERAL, 3, other,
+                                             str::sprintf("MAC %s already used in domain %s", str::make_arg(mac),
+                                                          str::make_arg(domain_name(other))),
+                                             str());
                     if (domain > 0 && log_enabled_for_domain(log_category::GENERAL, 3, domain))
                         log_add_message(log_category::GENERAL, 3, domain,
                                         str::sprintf("MAC %s already used in different domain", str::make_arg(mac)),

@@ -109,7 +109,5 @@ str make_call_id()
 
 void call_log(int category, int level, int domain, const str& text, const str& detail)
 {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, detail);
-    if (domain > 0 && log_enabled_for_domain(category, level, domain))
-        log_add_message(category, level, domain, text, detail);
+    log_add_with_domain(category, level, domain, text, detail);
 }

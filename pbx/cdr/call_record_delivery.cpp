@@ -81,9 +81,7 @@ str array_of(const typed_table<C>& rows, C call_id_column, const str& call_id, c
 
 void log_with_domain(int category, int level, int domain, const str& text, const str& attached)
 {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, attached);
-    if (domain > 0 && log_enabled_for_domain(category, level, domain))
-        log_add_message(category, level, domain, text, attached);
+    log_add_with_domain(category, level, domain, text, attached);
 }
 
 str basic_authorization(const str& user, const str& password)

@@ -195,9 +195,7 @@ void apply_record_limit(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
     if (removed == 0) return;
     const str text = str::sprintf("CDR: Deleted %d records for %s because of limit %d", str::make_arg(removed),
                                   str::make_arg(account_from(v.extension, str())), str::make_arg(limit));
-    if (log_enabled(log_category::APP, 5)) log_add_message(log_category::APP, 5, 0, text, str());
-    if (v.domain > 0 && log_enabled_for_domain(log_category::APP, 5, v.domain))
-        log_add_message(log_category::APP, 5, v.domain, text, str());
+    log_add_with_domain(log_category::APP, 5, v.domain, text);
 }
 
 void write_extension_record(leg_record_values& v) REQUIRES(ctrl_run_mutex)

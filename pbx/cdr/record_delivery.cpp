@@ -27,9 +27,7 @@ namespace {
 // A line to the system log and the domain's log, each where its level is on.
 void record_log(int category, int level, int domain, const str& text, const str& attached)
 {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, attached);
-    if (domain > 0 && log_enabled_for_domain(category, level, domain))
-        log_add_message(category, level, domain, text, attached);
+    log_add_with_domain(category, level, domain, text, attached);
 }
 
 void element(str& body, const char* name, const str& content)

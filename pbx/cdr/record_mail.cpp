@@ -97,8 +97,8 @@ void uhll_cdr(int, int domain, const str& type, const str& charged_account, cons
     if (type != "extcall") return;
     if (!cdr_hooks.hotel_link_exists || !cdr_hooks.hotel_send_cdr || !cdr_hooks.hotel_link_exists(domain)) return;
     if (log_enabled(log_category::WEBSERVER, 8))
-        log_add_message(log_category::WEBSERVER, 8, 0,
-                        str::sprintf("UHLL: CDR sent from domain %s", str::make_arg(domain_name(domain))), str());
+        log_add_about_domain(log_category::WEBSERVER, 8, domain,
+                             str::sprintf("UHLL: CDR sent from domain %s", str::make_arg(domain_name(domain))), str());
     const time_date_struct local = get_localtime3(record_seconds(start), get_domain_timezone(domain));
     const str date = str::sprintf("%d/%d/%d", str::make_arg(local.month), str::make_arg(local.day),
                                   str::make_arg(local.year));

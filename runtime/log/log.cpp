@@ -249,6 +249,63 @@ private:
     bool failing = false;
 };
 
+// Stores and dispatches one line of the log target (0 or below: the system
+// log) about the domain about.
+void write_entry(int level, int category, int target, int about, const str& text, const str& tag)
+    REQUIRES(log_mutex)
+{
+    log_mutex.must_own();
+    log_state& s = state();
+    log_domain::log_entry entry;
+    entry.level = level;
+    entry.category = category;
+    entry.time = log_clock();
+    entry.text = text;
+    entry.tag = tag;
+    entry.domain = about;
+    if (target >= 1) {
+        // Domain lines stay with their tenant: no stderr, file or syslog.
+        keep_entry(s.domain_logs[target], entry);
+        return;
+    }
+    keep_entry(s.system_log, entry);
+    if (s.to_stderr) {
+        str line = format_log_line(level, text, tag, local_time(entry.time.get_time()));
+        line += '\n';
+        std::fwrite(line.get_bytes(), 1, size_t(line.length()), stderr);
+    }
+    bool to_syslog = syslog_running && syslog_running();
+    if (s.file_name.empty() && !to_syslog) return;
+    s.queue.push_back(entry);
+    s.wake.signal();
+}
+
+// One line with the repeat collapse: a repeat is the same line about the
+// same domain, so that the summary is shown to whoever saw the line.
+void add_line(int category, int level, int target, int about, const str& text, const str& tag)
+{
+    mutex_guard guard(log_mutex);
+    log_domain& log = log_of(target);
+    if (text == log.last_text && tag == log.last_tag && target == log.last_domain && about == log.last_about &&
+        category == log.last_category && level == log.last_level) {
+        log.repeat_count++;
+        return;
+    }
+    if (log.repeat_count > 0) {
+        // Counts every occurrence, the one already written included.
+        str summary = str::sprintf("Last message repeated %d times", str::make_arg(log.repeat_count + 1));
+        write_entry(log.last_level, log.last_category, log.last_domain, log.last_about, summary, empty_str);
+        log.repeat_count = 0;
+    }
+    log.last_category = category;
+    log.last_level = level;
+    log.last_domain = target;
+    log.last_about = about;
+    log.last_text = text;
+    log.last_tag = tag;
+    write_entry(level, category, target, about, text, tag);
+}
+
 // The core layer (file helpers and the like) cannot reach up to the log, so
 // the log hands it the two entry points when the process starts.
 struct log_start {
@@ -288,52 +345,12 @@ bool log_enabled_for_domain(int category, int level, int domain)
 
 void log_add_message(int category, int level, int domain, const str& text, const str& tag)
 {
-    mutex_guard guard(log_mutex);
-    log_domain& log = log_of(domain);
-    if (text == log.last_text && tag == log.last_tag && domain == log.last_domain &&
-        category == log.last_category && level == log.last_level) {
-        log.repeat_count++;
-        return;
-    }
-    if (log.repeat_count > 0) {
-        // Counts every occurrence, the one already written included.
-        str summary = str::sprintf("Last message repeated %d times", str::make_arg(log.repeat_count + 1));
-        write_log(log.last_level, log.last_category, log.last_domain, summary, empty_str);
-        log.repeat_count = 0;
-    }
-    log.last_category = category;
-    log.last_level = level;
-    log.last_domain = domain;
-    log.last_text = text;
-    log.last_tag = tag;
-    write_log(level, category, domain, text, tag);
+    add_line(category, level, domain, domain > 0 ? domain : 0, text, tag);
 }
 
 void write_log(int level, int category, int domain, const str& text, const str& tag)
 {
-    log_mutex.must_own();
-    log_state& s = state();
-    log_domain::log_entry entry;
-    entry.level = level;
-    entry.category = category;
-    entry.time = log_clock();
-    entry.text = text;
-    entry.tag = tag;
-    if (domain >= 1) {
-        // Domain lines stay with their tenant: no stderr, file or syslog.
-        keep_entry(s.domain_logs[domain], entry);
-        return;
-    }
-    keep_entry(s.system_log, entry);
-    if (s.to_stderr) {
-        str line = format_log_line(level, text, tag, local_time(entry.time.get_time()));
-        line += '\n';
-        std::fwrite(line.get_bytes(), 1, size_t(line.length()), stderr);
-    }
-    bool to_syslog = syslog_running && syslog_running();
-    if (s.file_name.empty() && !to_syslog) return;
-    s.queue.push_back(entry);
-    s.wake.signal();
+    write_entry(level, category, domain, domain > 0 ? domain : 0, text, tag);
 }
 
 void run_logging_loop()
@@ -570,10 +587,18 @@ bool log_wanted_with_domain(int category, int level, int domain)
 
 void log_add_with_domain(int category, int level, int domain, const str& text)
 {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, empty_str);
-    if (domain > 0 && log_enabled_for_domain(category, level, domain)) {
-        log_add_message(category, level, domain, text, empty_str);
-    }
+    log_add_with_domain(category, level, domain, text, empty_str);
+}
+
+void log_add_with_domain(int category, int level, int domain, const str& text, const str& tag)
+{
+    if (log_enabled(category, level)) add_line(category, level, 0, domain > 0 ? domain : 0, text, tag);
+    if (domain > 0 && log_enabled_for_domain(category, level, domain)) add_line(category, level, domain, domain, text, tag);
+}
+
+void log_add_about_domain(int category, int level, int domain, const str& text, const str& tag)
+{
+    add_line(category, level, 0, domain > 0 ? domain : 0, text, tag);
 }
 
 bool log_digits_level_set(int category, int domain)

@@ -66,10 +66,18 @@ bool log_enabled(int category, int level);
 bool log_enabled_for_domain(int category, int level, int domain);
 // Domain 0 or below is the system log. Any thread, any other lock held.
 void log_add_message(int category, int level, int domain, const str& text, const str& tag);
-// A line about an object of a tenant domain goes to the system log and, for
-// a domain above 0, to that domain's log too, each as its level allows.
+// A line about an object of a tenant domain goes to the system log, marked
+// with the domain (log_domain::log_entry::domain), and, for a domain above
+// 0, to that domain's log too, each as its level allows. Every line that
+// names a domain is written this way, so that no view shows it to someone
+// the domain is hidden from.
 bool log_wanted_with_domain(int category, int level, int domain);
 void log_add_with_domain(int category, int level, int domain, const str& text);
+void log_add_with_domain(int category, int level, int domain, const str& text, const str& tag);
+// A line about a tenant domain for the system log alone, marked as above:
+// one the domain's own log must not carry, since it tells of another
+// tenant. The caller asks log_enabled first.
+void log_add_about_domain(int category, int level, int domain, const str& text, const str& tag);
 // Stores and dispatches one line.
 void write_log(int level, int category, int domain, const str& text, const str& tag) REQUIRES(log_mutex);
 // Body of the log writer thread; never returns.

@@ -17,6 +17,10 @@ struct log_domain {
         // A block written on the lines after the text, such as a whole SIP
         // message; empty for most lines.
         str tag;
+        // The tenant domain the line is about, as its writer said (0: the
+        // system's own, or a writer that knows no domain). The views leave
+        // a line out for whoever may not see that domain.
+        int domain = 0;
     };
 
     // Oldest first.
@@ -33,4 +37,5 @@ struct log_domain {
     // count as a repeat of the empty remembered one.
     int last_category = -1;
     int last_domain = 0;
+    int last_about = 0;
 };

@@ -48,10 +48,7 @@ bool wanted(const call_port& port, int category, int level)
 
 void write_line(const call_port& port, int category, int level, const str& text)
 {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, empty_str);
-    if (port.domain > 0 && log_enabled_for_domain(category, level, port.domain)) {
-        log_add_message(category, level, port.domain, text, empty_str);
-    }
+    log_add_with_domain(category, level, port.domain, text);
 }
 
 // The other leg, when this leg had media and sends it into exactly one.

@@ -114,10 +114,7 @@ void call_port::send_codec_update()
         // A leg on its way out keeps the description it has.
         const str line = str::sprintf("Update: Don't update codecs because call is in state %d",
                                       str::make_arg(state_code));
-        if (log_enabled(log_category::SIP, 8)) log_add_message(log_category::SIP, 8, 0, line, empty_str);
-        if (domain > 0 && log_enabled_for_domain(log_category::SIP, 8, domain)) {
-            log_add_message(log_category::SIP, 8, domain, line, empty_str);
-        }
+        log_add_with_domain(log_category::SIP, 8, domain, line);
         return;
     }
     if (state_code >= 180 && state_code <= 199 && ring_180) {

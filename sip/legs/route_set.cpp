@@ -144,9 +144,7 @@ void call_port::log_route_set(const str& tag)
 
     const str line = tag.empty() ? str::sprintf("Port %d: Route Set:", str::make_arg(index))
                                  : str::sprintf("Port %d: Route Set (tag=%s):", str::make_arg(index), str::make_arg(tag));
-    if (log_enabled(log_category::SIP, 5)) log_add_message(log_category::SIP, 5, 0, line, text);
-    if (domain > 0 && log_enabled_for_domain(log_category::SIP, 5, domain))
-        log_add_message(log_category::SIP, 5, domain, line, text);
+    log_add_with_domain(log_category::SIP, 5, domain, line, text);
 }
 
 bool call_port::apply_route_set(sip_message& request) const

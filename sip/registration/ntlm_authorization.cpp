@@ -90,13 +90,7 @@ void add_ntlm_signature(lync_client& client, sip_message& message)
         client.ntlm_expires = now;
         client.ntlm_expires += rtimestamp::s2ticks(ntlm_association_seconds);
     } else if (client.ntlm_expires < now) {
-        if (log_enabled(log_category::GENERAL, 7)) {
-            log_add_message(log_category::GENERAL, 7, 0, str("NTLM security context has expired"), empty_str);
-        }
-        if (client.domain > 0 && log_enabled_for_domain(log_category::GENERAL, 7, client.domain)) {
-            log_add_message(log_category::GENERAL, 7, client.domain, str("NTLM security context has expired"),
-                            empty_str);
-        }
+        log_add_with_domain(log_category::GENERAL, 7, client.domain, str("NTLM security context has expired"));
         client.cnum = 0;
         client.ntlm_state = 0;
         client.gssapi_data.clear();

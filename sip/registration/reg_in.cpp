@@ -236,10 +236,7 @@ void accept_binding_source(reg_in& binding, const sip_message& request)
                                           str::make_arg(request.transport.serialize()),
                                           str::make_arg(ip_port_to_text(request.source)));
             if (log_it) {
-                if (log_enabled(log_category::REGISTER, 3))
-                    log_add_message(log_category::REGISTER, 3, 0, body, request.raw);
-                if (binding.domain > 0 && log_enabled_for_domain(log_category::REGISTER, 3, binding.domain))
-                    log_add_message(log_category::REGISTER, 3, binding.domain, body, request.raw);
+                log_add_with_domain(log_category::REGISTER, 3, binding.domain, body, request.raw);
             }
             if (mail_it) {
                 post_admin_email(binding.domain, registry_name(setting::email_address_change),

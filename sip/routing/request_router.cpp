@@ -60,10 +60,7 @@ bool wanted(int category, int level, int domain)
 
 void write_line(int category, int level, int domain, const str& text, const str& attachment = empty_str)
 {
-    if (log_enabled(category, level)) log_add_message(category, level, 0, text, attachment);
-    if (domain > 0 && log_enabled_for_domain(category, level, domain)) {
-        log_add_message(category, level, domain, text, attachment);
-    }
+    log_add_with_domain(category, level, domain, text, attachment);
 }
 
 void log_sip(int level, int domain, const char* text)

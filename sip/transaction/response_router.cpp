@@ -37,10 +37,7 @@ bool enabled_anywhere(int level, int domain)
 // A line for the system log and, when it asks for it, the leg's domain log.
 void log_for_domain(int level, int domain, const str& text)
 {
-    if (log_enabled(log_category::SIP, level)) log_add_message(log_category::SIP, level, 0, text, empty_str);
-    if (domain > 0 && log_enabled_for_domain(log_category::SIP, level, domain)) {
-        log_add_message(log_category::SIP, level, domain, text, empty_str);
-    }
+    log_add_with_domain(log_category::SIP, level, domain, text);
 }
 
 str port_report(int slot)

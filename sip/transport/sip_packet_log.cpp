@@ -232,8 +232,7 @@ void log_outside_packet(const sip_message* message, const str& cseq_method, cons
     if (!to_system && !to_domain) return;
     const str line = str::sprintf("SIP %s %s:", str::make_arg(direction), str::make_arg(peer));
     const str shown = hide_sip_secrets(packet);
-    if (to_system) log_add_message(log_category::PACKETS, 5, 0, line, shown);
-    if (to_domain) log_add_message(log_category::PACKETS, 5, domain, line, shown);
+    log_add_with_domain(log_category::PACKETS, 5, domain, line, shown);
 }
 
 }  // namespace

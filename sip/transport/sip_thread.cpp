@@ -571,10 +571,7 @@ void expire_connection_registrations(const std::set<str>& call_ids)
         int domain = 0;
         if (sip_thread_hooks.find_registration && sip_thread_hooks.find_registration(call_id, domain)) {
             str text = str::sprintf("Registration %s closed connection, removing it", str::make_arg(call_id));
-            if (log_enabled(log_category::REGISTER, 5)) log_line(log_category::REGISTER, 5, text);
-            if (domain > 0 && log_enabled_for_domain(log_category::REGISTER, 5, domain)) {
-                log_add_message(log_category::REGISTER, 5, domain, text, empty_str);
-            }
+            log_add_with_domain(log_category::REGISTER, 5, domain, text);
         }
         if (sip_thread_hooks.registration_expired) sip_thread_hooks.registration_expired(call_id);
     }

@@ -1,8 +1,8 @@
 // The administration client's JSON actions of a started vantrel, posted by
 // curl with the cookie jars of a system administrator, the administrators
 // of two domains and a user: the domain list answers the administrator
-// alone, the call-record counts match the rows the server read, and each
-// session lists only its own domain's trunks.
+// alone, the call-record counts match the rows the server read, each
+// administrator lists only his own domain's trunks, and the user none.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,14 +111,30 @@ TEST_F(started_json_actions, each_session_is_answered_by_its_level_and_domain)
     EXPECT_EQ(page.body.rfind("[{\"id\":30,\"call_id\":\"call29\",", 0), 0u) << page.body;
     EXPECT_NE(page.body.find("},\n{\"id\":29,"), std::string::npos) << page.body;
 
-    // Trunks: each session its own domain's, whatever another marks global.
+    // Trunks: each administrator his own domain's, whatever another marks
+    // global.
     const std::string load_trunks = R"({"action":"load-trunks"})";
-    for (const char* own : {"dom.jar", "user.jar"}) {
-        const answer trunks = ask(own, load_trunks);
-        EXPECT_EQ(trunks.body.rfind("[{\"id\":1,\"name\":\"Ours\",", 0), 0u) << own << " " << trunks.body;
-        EXPECT_EQ(trunks.body.find("Theirs"), std::string::npos) << own;
+    const answer ours = ask("dom.jar", load_trunks);
+    EXPECT_EQ(ours.body.rfind("[{\"id\":1,\"name\":\"Ours\",", 0), 0u) << ours.body;
+    EXPECT_EQ(ours.body.find("Theirs"), std::string::npos);
+    // A user is told nothing of the domain's administration: no trunk with
+    // its account, proxy or registrar, no trunk names, no hold-music files.
+    for (const char* administrators : {R"({"action":"load-trunks"})", R"({"action":"list-trunks"})",
+                                       R"({"action":"load-mohs","domain":true})"}) {
+        const answer refused = ask("user.jar", administrators);
+        EXPECT_EQ(refused.body, "") << administrators;
+        EXPECT_TRUE(refused.status == "200" || refused.status == "403") << refused.status;
     }
-    const answer theirs = ask("other.jar", load_trunks);
+    // Nor do the admin pages' lookups: the dial plan trial tells which
+    // trunk a number takes.
+    const std::string trial = "'" + base + "/ajax.htm?action=dialplan_test&dialplan=x&input=9123'";
+    const auto status_of_trial = [&](const char* jar_name) {
+        const std::string output = curl_with_jar(*ns, jar(jar_name), "-o /dev/null " + trial);
+        return output.substr(output.rfind('\n') + 1);
+    };
+    EXPECT_EQ(status_of_trial("dom.jar"), "200");
+    EXPECT_EQ(status_of_trial("user.jar"), "404");
+        const answer theirs = ask("other.jar", load_trunks);
     EXPECT_EQ(theirs.body.rfind("[{\"id\":2,\"name\":\"Theirs\",", 0), 0u) << theirs.body;
     EXPECT_EQ(theirs.body.find("Ours"), std::string::npos);
     EXPECT_EQ(ask("nobody.jar", load_trunks).body, "");

@@ -1,6 +1,7 @@
 // An account's REST resources on a started server, driven by curl and read
 // with jq as the user pages and a wallboard would: the user settings of a
-// new extension (its own settings only, written by the user's own session),
+// new extension (what its user's pages take, written by the user's own
+// session; the administrators' columns refused in words),
 // an alias added and deleted, and the activity log and wallboards kept from
 // another domain's administrator.
 #include <gtest/gtest.h>
@@ -90,11 +91,24 @@ TEST_F(started_rest_accounts, user_settings_aliases_and_wallboards_through_rest)
     // A browser names the page's origin with a change it sends.
     const std::string as_user = "-H 'Cookie: session=" + login + "' -H 'Origin: " + base + "'";
     const std::string settings = domain + "account/100/user_settings";
-    EXPECT_EQ(call(as_user, "GET", settings, "", ".settings | keys | length"), "84");
+    EXPECT_EQ(call(as_user, "GET", settings, "", ".settings | keys | length"), "65");
     EXPECT_EQ(call(as_user, "GET", settings, "", ".settings.dnd.value"), "");
-    EXPECT_EQ(call(as_user, "POST", settings,
-                   R"({"table":"users","settings":[{"name":"dnd","value":"true"},{"name":"domain","value":"2"},)"
-                   R"({"name":"credit","value":"100"},{"name":"dial_plan","value":"1"}]})"),
+    // The administrators' columns, or the mailbox's size beyond the
+    // domain's, refuse the body in words and store none of it.
+    for (const char* refused : {R"({"name":"domain","value":"2"})", R"({"name":"credit","value":"100"})",
+                                R"({"name":"dial_plan","value":"1"})", R"({"name":"mb_size","value":"100000"})"}) {
+        const std::string body =
+            std::string(R"({"table":"users","settings":[{"name":"dnd","value":"true"},)") + refused + "]}";
+        EXPECT_NE(call(as_user, "POST", settings, body, ".error"), "null") << refused;
+        EXPECT_EQ(call(as_user, "GET", settings, "", ".settings.dnd.value"), "") << refused;
+    }
+    // The mailbox's size stays the administrator's.
+    ASSERT_EQ(call(dadm, "POST", domain + "user_settings/100", R"({"mb_size":"20"})"), "{}");
+    EXPECT_EQ(call(as_user, "POST", settings, R"({"table":"users","settings":[{"name":"mb_size","value":"100000"}]})",
+                   ".error"),
+              "mb_size: only an administrator may change it");
+    EXPECT_EQ(call(dadm, "GET", domain + "user_settings/100", "", ".mb_size"), "20");
+    EXPECT_EQ(call(as_user, "POST", settings, R"({"table":"users","settings":[{"name":"dnd","value":"true"}]})"),
               "{}");
     EXPECT_EQ(call(as_user, "GET", settings, "", ".settings.dnd.value"), "true");
     EXPECT_EQ(call(dadm, "GET", settings, "", ".settings.dnd.value"), "true");

@@ -44,36 +44,11 @@
 
 namespace {
 
-// What a user may change of its own extension on its pages; the rest (dial
-// plan, administrator flag, limits, recording and barge rights, phones) is
-// the administrators'.
-const char* const user_extension_columns[] = {
-    "password",      "web_pass",     "mb_pin",        "first_name",    "display_name", "email_address",
-    "email_vmail",   "email_missed", "email_mb_full", "email_all",     "email_status", "vmail_option",
-    "cfa",           "cfb",          "cfn",           "cfn_timeout",   "cfd",          "cfa_times",
-    "cfb_times",     "cfn_times",    "dnd",           "block_cid",     "anonymous",    "mb_enable",
-    "mb_timeout",    "personal",     "cell_dis",      "cell_mwi",      "cell_time",    "cell_night",
-    "cell_hunt",     "cell_acd",     "cell_conn",     "cell_c2d",      "cell_never",   "cell_always",
-    "hours_mon",     "hours_tue",    "hours_wed",     "hours_thu",     "hours_fri",    "hours_sat",
-    "hours_sun",     "hours_holiday", "tz",           "lang_web",      "lang_audio",   "cw",
-    "wakeup",        "tagline",      "presence",      "avail",         "mb_play_env",  "fax",
-    "actsync_username", "actsync_password", "actsync_address", "actsync_cert", "actsync_calendar",
-    "actsync_room",  "actsync_timer", "carddav_email", "max_regs",      "picture",
-};
-
-template <int n>
-bool listed(const char* const (&names)[n], const str& column)
-{
-    for (const char* name : names)
-        if (column == name) return true;
-    return false;
-}
-
 // The column of the account's type table that this session may write.
 bool type_column_allowed(const session& web_session, const str& type, const str& column)
 {
     if (web_session.type != session::user) return true;
-    return type == "extensions" && listed(user_extension_columns, column);
+    return user_writes_column(type, column);
 }
 
 // The "users" columns a form may name are those the column rules let the

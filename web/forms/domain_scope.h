@@ -13,6 +13,12 @@ class session;
 // the administrators'.
 bool session_works_in_domain(const session& web_session, int domain) REQUIRES(ctrl_run_mutex);
 
+// Whether the session administers the domain: an administrator any domain
+// in his reach (domain_reader), a domain administrator his own. A user
+// does not: the domain's trunks, hold-music sources and the like are the
+// administrators' configuration, not his.
+bool session_administers_domain(const session& web_session, int domain) REQUIRES(ctrl_run_mutex);
+
 // The account a user session logged in as (whatever account page it has
 // open); for the administrators the account they work on.
 int session_own_account(const session& web_session);

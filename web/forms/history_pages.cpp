@@ -94,9 +94,11 @@ void json_recordings(http_request& connection, bool count, const json& request, 
     const int start = request.member_int(str("start"));
     const int length = request.member_int(str("length"));
     const int domain = connection.domain;
-    const bool administers = session::is_admin(web_session.type) ||
-                             (web_session.type == session::domain_admin && session_works_in_domain(web_session, domain));
-    if (!administers && (extension == 0 || extension != session_own_account(web_session) ||
+    const bool administers = session_administers_domain(web_session, domain);
+    // An administrator out of the domain's reach (hidden from him) lists
+    // none; a user his own recordings only.
+    if (!administers && (session::is_admin(web_session.type) || extension == 0 ||
+                         extension != session_own_account(web_session) ||
                          !session_works_in_domain(web_session, domain))) {
         return;
     }

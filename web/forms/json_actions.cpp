@@ -137,7 +137,8 @@ void json_list_trunks(http_request& connection, const json&, int&, str&, str& re
     const session& web_session = get_session(connection.session_id);
     const bool admin = session::is_admin(web_session.type);
     const int scope = admin ? 0 : connection.domain;
-    if (!admin && !session_works_in_domain(web_session, scope)) return;
+    // The choice of a trunk is the administrators' (dial plans, routes).
+    if (!session_administers_domain(web_session, scope)) return;
     const domain_reader reader(web_session.role());
     reply = str("{\"lo\":{\"name\":\"Loopback\"}");
     for (int id = trunks.first(); id != 0; id = trunks.next(id)) {
@@ -151,9 +152,9 @@ void json_list_trunks(http_request& connection, const json&, int&, str&, str& re
 
 void json_load_trunks(http_request& connection, const json&, int&, str&, str& reply)
 {
-    // Every trunk of the domain with its account and registrar: only a
-    // session that works in that domain sees them.
-    if (!session_works_in_domain(get_session(connection.session_id), connection.domain)) return;
+    // Every trunk of the domain with its account, proxy and registrar: the
+    // domain's administration, which none of its users sees.
+    if (!session_administers_domain(get_session(connection.session_id), connection.domain)) return;
     const str domain_text(connection.domain, 1);
     str items;
     for (int id = trunks.first_where(trunks_col::domain, domain_text); id != 0; id = trunks.next_where(id, trunks_col::domain)) {
@@ -181,7 +182,8 @@ void json_load_mohs(http_request& connection, const json& request, int&, str&, s
 {
     const session& web_session = get_session(connection.session_id);
     const int scope = request.member_bool(str("domain")) ? connection.domain : 0;
-    if (!session::is_admin(web_session.type) && !session_works_in_domain(web_session, scope)) return;
+    // The sources and their files are the administrators' to choose from.
+    if (!session_administers_domain(web_session, scope)) return;
     const domain_reader reader(web_session.role());
     str items;
     for (int id = mohs.first(); id != 0; id = mohs.next(id)) {

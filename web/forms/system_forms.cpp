@@ -44,6 +44,7 @@
 #include "web/server/dictionary.h"
 #include "web/server/form_notices.h"
 #include "web/server/session.h"
+#include "web/server/shown_log.h"
 #include "web/templates/web_file_store.h"
 
 system_form_duties system_form_hooks;
@@ -628,8 +629,9 @@ void delete_picture_form(http_request& connection)
 void clear_log_form(http_request& connection)
 {
     const int domain = form_field(connection, "clearlog").to_int();
-    if (domains.exists(domain)) clear_log(domain);
-    else clear_log();
+    // What the administrator is not shown (a hidden domain's lines) is not
+    // his to clear either.
+    clear_shown_log(domain_reader(form_session(connection).role()), domains.exists(domain) ? domain : 0);
 }
 
 void test_email_form(http_request& connection)

@@ -38,9 +38,7 @@ enum operation : int {
 
 void log_ldap(int level, int domain, const str& text)
 {
-    if (log_enabled(log_category::LDAP, level)) log_add_message(log_category::LDAP, level, 0, text, str());
-    if (domain > 0 && log_enabled_for_domain(log_category::LDAP, level, domain))
-        log_add_message(log_category::LDAP, level, domain, text, str());
+    log_add_with_domain(log_category::LDAP, level, domain, text);
 }
 
 // The filter's log lines go to the system log: the filter is read before

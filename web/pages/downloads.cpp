@@ -24,6 +24,7 @@
 #include "web/server/login.h"
 #include "web/server/router.h"
 #include "web/server/session.h"
+#include "web/server/shown_log.h"
 
 namespace {
 
@@ -148,7 +149,8 @@ bool send_domain_archive(http_request& connection, const routed_request& request
 bool send_system_log(http_request& connection) REQUIRES(ctrl_run_mutex)
 {
     connection.page_parts.clear();
-    connection.page_parts.push_back(system_log_text(get_system_timezone()));
+    connection.page_parts.push_back(
+        system_log_text(domain_reader(get_session(connection.session_id).role()), get_system_timezone()));
     connection.send_page(str("text/plain; charset=utf-8"), str("log.txt"));
     return finish(connection);
 }
@@ -182,16 +184,9 @@ bool send_quality_chart(http_request& connection) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
-str system_log_text(const str& zone)
+str system_log_text(const domain_reader& reader, const str& zone)
 {
-    std::vector<log_domain::log_entry> entries;
-    {
-        // Copied under the lock and formatted after it, so that threads
-        // writing log lines wait only for the copy.
-        mutex_guard guard(log_mutex);
-        const log_domain& source = get_system_log();
-        entries.assign(source.entries.begin(), source.entries.end());
-    }
+    const std::vector<log_domain::log_entry> entries = shown_log_entries(reader, 0);
     str text;
     const str blanks(" ");
     for (const log_domain::log_entry& entry : entries) {

@@ -11,6 +11,7 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+class domain_reader;
 class http_request;
 struct routed_request;
 
@@ -21,6 +22,7 @@ struct routed_request;
 // for it.
 bool serve_download(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex);
 
-// The system log's kept lines, oldest first, one line each: level, local
-// date and time in the zone, text; a line's attached block follows it.
-str system_log_text(const str& zone) REQUIRES(ctrl_run_mutex);
+// The system log's kept lines the reader is shown (web/server/shown_log.h),
+// oldest first, one line each: level, local date and time in the zone,
+// text; a line's attached block follows it.
+str system_log_text(const domain_reader& reader, const str& zone) REQUIRES(ctrl_run_mutex);

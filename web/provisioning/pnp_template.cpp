@@ -20,10 +20,7 @@ int render_depth = 0;
 void log_missing_parameter(const str& name, int account) REQUIRES(ctrl_run_mutex)
 {
     const str text = str::sprintf("PnP parameter %s not found", str::make_arg(name));
-    if (log_enabled(log_category::PROV, 7)) log_add_message(log_category::PROV, 7, 0, text, empty_str);
-    const int domain = account > 0 ? account_domain(account) : 0;
-    if (domain >= 1 && log_enabled_for_domain(log_category::PROV, 7, domain))
-        log_add_message(log_category::PROV, 7, domain, text, empty_str);
+    log_add_with_domain(log_category::PROV, 7, account > 0 ? account_domain(account) : 0, text);
 }
 
 // The variable of that name; a missing one is added as the empty text.

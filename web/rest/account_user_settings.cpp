@@ -33,6 +33,14 @@ bool is_location_field(const str& name)
     return false;
 }
 
+// A secret is never shown, and changed on the account's page alone, where
+// the password policy's words and the end of other sessions go with it.
+bool is_secret_setting(const str& name)
+{
+    const auto column = extensions.column_named(name);
+    return column && extensions.is_encrypted(*column);
+}
+
 bool is_user_setting(const str& name)
 {
     for (const str& setting : user_settings_names())
@@ -40,6 +48,23 @@ bool is_user_setting(const str& name)
     return false;
 }
 
+// Why a posted name is not taken before anything is written, with whether
+// it is a matter of rights (answered 403) rather than of the value (400);
+// empty when it is taken.
+str setting_refusal(int account, const str& name, const str& value, bool& rights) REQUIRES(ctrl_run_mutex)
+{
+    rights = false;
+    if (is_location_field(name) || is_carddav_user_setting(name)) return str();
+    if (!users.column_named(name) && !extensions.column_named(name)) return str("there is no such setting");
+    if (!users.column_named(name) && !is_extension(account)) return str("only an extension has this setting");
+    if (is_secret_setting(name)) {
+        rights = true;
+        return str("a password or PIN is changed on the account's settings page");
+    }
+    const str refusal = account_value_refusal(account_requester::rights::user, account, name, value);
+    rights = !refusal.empty() && is_rights_refusal(refusal);
+    return refusal;
+}
 
 str read_setting(int account, const str& name) REQUIRES(ctrl_run_mutex)
 {
@@ -93,16 +118,17 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
         return;
     }
     const json::array_view settings = body.member_array(str("settings")).get_array();
-    // A value the account may not take refuses the whole body, named with
-    // its reason, before anything is written: a phone app must not believe
-    // a setting stored that was dropped.
+    // A setting the account's user may not give refuses the whole body,
+    // named with its reason, before anything is written: a phone app must
+    // not believe a setting stored that was dropped.
     for (const json& element : settings) {
         const str name = element.member_string(str("name"));
-        if (name.empty() || !is_user_setting(name)) continue;
+        if (name.empty()) continue;
         const str value = element.member_string(str("value")).trim(str(" \t\r\n"));
-        const str refusal = account_value_refusal(account_requester::rights::user, call.account, name, value);
+        bool rights = false;
+        const str refusal = setting_refusal(call.account, name, value, rights);
         if (refusal.empty()) continue;
-        if (is_rights_refusal(refusal)) rest_refuse_write(connection, name, refusal);
+        if (rights) rest_refuse_write(connection, name, refusal);
         else rest_refuse_value(connection, name, refusal);
         return;
     }
@@ -113,10 +139,7 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
         const str name = element.member_string(str("name"));
         const str value = element.member_string(str("value")).trim(str(" \t\r\n"));
         if (name.empty()) continue;
-        // Only the personal settings are written: the account's names,
-        // domain, type, dial plan, credit and state stay the administrators'.
         if (is_user_setting(name)) {
-            if (!account_value_allowed(account_requester::rights::user, call.account, name, value)) continue;
             if (const auto column = users.column_named(name)) {
                 users.set(call.account, *column, value, false);
                 users_changed = true;
@@ -142,25 +165,8 @@ const std::vector<str>& user_settings_names()
 {
     static const std::vector<str> names = [] {
         std::vector<str> list;
-        for (const char* name :
-             {"first_name",   "display_name",  "position",         "picture",         "cell_dis",
-              "no_vpa",       "cell_time",     "cell_night",       "cell_hunt",       "cell_acd",
-              "cell_conn",    "cell_c2d",      "cell_never",       "cell_always",     "hours_mon",
-              "hours_tue",    "hours_wed",     "hours_thu",        "hours_fri",       "hours_sat",
-              "hours_sun",    "hours_holiday", "tz",               "lang_web",        "lang_audio",
-              "melody",       "moh",           "adrbook_pref",     "include_local",   "lync_username",
-              "lync_authname", "presence",     "dialog_subscribe", "location",        "pickups",
-              "orbits",       "block_cid",     "cw",               "wakeup",          "cfa",
-              "cfa_times",    "cfb",           "cfb_times",        "cfn",             "cfn_timeout",
-              "cfn_times",    "cfd",           "anonymous",        "cfr",             "dnd",
-              "email_address", "email_vmail",  "vmail_option",     "email_missed",    "email_mb_full",
-              "email_all",    "email_status",  "email_black_call", "wakeup_fail_email", "mb_enable",
-              "mb_timeout",   "mb_size",       "name_use",         "mailbox_access",  "mwi",
-              "cell_mwi",     "mailbox_escape", "mailbox_group",   "mb_play_env",     "mb_offer_cell",
-              "actsync_username", "actsync_address", "actsync_cert", "actsync_calendar", "actsync_room",
-              "actsync_timer", "carddav_email", "crm_username",    "crm_address",     "crm_type",
-              "view_settings", "sip_hist",     "web_hist",         "profile"})
-            list.push_back(str(name));
+        for (const str& name : user_written_columns())
+            if (!is_secret_setting(name)) list.push_back(name);
         return list;
     }();
     return names;

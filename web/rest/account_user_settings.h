@@ -1,9 +1,11 @@
 // The personal settings of an extension as its user pages read and write
-// them: /rest/domain/<d>/account/<a>/user_settings. GET gives the fixed list
-// of settings; POST and PUT write only names of that list, remember the
-// fields of a new emergency location, and carry the authorisation and the
-// log-out of the account's CardDAV contact synchronisation to the CardDAV
-// client. Control half, ctrl_run_mutex held.
+// them: /rest/domain/<d>/account/<a>/user_settings. GET gives the settings
+// a user writes of his account (user_written_columns, its secrets left
+// out); POST and PUT write those, remember the fields of a new emergency
+// location, and carry the authorisation and the log-out of the account's
+// CardDAV contact synchronisation to the CardDAV client. Any other name,
+// and a value the user may not give, refuses the whole body in words
+// before anything is written. Control half, ctrl_run_mutex held.
 #pragma once
 #include <vector>
 

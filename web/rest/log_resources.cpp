@@ -7,8 +7,10 @@
 #include "runtime/log/log.h"
 #include "runtime/log/log_domain.h"
 #include "runtime/sync/mutex.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
+#include "web/server/shown_log.h"
 
 namespace {
 
@@ -26,8 +28,9 @@ bool safe_file_name(const str& name)
 void rest_system_log(http_request& connection, const rest_call& call)
 {
     if (!admit_system_admin(connection)) return;
+    const domain_reader reader = rest_reader(connection);
     if (call.method == "DELETE") {
-        clear_log();
+        clear_shown_log(reader, 0);
         rest_reply(connection, str("{}"));
         return;
     }
@@ -36,17 +39,13 @@ void rest_system_log(http_request& connection, const rest_call& call)
         return;
     }
     str items;
-    {
-        mutex_guard guard(log_mutex);
-        for (const auto& entry : get_system_log().entries) {
-            if (!items.empty()) items += ",";
-            const uint64_t ms = entry.time.get_ticks();
-            items += str::sprintf("{\"level\":%d,\"ts\":%d.%03d,\"group\":%j,\"msg\":%j,\"att\":%j}",
-                                  str::make_arg(entry.level), str::make_arg(int(ms / 1000)),
-                                  str::make_arg(int(ms % 1000)),
-                                  str::make_arg(get_log_category_name(entry.category)), str::make_arg(entry.text),
-                                  str::make_arg(entry.tag));
-        }
+    for (const auto& entry : shown_log_entries(reader, 0)) {
+        if (!items.empty()) items += ",";
+        const uint64_t ms = entry.time.get_ticks();
+        items += str::sprintf("{\"level\":%d,\"ts\":%d.%03d,\"group\":%j,\"msg\":%j,\"att\":%j}",
+                              str::make_arg(entry.level), str::make_arg(int(ms / 1000)), str::make_arg(int(ms % 1000)),
+                              str::make_arg(get_log_category_name(entry.category)), str::make_arg(entry.text),
+                              str::make_arg(entry.tag));
     }
     rest_reply(connection, str("[") + items + str("]"));
 }

@@ -6,6 +6,7 @@
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
 #include "web/server/api_entries.h"
@@ -73,6 +74,15 @@ bool body_asks_only_for(const str& body, const str& command)
     return found;
 }
 
+// The admin pages' questions about a domain (names taken, its accounts and
+// services, account ids and types, the dial plan trial with the trunks it
+// picks) are its administration: a session that does not administer it, a
+// user's or an administrator's it is hidden from, is told nothing of them.
+bool administers_domain(const session& web_session, int domain) REQUIRES(ctrl_run_mutex)
+{
+    return web_session.requester().can_admin_domain(domain) && domain_reader(web_session.role()).reaches_domain(domain);
+}
+
 class ajax_request {
 public:
     ajax_request(http_request& connection, session& web_session, const str& target)
@@ -113,6 +123,9 @@ void ajax_request::search_suggest()
     for (const suggestion& entry : suggestions) {
         const str typed = parameter(entry.field);
         if (typed.empty()) continue;
+        // The domain's accounts, services and codes are suggested to its
+        // administrators' forms; the account's own address book to anyone.
+        if (entry.by_prefix && !administers_domain(web_session, domain)) break;
         if (entry.by_prefix) answer(ajax_builder_hooks.*entry.by_prefix, typed, domain);
         else answer(ajax_builder_hooks.*entry.by_account, typed, domain, web_session.variable("id"));
         return;
@@ -201,7 +214,12 @@ void handle_ajax_command(http_request& connection, const str& method, const str&
     ajax_request request(connection, get_session(connection.session_id), target);
     const str action = request.parameter("action");
     const int domain = connection.domain;
-    if (action == "verify_agents") {
+    const bool administration = action == "verify_agents" || action == "verify_extension" ||
+                                action == "verify_service_flag" || action == "get_user_id" ||
+                                action == "get_user_type" || action == "dialplan_test";
+    if (administration && !administers_domain(request.web_session, domain)) {
+        answer_not_found(connection);
+    } else if (action == "verify_agents") {
         request.answer(ajax_builder_hooks.ajax_verify_agents, request.parameter("accounts"), domain);
     } else if (action == "verify_extension") {
         request.answer(ajax_builder_hooks.ajax_verify_extension, request.parameter("extension"), domain);

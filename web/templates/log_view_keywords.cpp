@@ -9,23 +9,17 @@
 #include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
 #include "runtime/log/log_domain.h"
-#include "runtime/sync/mutex.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
+#include "web/server/shown_log.h"
 #include "web/templates/ssi_frame.h"
 
 namespace {
 
-// Copies the kept lines under log_mutex and formats them after it is
-// released, so that threads writing log lines wait only for the copy.
-void write_entries(http_request& request, int domain, bool system, const str& zone) REQUIRES(ctrl_run_mutex)
+void write_entries(http_request& request, int domain, const str& zone) REQUIRES(ctrl_run_mutex)
 {
-    std::vector<log_domain::log_entry> entries;
-    {
-        mutex_guard guard(log_mutex);
-        const log_domain& source = system ? get_system_log() : get_domain_log(domain);
-        entries.assign(source.entries.begin(), source.entries.end());
-    }
+    const std::vector<log_domain::log_entry> entries =
+        shown_log_entries(domain_reader(get_session(request.session_id).role()), domain);
     const str blanks(" ");
     for (const log_domain::log_entry& entry : entries) {
         const str when = format_local_time(int64_t(entry.time.get_time()), zone);
@@ -45,13 +39,16 @@ void write_entries(http_request& request, int domain, bool system, const str& zo
 int ssi_rlog(http_request& request, const str&, const str&)
 {
     if (!session::is_admin(get_session(request.session_id).type)) return ssi_fell_through;
-    write_entries(request, 0, true, get_system_timezone());
+    write_entries(request, 0, get_system_timezone());
     return 0;
 }
 
 int ssi_dlog(http_request& request, const str&, const str&)
 {
-    if (!get_session(request.session_id).requester().can_admin_domain(request.domain)) return ssi_fell_through;
-    write_entries(request, request.domain, false, get_domain_timezone(request.domain));
+    const session& viewer = get_session(request.session_id);
+    // A domain the super administrator hid has no log for the others.
+    if (!viewer.requester().can_admin_domain(request.domain) || !domain_reader(viewer.role()).reaches_domain(request.domain))
+        return ssi_fell_through;
+    write_entries(request, request.domain, get_domain_timezone(request.domain));
     return 0;
 }

@@ -4,7 +4,7 @@
 // attached block. Log lines carry what callers sent and what other tenants
 // did, so "rlog" is for the system's administrators and "dlog" for those who
 // administer the request's domain; anyone else falls through to an unknown
-// keyword. Entries of the keyword index in ssi_frame.cpp; ctrl_run_mutex
+// keyword. Both show only what web/server/shown_log.h shows the viewer. Entries of the keyword index in ssi_frame.cpp; ctrl_run_mutex
 // held, log_mutex taken briefly inside.
 #pragma once
 #include "core/string/str.h"

@@ -376,6 +376,49 @@ TEST_F(log_test, domain_lines_stay_in_their_domain_log)
     EXPECT_EQ(kept_texts(0), (std::vector<std::string>{"system line"}));
 }
 
+TEST_F(log_test, a_line_about_a_domain_is_marked_with_it_in_the_system_log)
+{
+    set_log_level(log_category::GENERAL, str("5"));
+    set_domain_log_level(61, log_category::GENERAL, str("5"));
+    set_domain_log_length(61, -1);
+    set_domain_log_length(62, -1);
+    set_domain_log_level(62, log_category::GENERAL, str("5"));
+    log_add_with_domain(log_category::GENERAL, 5, 61, str("about 61"), str("block"));
+    // The other tenant's own log does not carry a line told about it.
+    log_add_about_domain(log_category::GENERAL, 5, 62, str("about 62"), str());
+    log_add_with_domain(log_category::GENERAL, 5, 0, str("about none"));
+    add(log_category::GENERAL, 5, 0, "plain");
+    // A repeat is the same line about the same domain; its summary is
+    // marked as the line it sums up.
+    log_add_with_domain(log_category::GENERAL, 5, 61, str("same"));
+    log_add_with_domain(log_category::GENERAL, 5, 61, str("same"));
+    log_add_about_domain(log_category::GENERAL, 5, 62, str("same"), str());
+
+    struct kept {
+        std::string text;
+        std::string tag;
+        int domain;
+        bool operator==(const kept&) const = default;
+    };
+    const auto kept_of = [](int domain) {
+        std::vector<kept> lines;
+        mutex_guard guard(log_mutex);
+        for (const log_domain::log_entry& entry : (domain < 1 ? get_system_log() : get_domain_log(domain)).entries)
+            lines.push_back({text_of(entry.text), text_of(entry.tag), entry.domain});
+        return lines;
+    };
+    EXPECT_EQ(kept_of(0), (std::vector<kept>{{"about 61", "block", 61},
+                                             {"about 62", "", 62},
+                                             {"about none", "", 0},
+                                             {"plain", "", 0},
+                                             {"same", "", 61},
+                                             {"Last message repeated 2 times", "", 61},
+                                             {"same", "", 62}}));
+    EXPECT_EQ(kept_of(61), (std::vector<kept>{{"about 61", "block", 61}, {"same", "", 61}}));
+    EXPECT_TRUE(kept_of(62).empty());
+    clear_log(61);
+}
+
 TEST_F(log_test, lines_reach_the_writer_without_a_file_only_while_syslog_runs)
 {
     syslog_running = &test_syslog_running;

@@ -157,8 +157,8 @@ TEST_F(json_actions, trunk_lists_follow_the_session_s_level_and_domain)
     EXPECT_EQ(body_of(action(administrator, "list-trunks")), "{\"lo\":{\"name\":\"Loopback\"}" + item(own, "own") +
                                                                  item(foreign_global, "far\\\"global") +
                                                                  item(foreign, "far") + "}");
-    EXPECT_EQ(body_of(action(own_user, "list-trunks")),
-              "{\"lo\":{\"name\":\"Loopback\"}" + item(own, "own") + item(foreign_global, "far\\\"global") + "}");
+    // The trunks are the domain's administration: a user is told none.
+    EXPECT_EQ(body_of(action(own_user, "list-trunks")), "");
     EXPECT_EQ(body_of(action(other_admin, "list-trunks")),
               "{\"lo\":{\"name\":\"Loopback\"}" + item(foreign_global, "far\\\"global") + item(foreign, "far") + "}");
 
@@ -168,7 +168,7 @@ TEST_F(json_actions, trunk_lists_follow_the_session_s_level_and_domain)
                                 "\"proxy\":\"\",\"registrar\":\"\",\"direction\":\"\",\"ani\":\"\","
                                 "\"global\":\"false\",\"status1\":\"200\",\"status2\":\"\"}";
     EXPECT_EQ(body_of(action(domain_admin().id, "load-trunks")), "[" + own_row + "]");
-    EXPECT_EQ(body_of(action(own_user, "load-trunks")), "[" + own_row + "]");
+    EXPECT_EQ(body_of(action(own_user, "load-trunks")), "");
     EXPECT_EQ(body_of(action(administrator, "load-trunks")), "[" + own_row + "]");
     const std::string other_list = body_of(action(other_admin, "load-trunks"));
     EXPECT_EQ(other_list.find("\"own\""), std::string::npos);
@@ -210,7 +210,8 @@ TEST_F(json_actions, hold_music_sources_of_a_domain_or_of_all)
 
     EXPECT_EQ(body_of(action(domain_admin().id, "load-mohs")), "");
     EXPECT_EQ(body_of(ask(domain_admin().id, R"({"action":"load-mohs","domain":"true"})")), "");
-    EXPECT_EQ(body_of(ask(user().id, R"({"action":"load-mohs","domain":true})")), "{" + item(own, domain, "own") + "}");
+    // The sources and their files are the administrators' to choose from.
+    EXPECT_EQ(body_of(ask(user().id, R"({"action":"load-mohs","domain":true})")), "");
     EXPECT_EQ(body_of(ask(log_in("oadm@other.example.test", "other-pw").id, R"({"action":"load-mohs","domain":true})")),
               "{" + item(foreign, other_domain, "far") + "}");
 }

@@ -69,11 +69,15 @@ TEST_F(user_settings, list_the_personal_settings_in_order)
         EXPECT_EQ((*it)[1].str(), (*it)[2].str());
         names.push_back((*it)[1].str());
     }
-    ASSERT_EQ(names.size(), 84u) << body;
-    ASSERT_EQ(user_settings_names().size(), 84u);
+    // What a user writes of his account on his pages, its secrets aside:
+    // the "users" columns first, then the extension's.
+    ASSERT_EQ(names.size(), 65u) << body;
+    ASSERT_EQ(user_settings_names().size(), 65u);
     for (size_t i = 0; i < names.size(); i++) EXPECT_EQ(names[i], text_of(user_settings_names()[i]));
-    EXPECT_EQ(names.front(), "first_name");
+    EXPECT_EQ(names.front(), "dialog_subscribe");
     EXPECT_EQ(names.back(), "profile");
+    for (const char* never : {"\"password\"", "\"web_pass\"", "\"mb_pin\"", "\"mb_size\"", "\"moh\""})
+        EXPECT_EQ(body.find(never), std::string::npos) << never;
     const json parsed(value_of(body));
     EXPECT_EQ(text_of(parsed.member_string(str("table"))), "users");
     const json& settings = parsed.member_object(str("settings"));
@@ -90,23 +94,48 @@ TEST_F(user_settings, list_the_personal_settings_in_order)
     EXPECT_EQ(recovered.substr(recovered.size() - tail.size()), tail);
 }
 
-TEST_F(user_settings, write_only_personal_settings)
+TEST_F(user_settings, take_what_the_users_pages_take_and_refuse_the_rest_in_words)
 {
     const int account_row = users.get(alice, users_col::id).to_int();
     extensions.set(account_row, extensions_col::password, str("sip-pw"), false);
+    extensions.set(account_row, extensions_col::mb_size, str("20"), false);
     users.set(alice, users_col::credit, str("5.00"), false);
-    const std::string body = settings_body(
-        "users", pair("dnd", "\"true\"") + "," + pair("cfa", "\" 555\\r\\n\"") + "," + pair("cfb", "42") + "," +
-                     pair("dialog_subscribe", "\"true\"") + "," + pair("domain", "\"2\"") + "," +
-                     pair("credit", "\"1000\"") + "," + pair("dial_plan", "\"9\"") + "," + pair("ani", "\"911\"") +
-                     "," + pair("disabled", "\"true\"") + "," + pair("id", "\"7\"") + "," +
-                     pair("type", "\"hunts\"") + "," + pair("alias", "\"9\"") + "," +
-                     pair("password", "\"stolen\"") + "," + pair("", "\"x\""));
-    EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), body)), "{}");
-    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "true");
-    EXPECT_EQ(text_of(extension_value(alice, extensions_col::cfa)), "555");
-    EXPECT_EQ(text_of(extension_value(alice, extensions_col::cfb)), "");
-    EXPECT_EQ(text_of(users.get(alice, users_col::dialog_subscribe)), "true");
+    // Each refused with the reason in words, the whole body left unstored:
+    // the account's names, domain and type, the administrators' columns of
+    // both rows (the mailbox's size and hold music among them), the
+    // password history, the secrets and names of no setting at all.
+    const struct {
+        const char* name;
+        const char* value;
+        const char* status;
+        const char* reason;
+    } refused[] = {
+        {"domain", "2", "403 Permission Denied", "the server keeps it"},
+        {"id", "7", "403 Permission Denied", "the server keeps it"},
+        {"type", "hunts", "403 Permission Denied", "the server keeps it"},
+        {"alias", "9", "403 Permission Denied", "the server keeps it"},
+        {"credit", "1000", "403 Permission Denied", "only a system administrator may change it"},
+        {"dial_plan", "9", "403 Permission Denied", "only an administrator may change it"},
+        {"disabled", "true", "403 Permission Denied", "only an administrator may change it"},
+        {"ani", "911", "403 Permission Denied", "only a system administrator may give caller numbers here"},
+        {"mb_size", "100000", "403 Permission Denied", "only an administrator may change it"},
+        {"moh", "1", "403 Permission Denied", "only an administrator may change it"},
+        {"sip_hist", "", "403 Permission Denied", "only an administrator may change it"},
+        {"admin", "true", "403 Permission Denied", "only an administrator may change it"},
+        {"password", "stolen", "403 Permission Denied", "changed on the account's settings page"},
+        {"no_such_column", "1", "400 Bad Request", "there is no such setting"},
+    };
+    for (const auto& attempt : refused) {
+        SCOPED_TRACE(attempt.name);
+        const std::string reply =
+            rest("POST", settings_path("40"), alice_login(),
+                 settings_body("users", pair("dnd", "\"true\"") + "," +
+                                            pair(attempt.name, "\"" + std::string(attempt.value) + "\"")));
+        EXPECT_EQ(status_of(reply), std::string("HTTP/1.1 ") + attempt.status) << reply;
+        EXPECT_NE(body_of(reply).find(std::string(attempt.name) + ": "), std::string::npos) << reply;
+        EXPECT_NE(body_of(reply).find(attempt.reason), std::string::npos) << reply;
+        EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "");
+    }
     EXPECT_EQ(users.get(alice, users_col::domain).to_int(), domain);
     EXPECT_EQ(text_of(users.get(alice, users_col::credit)), "5.00");
     EXPECT_EQ(text_of(users.get(alice, users_col::dial_plan)), "");
@@ -115,6 +144,17 @@ TEST_F(user_settings, write_only_personal_settings)
     EXPECT_EQ(users.get(alice, users_col::id).to_int(), account_row);
     EXPECT_EQ(text_of(users.get(alice, users_col::type)), "extensions");
     EXPECT_EQ(text_of(extensions.get(account_row, extensions_col::password)), "sip-pw");
+    EXPECT_EQ(text_of(extensions.get(account_row, extensions_col::mb_size)), "20");
+
+    // What his own pages take is taken, of both rows; an empty name is none.
+    const std::string own = settings_body("users", pair("dnd", "\"true\"") + "," + pair("cfa", "\" 555\\r\\n\"") +
+                                                       "," + pair("cfb", "42") + "," +
+                                                       pair("dialog_subscribe", "\"true\"") + "," + pair("", "\"x\""));
+    EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), own)), "{}");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::dnd)), "true");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::cfa)), "555");
+    EXPECT_EQ(text_of(extension_value(alice, extensions_col::cfb)), "");
+    EXPECT_EQ(text_of(users.get(alice, users_col::dialog_subscribe)), "true");
     const json read_back(value_of(body_of(rest("GET", settings_path("40"), alice_login()))));
     EXPECT_EQ(text_of(read_back.member_object(str("settings")).member_object(str("dnd")).member_string(str("value"))),
               "true");
@@ -155,10 +195,14 @@ TEST_F(user_settings, of_an_account_that_is_no_extension_leave_extension_rows_al
     const std::string shown = body_of(rest("GET", path, dadm()));
     EXPECT_EQ(shown.find("alice@example.test"), std::string::npos) << shown;
     EXPECT_NE(shown.find(R"("email_address":{"name":"email_address","value":""})"), std::string::npos) << shown;
-    EXPECT_EQ(body_of(rest("POST", path, dadm(),
-                           settings_body("users", pair("email_address", "\"queue@example.test\"") + "," +
-                                                      pair("view_settings", "\"wide\"")))),
-              "{}");
+    const std::string refused = rest("POST", path, dadm(),
+                                     settings_body("users", pair("email_address", "\"queue@example.test\"") + "," +
+                                                                pair("view_settings", "\"wide\"")));
+    EXPECT_EQ(status_of(refused), "HTTP/1.1 400 Bad Request") << refused;
+    EXPECT_NE(body_of(refused).find("email_address: only an extension has this setting"), std::string::npos);
+    EXPECT_EQ(text_of(extensions.get(alices_row, extensions_col::email_address)), "alice@example.test");
+    EXPECT_EQ(text_of(users.get(queue, users_col::view_settings)), "");
+    EXPECT_EQ(body_of(rest("POST", path, dadm(), settings_body("users", pair("view_settings", "\"wide\"")))), "{}");
     EXPECT_EQ(text_of(extensions.get(alices_row, extensions_col::email_address)), "alice@example.test");
     EXPECT_EQ(text_of(users.get(queue, users_col::view_settings)), "wide");
 }
@@ -167,8 +211,12 @@ TEST_F(user_settings, posted_location_fields_make_one_location_of_the_account)
 {
     const std::string body =
         settings_body("users", pair("name", "\"Room 12\"") + "," + pair("tvalue", "\"r12\"") + "," +
-                                   pair("street", "\"1 Main St\"") + "," + pair("city", "\"Boston\"") + "," +
-                                   pair("domain", "\"99\""));
+                                   pair("street", "\"1 Main St\"") + "," + pair("city", "\"Boston\""));
+    // The account's domain is no field of a location: refused, none made.
+    EXPECT_EQ(status_of(rest("POST", settings_path("40"), alice_login(),
+                             settings_body("users", pair("tvalue", "\"r12\"") + "," + pair("domain", "\"99\"")))),
+              "HTTP/1.1 403 Permission Denied");
+    EXPECT_EQ(locations.size(), 0);
     EXPECT_EQ(body_of(rest("POST", settings_path("40"), alice_login(), body)), "{}");
     ASSERT_EQ(locations.size(), 1);
     const int row = locations.first();

@@ -162,6 +162,8 @@ TEST_F(ajax_commands, only_a_logged_in_session_is_served)
     } cases[] = {
         {"s1", true, session::super_admin, true},   {"s1", true, session::system_admin, true},
         {"s1", true, session::domain_admin, true},  {"s1", true, session::user, true},
+        // The lookups of the domain's administration answer its administrators
+        // alone (see below), the rest any signed-in session.
         {"s1", true, session::not_logged_in, false}, {"", false, session::user, false},
         {"s9", false, session::user, false},
     };
@@ -170,11 +172,11 @@ TEST_F(ajax_commands, only_a_logged_in_session_is_served)
         calls.clear();
         http_sessions.clear();
         if (c.stored) make_session(c.type, c.session_id);
-        const std::string reply = command("ajax.htm?action=verify_extension&extension=201", c.session_id);
+        const std::string reply = command("ajax.htm?action=load_translation&page=x.htm", c.session_id);
         if (c.served) {
-            EXPECT_EQ(calls, "verify_extension(201|7)");
-            EXPECT_EQ(reply, "HTTP/1.1 200 Ok\r\nContent-Type: text/xml\r\nContent-Length: 30\r\n\r\n"
-                             "<r>verify_extension(201|7)</r>");
+            const std::string call = "load_translation(x.htm|0||" + number(c.type) + ")";
+            EXPECT_EQ(calls, call);
+            EXPECT_EQ(body_of(reply), "<r>" + call + "</r>");
         } else {
             EXPECT_EQ(calls, "");
             EXPECT_EQ(status_of(reply), "HTTP/1.1 404 Not Found");
@@ -228,6 +230,50 @@ TEST_F(ajax_commands, each_command_calls_its_builder_with_its_parameters)
         } else {
             EXPECT_EQ(status_of(reply), "HTTP/1.1 404 Not Found") << c.query;
         }
+    }
+}
+
+TEST_F(ajax_commands, the_lookups_of_the_domains_administration_answer_its_administrators_alone)
+{
+    const char* const administration[] = {
+        "action=verify_agents&accounts=40",          "action=verify_extension&extension=201",
+        "action=verify_service_flag&service_flag=n", "action=search_suggest&extension=2",
+        "action=search_suggest&speed=1",             "action=get_user_id&user=bob",
+        "action=get_user_type&user=bob",             "action=dialplan_test&dialplan=main&input=9123",
+    };
+    const struct {
+        session::session_t type;
+        bool own_domain;
+        bool hidden;
+        bool served;
+    } cases[] = {
+        {session::super_admin, true, true, true},   {session::system_admin, true, false, true},
+        {session::system_admin, true, true, false}, {session::domain_admin, true, false, true},
+        {session::domain_admin, false, false, false}, {session::user, true, false, false},
+    };
+    const int domain = make_domain("pbx.example.test");
+    const auto ask = [domain](const std::string& query) REQUIRES(ctrl_run_mutex) {
+        test_connection client;
+        client.request.set_session(str("s1"));
+        client.request.domain = domain;
+        handle_ajax_command(client.request, str("GET"), str("ajax.htm?") + str(query.c_str()), str());
+        return client.reply();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("type " + number(c.type) + (c.own_domain ? "" : " of another domain") + (c.hidden ? " hidden" : ""));
+        domains.set(domain, domains_col::visible, str(c.hidden ? "false" : ""), false);
+        session& web_session = make_session(c.type);
+        web_session.variables[str("domain")] = str(c.own_domain ? domain : domain + 1, 1);
+        for (const char* query : administration) {
+            calls.clear();
+            const std::string reply = ask(query);
+            EXPECT_EQ(calls.empty(), !c.served) << query;
+            EXPECT_EQ(status_of(reply), c.served ? "HTTP/1.1 200 Ok" : "HTTP/1.1 404 Not Found") << query;
+        }
+        // The account's own address book is searched for anyone.
+        calls.clear();
+        ask("action=search_suggest&adrbook=b");
+        EXPECT_EQ(calls, "suggest_users(b|" + number(domain) + "|42)");
     }
 }
 
