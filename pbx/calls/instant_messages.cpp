@@ -16,6 +16,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/registrations.h"
 #include "pbx/calls/call_rows.h"
+#include "pbx/calls/message_store_bounds.h"
 #include "runtime/locale/date_text.h"
 #include "runtime/log/log.h"
 
@@ -28,23 +29,30 @@ namespace {
 constexpr int max_pending_messages = 5;
 // A pending message whose receipt has not come in this time is given up.
 constexpr int pending_lifetime_ms = 1000;
-// Queued messages are drained only by receipts; without this bound a phone
-// that never answers, or a flood of relayed messages, would grow the queue
-// without end.
-constexpr size_t max_queued_messages = 500;
+// Queued messages wait for a free place among the pending ones; without a
+// bound a phone that never answers, or a flood of relayed messages, would
+// grow the queue without end. Bounded per sender and per receiver's domain,
+// not in all: one sender's flood, or one tenant's, leaves room for everyone
+// else's. A sender's bound still takes a page's message to a domain of a
+// few hundred colleagues.
+constexpr message_store_limits queue_limits = {0, 200, 0, 500};
 // A waiting message older than this is stale (a key state long replaced, a
 // chat line nobody will read in order) and is dropped.
 constexpr int queued_lifetime_ms = 60000;
-// Messages kept for accounts that were not registered: a bound per
-// receiver and in all, so that nobody fills the memory and the disk by
-// writing to an absent phone; a week, after which a message is stale.
-constexpr size_t max_stored_per_account = 50;
-constexpr size_t max_stored_messages = 2000;
+// Messages kept for accounts that were not registered, so that nobody fills
+// the memory and the disk by writing to an absent phone: per conversation
+// (one sender's flood leaves an absent colleague room for the others'),
+// per sender, per receiver and per domain. No bound in all: one there would
+// let one tenant's senders fill it for every other tenant; the domains,
+// which only administrators make, bound the sum. A week, after which a
+// message is stale.
+constexpr message_store_limits kept_limits = {20, 100, 50, 1000};
 constexpr int64_t stored_lifetime_ms = int64_t(7) * 24 * 3600 * 1000;
 
 struct pending_message {
     int from_account = 0;
     int to_account = 0;
+    int to_domain = 0;
     int registration = 0;
     int tag = 0;
     std::set<str> destinations;
@@ -59,21 +67,43 @@ struct pending_message {
 
 std::list<pending_message>& pending_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<pending_message>;
 std::list<pending_message>& queued_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<pending_message>;
+// How many queued messages each sender and each receiver's domain has: the
+// queue's bounds are checked per message, without a walk of the queue.
+std::map<int, int>& queued_per_sender GUARDED_BY(ctrl_run_mutex) = *new std::map<int, int>;
+std::map<int, int>& queued_per_domain GUARDED_BY(ctrl_run_mutex) = *new std::map<int, int>;
+
+void count_queued(std::map<int, int>& counts, int key, int change) REQUIRES(ctrl_run_mutex)
+{
+    const int now = (counts[key] += change);
+    if (now <= 0) counts.erase(key);
+}
+
+int queued_count(const std::map<int, int>& counts, int key) REQUIRES(ctrl_run_mutex)
+{
+    const auto found = counts.find(key);
+    return found == counts.end() ? 0 : found->second;
+}
+
+void forget_queued(std::list<pending_message>::iterator message) REQUIRES(ctrl_run_mutex)
+{
+    count_queued(queued_per_sender, message->from_account, -1);
+    count_queued(queued_per_domain, message->to_domain, -1);
+}
 
 // Drops the kept messages older than their lifetime, measured on the wall
-// clock: their receipt times come from before a restart as well. A receipt
-// "later" than now (the clock was set back) is kept.
+// clock: their receipt times come from before a restart as well. Rows are
+// kept in the order messages came, so the walk ends at the first message
+// still young enough, and a message costs no walk of every kept one. A
+// receipt "later" than now (the clock was set back) is kept, and holds the
+// ones behind it only as long as the clock was set back.
 void expire_stored(const atimestamp& now) REQUIRES(ctrl_run_mutex)
 {
     int dropped = 0;
-    for (int row = held_messages.first(); row != 0;) {
-        const int next = held_messages.next(row);
+    for (int row = held_messages.first(); row != 0; row = held_messages.first()) {
         const atimestamp received(held_messages.get(row, held_messages_col::received));
-        if (received <= now && int64_t(now.get_ticks() - received.get_ticks()) > stored_lifetime_ms) {
-            held_messages.remove(row);
-            dropped++;
-        }
-        row = next;
+        if (received > now || int64_t(now.get_ticks() - received.get_ticks()) <= stored_lifetime_ms) break;
+        held_messages.remove(row);
+        dropped++;
     }
     if (dropped > 0)
         call_log(log_category::SIP, 5, 0,
@@ -90,6 +120,7 @@ void expire_queued(const rtimestamp& now) REQUIRES(ctrl_run_mutex)
 {
     int dropped = 0;
     while (!queued_messages.empty() && now.ms_since(queued_messages.front().time) > queued_lifetime_ms) {
+        forget_queued(queued_messages.begin());
         queued_messages.pop_front();
         dropped++;
     }
@@ -104,6 +135,17 @@ void send_pending(const pending_message& message)
                      message.content_type, message.body, message.headers);
 }
 
+// Queued messages take the places that receipts or lifetimes freed, oldest
+// first, before any newer message may.
+void drain_queue() REQUIRES(ctrl_run_mutex)
+{
+    while (!queued_messages.empty() && int(pending_messages.size()) < max_pending_messages) {
+        forget_queued(queued_messages.begin());
+        pending_messages.splice(pending_messages.end(), queued_messages, queued_messages.begin());
+        send_pending(pending_messages.back());
+    }
+}
+
 // Makes the message and sends it, or queues it; headers go out with it.
 int send_message(int from_account, int to_account, int registration, const str& body, const str& content_type,
                  int tag, std::map<str, str> headers) REQUIRES(ctrl_run_mutex)
@@ -111,6 +153,7 @@ int send_message(int from_account, int to_account, int registration, const str& 
     pending_message message;
     message.from_account = from_account;
     message.to_account = to_account;
+    message.to_domain = account_domain(to_account);
     message.registration = registration;
     message.tag = tag;
     message.time = message_clock();
@@ -134,6 +177,7 @@ int send_message(int from_account, int to_account, int registration, const str& 
 
     expire_pending(message.time);
     expire_queued(message.time);
+    drain_queue();
     call_log(log_category::SIP, 8, account_domain(from_account),
              str::sprintf("Sending IM from %s to %s (%d destinations)", str::make_arg(message.from),
                           str::make_arg(message.to), str::make_arg(count)));
@@ -147,22 +191,41 @@ int send_message(int from_account, int to_account, int registration, const str& 
         for (auto it = queued_messages.begin(); it != queued_messages.end(); ++it) {
             if (it->tag == tag && it->from_account == from_account && it->to_account == to_account &&
                 it->registration == registration) {
+                forget_queued(it);
                 queued_messages.erase(it);
                 break;
             }
         }
     }
-    if (queued_messages.size() >= max_queued_messages) {
-        call_log(log_category::SIP, 3, 0,
-                 str::sprintf("Instant message queue full (%d), message to %s dropped",
-                              str::make_arg(int(max_queued_messages)), str::make_arg(message.to)));
+    message_store_counts counts;
+    counts.sender = queued_count(queued_per_sender, from_account);
+    counts.domain = queued_count(queued_per_domain, message.to_domain);
+    if (const char* bound = message_store_bound(counts, queue_limits)) {
+        call_log(log_category::SIP, 3, message.to_domain,
+                 str::sprintf("Instant message queue full for its %s, message from %s to %s dropped",
+                              str::make_arg(str(bound)), str::make_arg(message.from), str::make_arg(message.to)));
         return count;
     }
-    queued_messages.push_back(message);
+    count_queued(queued_per_sender, from_account, 1);
+    count_queued(queued_per_domain, message.to_domain, 1);
+    queued_messages.push_back(std::move(message));
     return count;
 }
 
 }  // namespace
+
+bool instant_message_room(int from_account, int to_account)
+{
+    const rtimestamp now = message_clock();
+    expire_pending(now);
+    expire_queued(now);
+    drain_queue();
+    if (int(pending_messages.size()) < max_pending_messages) return true;
+    message_store_counts counts;
+    counts.sender = queued_count(queued_per_sender, from_account);
+    counts.domain = queued_count(queued_per_domain, account_domain(to_account));
+    return message_store_bound(counts, queue_limits) == nullptr;
+}
 
 int send_instant_message(int from_account, int to_account, int registration, const str& body,
                          const str& content_type, const str& subject, int tag)
@@ -183,9 +246,7 @@ void on_message_receipt(const str& call_id)
     const rtimestamp now = message_clock();
     expire_pending(now);
     expire_queued(now);
-    if (queued_messages.empty() || int(pending_messages.size()) >= max_pending_messages) return;
-    pending_messages.splice(pending_messages.end(), queued_messages, queued_messages.begin());
-    send_pending(pending_messages.back());
+    drain_queue();
 }
 
 bool store_instant_message(int from_account, int to_account, const str& body, const str& content_type,
@@ -194,10 +255,19 @@ bool store_instant_message(int from_account, int to_account, const str& body, co
     const atimestamp now = call_wall_clock();
     expire_stored(now);
     const str receiver(to_account, 1);
-    if (size_t(held_messages.count(held_messages_col::receiver, receiver)) >= max_stored_per_account ||
-        size_t(held_messages.size()) >= max_stored_messages) {
-        call_log(log_category::SIP, 4, account_domain(to_account),
-                 str::sprintf("No room to keep a message for %s", str::make_arg(account_from(to_account, str()))));
+    const str sender(from_account, 1);
+    const int domain = account_domain(to_account);
+    const str domain_text(domain, 1);
+    message_store_counts counts;
+    counts.conversation = held_messages.count(held_messages_col::sender, sender, held_messages_col::receiver, receiver);
+    counts.sender = held_messages.count(held_messages_col::sender, sender);
+    counts.receiver = held_messages.count(held_messages_col::receiver, receiver);
+    counts.domain = held_messages.count(held_messages_col::domain, domain_text);
+    if (const char* bound = message_store_bound(counts, kept_limits)) {
+        call_log(log_category::SIP, 4, domain,
+                 str::sprintf("No room to keep a message from %s for %s: its %s has as many as may wait",
+                              str::make_arg(account_from(from_account, str())),
+                              str::make_arg(account_from(to_account, str())), str::make_arg(str(bound))));
         return false;
     }
     const int row = held_messages.add(false);
@@ -206,6 +276,7 @@ bool store_instant_message(int from_account, int to_account, const str& body, co
         const std::pair<held_messages_col, str> columns[] = {
             {held_messages_col::sender, str(from_account, 1)},
             {held_messages_col::receiver, receiver},
+            {held_messages_col::domain, domain_text},
             {held_messages_col::type, content_type},
             {held_messages_col::subject, subject},
             {held_messages_col::body, body},
@@ -266,5 +337,7 @@ void clear_instant_messages()
 {
     pending_messages.clear();
     queued_messages.clear();
+    queued_per_sender.clear();
+    queued_per_domain.clear();
     held_messages.clear();
 }

@@ -17,12 +17,17 @@ extern rtimestamp (*message_clock)();
 // number of registrations addressed.
 int send_instant_message(int from_account, int to_account, int registration, const str& body,
                          const str& content_type, const str& subject, int tag) REQUIRES(ctrl_run_mutex);
+// Whether a message from the account to the other would go out now or find
+// room in the queue (the queue is bounded per sender and per receiver's
+// domain): a message that would be dropped is refused to its sender instead.
+bool instant_message_room(int from_account, int to_account) REQUIRES(ctrl_run_mutex);
 // The engine's receipt for the message with that Call-ID.
 void on_message_receipt(const str& call_id) REQUIRES(ctrl_run_mutex);
 
 // Keeps a message for an account with no registration, with the time of its
 // receipt, to be sent when it next registers; false when the store is full
-// (per account or in all) or its row could not be written.
+// (for the conversation, the sender, the receiver or the receiver's domain)
+// or its row could not be written.
 bool store_instant_message(int from_account, int to_account, const str& body, const str& content_type,
                            const str& subject) REQUIRES(ctrl_run_mutex);
 // Sends the messages kept for the account to its registration row, oldest
