@@ -41,6 +41,12 @@ protected:
         return row;
     }
     std::vector<std::string> sent() { return commands_named(take_commands(), "<sns:SendMessage>"); }
+    // A plain text from the registration to the address; the status.
+    int deliver(int phone, const char* to, const char* body) REQUIRES(ctrl_run_mutex)
+    {
+        return deliver_received_message(phone, str("<sip:x@pbx.example.test>"), str(to), str("text/plain"), str(body),
+                                        str());
+    }
 
     int anna_phone = 0;
 };
@@ -180,19 +186,14 @@ TEST_F(received_messages, a_message_to_another_domain_is_refused_whatever_it_nam
                                wall_case{olga_phone, "<sip:77@pbx.example.test>", 403},
                                wall_case{anna_phone, "<sip:70@other.example.test>", 403},
                                wall_case{anna_phone, "<sip:79@other.example.test>", 403}}) {
-        EXPECT_EQ(deliver_received_message(c.registration, str("<sip:41@pbx.example.test>"), str(c.to),
-                                           str("text/plain"), str("across"), str()),
-                  c.status)
-            << c.registration << " " << c.to;
+        EXPECT_EQ(deliver(c.registration, c.to, "across"), c.status) << c.registration << " " << c.to;
     }
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(stored_message_count(), 0);
-    EXPECT_EQ(deliver_received_message(olga_phone, str("<sip:70@other.example.test>"),
-                                       str("<sip:71@other.example.test>"), str("text/plain"), str("inside"), str()),
-              200);
-    const std::vector<std::string> messages = sent();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("<ID>reg-oscar</ID>"), std::string::npos) << messages[0];
+    EXPECT_EQ(deliver(olga_phone, "<sip:71@other.example.test>", "inside"), 200);
+    const std::vector<std::string> inside = sent();
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_NE(inside[0].find("<ID>reg-oscar</ID>"), std::string::npos) << inside[0];
 }
 
 // One sender's flood to an absent colleague fills only its own share of the
@@ -209,10 +210,7 @@ TEST_F(received_messages, a_flood_from_one_sender_leaves_room_for_the_others)
     const int olga = make_extension(other, {"70"});
     make_extension(other, {"71"});
     const int olga_phone = registration(olga, "reg-olga");
-    const auto send = [&](int phone, const char* to) REQUIRES(ctrl_run_mutex) {
-        return deliver_received_message(phone, str("<sip:x@pbx.example.test>"), str(to), str("text/plain"),
-                                        str("flood"), str());
-    };
+    const auto send = [&](int phone, const char* to) REQUIRES(ctrl_run_mutex) { return deliver(phone, to, "flood"); };
     // Anna writes to absent carl until refused.
     int kept = 0;
     while (kept < 2000 && send(anna_phone, "<sip:41@pbx.example.test>") == 202) kept++;
@@ -242,8 +240,7 @@ TEST_F(received_messages, a_flood_to_a_silent_phone_fills_only_the_senders_share
     const int dave = make_extension(domain, {"42"});
     const int dave_phone = registration(dave, "reg-dave");
     const auto send = [&](int phone) REQUIRES(ctrl_run_mutex) {
-        return deliver_received_message(phone, str("<sip:x@pbx.example.test>"), str("<sip:41@pbx.example.test>"),
-                                        str("text/plain"), str("flood"), str());
+        return deliver(phone, "<sip:41@pbx.example.test>", "flood");
     };
     int taken = 0;
     while (taken < 2000 && send(anna_phone) == 200) taken++;
