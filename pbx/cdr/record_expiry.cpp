@@ -1,6 +1,8 @@
 // Expiry of call records; see record_expiry.h.
 #include "pbx/cdr/record_expiry.h"
 
+#include <algorithm>
+
 #include "ctrl/media_file_commands.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -51,9 +53,14 @@ bool too_old(int record, const expiry_limits& limits, const atimestamp& now) REQ
 int oldest_of_fullest_domain() REQUIRES(ctrl_run_mutex)
 {
     const std::vector<std::pair<str, int>> counts = cdr.value_counts(cdr_col::d);
+    int most = 0;
+    for (const auto& [domain, count] : counts) most = std::max(most, count);
+    // Only the domains holding the most can be chosen: the others' oldest
+    // rows are not looked up.
     std::vector<record_group> groups;
     groups.reserve(counts.size());
-    for (const auto& [domain, count] : counts) groups.push_back({count, cdr.first_where(cdr_col::d, domain)});
+    for (const auto& [domain, count] : counts)
+        groups.push_back({count, count == most ? cdr.first_where(cdr_col::d, domain) : 0});
     const int fullest = fullest_record_group(groups);
     return fullest < 0 ? 0 : groups[size_t(fullest)].oldest;
 }
