@@ -1,10 +1,11 @@
 // The delivery control of instant messages: at most max_pending_messages
-// handed to the engine and not yet acknowledged, the others queued oldest
-// first. A message nobody acknowledges is forgotten, never retried. Messages
+// per receiver handed to the engine and not yet acknowledged, the others
+// queued per receiver, oldest first. A message nobody acknowledges is forgotten, never retried. Messages
 // for an extension without a registration wait in "held_messages" rows, so
 // that a restart keeps them.
 #include "pbx/calls/instant_messages.h"
 
+#include <iterator>
 #include <list>
 #include <map>
 #include <set>
@@ -24,17 +25,18 @@ rtimestamp (*message_clock)() = rtimestamp::now_quick;
 
 namespace {
 
-// Phones take key updates one at a time; more in flight only makes them
-// drop some.
+// Phones take key updates one at a time; more in flight to one receiver
+// only makes its phones drop some. Counted per receiver, so that a phone
+// that never answers holds up its own messages and nobody else's.
 constexpr int max_pending_messages = 5;
 // A pending message whose receipt has not come in this time is given up.
 constexpr int pending_lifetime_ms = 1000;
-// Queued messages wait for a free place among the pending ones; without a
-// bound a phone that never answers, or a flood of relayed messages, would
-// grow the queue without end. Bounded per sender and per receiver's domain,
-// not in all: one sender's flood, or one tenant's, leaves room for everyone
-// else's. A sender's bound still takes a page's message to a domain of a
-// few hundred colleagues.
+// Queued messages wait for a free place among their receiver's pending ones;
+// without a bound a phone that never answers, or a flood of relayed
+// messages, would grow the queue without end. Bounded per sender and per
+// receiver's domain, not in all: one sender's flood, or one tenant's,
+// leaves room for everyone else's. A sender's bound still takes a page's
+// message to a domain of a few hundred colleagues.
 constexpr message_store_limits queue_limits = {0, 200, 0, 500};
 // A waiting message older than this is stale (a key state long replaced, a
 // chat line nobody will read in order) and is dropped.
@@ -62,32 +64,119 @@ struct pending_message {
     str content_type;
     str body;
     std::map<str, str> headers;
-    rtimestamp time;
+    rtimestamp time;  // made; once pending, handed to the engine
 };
+using message_list = std::list<pending_message>;
 
-std::list<pending_message>& pending_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<pending_message>;
-std::list<pending_message>& queued_messages GUARDED_BY(ctrl_run_mutex) = *new std::list<pending_message>;
-// How many queued messages each sender and each receiver's domain has: the
-// queue's bounds are checked per message, without a walk of the queue.
+// Handed to the engine, in the order they went: the oldest expires first.
+message_list& pending_messages GUARDED_BY(ctrl_run_mutex) = *new message_list;
+// The pending ones by Call-ID, for their receipts, and how many each
+// receiver has.
+std::map<str, message_list::iterator>& pending_by_call_id GUARDED_BY(ctrl_run_mutex) =
+    *new std::map<str, message_list::iterator>;
+std::map<int, int>& pending_per_receiver GUARDED_BY(ctrl_run_mutex) = *new std::map<int, int>;
+// Waiting for a place, per receiver, oldest first; and how many wait from
+// each sender and for each receiver's domain, so that the bounds are checked
+// per message without a walk of the queues.
+std::map<int, message_list>& queued_for GUARDED_BY(ctrl_run_mutex) = *new std::map<int, message_list>;
+int queued_total GUARDED_BY(ctrl_run_mutex) = 0;
 std::map<int, int>& queued_per_sender GUARDED_BY(ctrl_run_mutex) = *new std::map<int, int>;
 std::map<int, int>& queued_per_domain GUARDED_BY(ctrl_run_mutex) = *new std::map<int, int>;
 
-void count_queued(std::map<int, int>& counts, int key, int change) REQUIRES(ctrl_run_mutex)
+void count_in(std::map<int, int>& counts, int key, int change) REQUIRES(ctrl_run_mutex)
 {
     const int now = (counts[key] += change);
     if (now <= 0) counts.erase(key);
 }
 
-int queued_count(const std::map<int, int>& counts, int key) REQUIRES(ctrl_run_mutex)
+int count_of(const std::map<int, int>& counts, int key) REQUIRES(ctrl_run_mutex)
 {
     const auto found = counts.find(key);
     return found == counts.end() ? 0 : found->second;
 }
 
-void forget_queued(std::list<pending_message>::iterator message) REQUIRES(ctrl_run_mutex)
+void count_queued(const pending_message& message, int change) REQUIRES(ctrl_run_mutex)
 {
-    count_queued(queued_per_sender, message->from_account, -1);
-    count_queued(queued_per_domain, message->to_domain, -1);
+    count_in(queued_per_sender, message.from_account, change);
+    count_in(queued_per_domain, message.to_domain, change);
+    queued_total += change;
+}
+
+bool receiver_has_room(int receiver) REQUIRES(ctrl_run_mutex)
+{
+    return count_of(pending_per_receiver, receiver) < max_pending_messages;
+}
+
+// The bound of the queue a further message from the sender to the receiver
+// would pass; nullptr when it may wait.
+const char* queue_bound(int from_account, int to_domain) REQUIRES(ctrl_run_mutex)
+{
+    message_store_counts counts;
+    counts.sender = count_of(queued_per_sender, from_account);
+    counts.domain = count_of(queued_per_domain, to_domain);
+    return message_store_bound(counts, queue_limits);
+}
+
+void send_pending(const pending_message& message)
+{
+    send_sip_message(message.destinations, str("MESSAGE"), message.from, message.to, message.call_id,
+                     message.content_type, message.body, message.headers);
+}
+
+void put_in_flight(pending_message&& message, const rtimestamp& now) REQUIRES(ctrl_run_mutex)
+{
+    message.time = now;
+    pending_messages.push_back(std::move(message));
+    const auto sent = std::prev(pending_messages.end());
+    pending_by_call_id[sent->call_id] = sent;
+    count_in(pending_per_receiver, sent->to_account, 1);
+    send_pending(*sent);
+}
+
+void take_out_of_flight(message_list::iterator message) REQUIRES(ctrl_run_mutex)
+{
+    pending_by_call_id.erase(message->call_id);
+    count_in(pending_per_receiver, message->to_account, -1);
+    pending_messages.erase(message);
+}
+
+// The receiver's waiting messages take the places its receipts or lifetimes
+// freed, oldest first, before any newer message may; the stale ones go.
+void drain_queue(int receiver, const rtimestamp& now) REQUIRES(ctrl_run_mutex)
+{
+    const auto queue = queued_for.find(receiver);
+    if (queue == queued_for.end()) return;
+    message_list& waiting = queue->second;
+    int dropped = 0;
+    while (!waiting.empty()) {
+        if (now.ms_since(waiting.front().time) > queued_lifetime_ms) {
+            count_queued(waiting.front(), -1);
+            waiting.pop_front();
+            dropped++;
+            continue;
+        }
+        if (!receiver_has_room(receiver)) break;
+        count_queued(waiting.front(), -1);
+        pending_message next = std::move(waiting.front());
+        waiting.pop_front();
+        put_in_flight(std::move(next), now);
+    }
+    if (waiting.empty()) queued_for.erase(queue);
+    if (dropped > 0)
+        call_log(log_category::SIP, 5, 0,
+                 str::sprintf("Dropped %d undelivered instant messages", str::make_arg(dropped)));
+}
+
+// Pending messages past their lifetime are given up; their receivers'
+// waiting messages take the places.
+void expire_pending(const rtimestamp& now) REQUIRES(ctrl_run_mutex)
+{
+    std::set<int> freed;
+    while (!pending_messages.empty() && now.ms_since(pending_messages.front().time) > pending_lifetime_ms) {
+        freed.insert(pending_messages.front().to_account);
+        take_out_of_flight(pending_messages.begin());
+    }
+    for (int receiver : freed) drain_queue(receiver, now);
 }
 
 // Drops the kept messages older than their lifetime, measured on the wall
@@ -108,42 +197,6 @@ void expire_stored(const atimestamp& now) REQUIRES(ctrl_run_mutex)
     if (dropped > 0)
         call_log(log_category::SIP, 5, 0,
                  str::sprintf("Dropped %d stored instant messages nobody registered for", str::make_arg(dropped)));
-}
-
-void expire_pending(const rtimestamp& now) REQUIRES(ctrl_run_mutex)
-{
-    while (!pending_messages.empty() && now.ms_since(pending_messages.front().time) > pending_lifetime_ms)
-        pending_messages.pop_front();
-}
-
-void expire_queued(const rtimestamp& now) REQUIRES(ctrl_run_mutex)
-{
-    int dropped = 0;
-    while (!queued_messages.empty() && now.ms_since(queued_messages.front().time) > queued_lifetime_ms) {
-        forget_queued(queued_messages.begin());
-        queued_messages.pop_front();
-        dropped++;
-    }
-    if (dropped > 0)
-        call_log(log_category::SIP, 5, 0,
-                 str::sprintf("Dropped %d undelivered instant messages", str::make_arg(dropped)));
-}
-
-void send_pending(const pending_message& message)
-{
-    send_sip_message(message.destinations, str("MESSAGE"), message.from, message.to, message.call_id,
-                     message.content_type, message.body, message.headers);
-}
-
-// Queued messages take the places that receipts or lifetimes freed, oldest
-// first, before any newer message may.
-void drain_queue() REQUIRES(ctrl_run_mutex)
-{
-    while (!queued_messages.empty() && int(pending_messages.size()) < max_pending_messages) {
-        forget_queued(queued_messages.begin());
-        pending_messages.splice(pending_messages.end(), queued_messages, queued_messages.begin());
-        send_pending(pending_messages.back());
-    }
 }
 
 // Makes the message and sends it, or queues it; headers go out with it.
@@ -175,40 +228,37 @@ int send_message(int from_account, int to_account, int registration, const str& 
         }
     }
 
-    expire_pending(message.time);
-    expire_queued(message.time);
-    drain_queue();
+    const rtimestamp now = message.time;
+    expire_pending(now);
+    drain_queue(to_account, now);
     call_log(log_category::SIP, 8, account_domain(from_account),
              str::sprintf("Sending IM from %s to %s (%d destinations)", str::make_arg(message.from),
                           str::make_arg(message.to), str::make_arg(count)));
 
-    if (int(pending_messages.size()) < max_pending_messages) {
-        pending_messages.push_back(message);
-        send_pending(pending_messages.back());
+    // Room left after the drain means nothing waits for this receiver.
+    if (receiver_has_room(to_account)) {
+        put_in_flight(std::move(message), now);
         return count;
     }
+    message_list& waiting = queued_for[to_account];
     if (tag != 0) {
-        for (auto it = queued_messages.begin(); it != queued_messages.end(); ++it) {
-            if (it->tag == tag && it->from_account == from_account && it->to_account == to_account &&
-                it->registration == registration) {
-                forget_queued(it);
-                queued_messages.erase(it);
+        for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+            if (it->tag == tag && it->from_account == from_account && it->registration == registration) {
+                count_queued(*it, -1);
+                waiting.erase(it);
                 break;
             }
         }
     }
-    message_store_counts counts;
-    counts.sender = queued_count(queued_per_sender, from_account);
-    counts.domain = queued_count(queued_per_domain, message.to_domain);
-    if (const char* bound = message_store_bound(counts, queue_limits)) {
+    if (const char* bound = queue_bound(from_account, message.to_domain)) {
         call_log(log_category::SIP, 3, message.to_domain,
                  str::sprintf("Instant message queue full for its %s, message from %s to %s dropped",
                               str::make_arg(str(bound)), str::make_arg(message.from), str::make_arg(message.to)));
+        if (waiting.empty()) queued_for.erase(to_account);
         return count;
     }
-    count_queued(queued_per_sender, from_account, 1);
-    count_queued(queued_per_domain, message.to_domain, 1);
-    queued_messages.push_back(std::move(message));
+    count_queued(message, 1);
+    waiting.push_back(std::move(message));
     return count;
 }
 
@@ -218,13 +268,8 @@ bool instant_message_room(int from_account, int to_account)
 {
     const rtimestamp now = message_clock();
     expire_pending(now);
-    expire_queued(now);
-    drain_queue();
-    if (int(pending_messages.size()) < max_pending_messages) return true;
-    message_store_counts counts;
-    counts.sender = queued_count(queued_per_sender, from_account);
-    counts.domain = queued_count(queued_per_domain, account_domain(to_account));
-    return message_store_bound(counts, queue_limits) == nullptr;
+    drain_queue(to_account, now);
+    return receiver_has_room(to_account) || queue_bound(from_account, account_domain(to_account)) == nullptr;
 }
 
 int send_instant_message(int from_account, int to_account, int registration, const str& body,
@@ -237,16 +282,14 @@ int send_instant_message(int from_account, int to_account, int registration, con
 
 void on_message_receipt(const str& call_id)
 {
-    for (auto it = pending_messages.begin(); it != pending_messages.end(); ++it) {
-        if (it->call_id == call_id) {
-            pending_messages.erase(it);
-            break;
-        }
-    }
     const rtimestamp now = message_clock();
+    const auto found = pending_by_call_id.find(call_id);
+    if (found != pending_by_call_id.end()) {
+        const int receiver = found->second->to_account;
+        take_out_of_flight(found->second);
+        drain_queue(receiver, now);
+    }
     expire_pending(now);
-    expire_queued(now);
-    drain_queue();
 }
 
 bool store_instant_message(int from_account, int to_account, const str& body, const str& content_type,
@@ -330,13 +373,16 @@ int pending_message_count()
 
 int queued_message_count()
 {
-    return int(queued_messages.size());
+    return queued_total;
 }
 
 void clear_instant_messages()
 {
     pending_messages.clear();
-    queued_messages.clear();
+    pending_by_call_id.clear();
+    pending_per_receiver.clear();
+    queued_for.clear();
+    queued_total = 0;
     queued_per_sender.clear();
     queued_per_domain.clear();
     held_messages.clear();

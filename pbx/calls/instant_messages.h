@@ -1,7 +1,8 @@
 // SIP MESSAGE requests to the registered devices of an account (key updates,
 // answers, typed and relayed messages) and their delivery control: a few in
-// flight at a time, the rest waiting in a bounded queue that each receipt
-// drains by one. Both lists live in memory under ctrl_run_mutex; messages
+// flight to each receiver at a time, the rest waiting in a queue per
+// receiver (bounded per sender and per domain) that each receipt or expiry
+// drains. Both live in memory under ctrl_run_mutex; messages
 // kept for an absent extension live in the rows of "held_messages".
 #pragma once
 #include "core/string/str.h"

@@ -4,8 +4,10 @@
 // sends requests of every kind outside a dialog to extension 41 of
 // pbx.example.test, whose registered phone gets none of them; he floods
 // his absent colleagues with MESSAGE requests, and a colleague of his and
-// the other tenant still have theirs kept; his domain's calls over the
-// record limit leave the other domain's records in place.
+// the other tenant still have theirs kept; he floods a phone that never
+// answers, and the other tenant's message is delivered at once; his
+// domain's calls over the record limit leave the other domain's records in
+// place.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -339,6 +341,74 @@ flood [call_number]
     EXPECT_TRUE(pbx.wait_for_row_with("held_messages", "from 40")) << read_text(pbx.log);
     EXPECT_EQ(kept_from(9), 1);
     EXPECT_EQ(kept_from(1), 1);
+}
+
+// 51's phone takes every MESSAGE and answers none. 50 sends it 300 in a
+// few seconds: five wait for an answer, two hundred in his share of the
+// queue, the rest are refused 503. Meanwhile 40 of the other tenant writes
+// to 41, whose phone answers: it gets the message at once.
+TEST_F(tenant_stores, a_flood_to_a_silent_phone_leaves_another_tenants_message_delivered)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    peer_process silent;
+    const std::string silent_file = pbx.write_sipp_scenario("silent51", R"(
+  <recv request="MESSAGE"/>
+  <pause milliseconds="20000"/>
+)");
+    ASSERT_TRUE(silent.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", silent_file, "-t", "u1", "-i",
+                              "127.0.0.1", "-p", "5076", "-nostdin"},
+                             path("silent51_out.txt"), path("silent51_err.txt")));
+    const std::string receiver_file = pbx.write_sipp_scenario("receiver41", R"(
+  <recv request="MESSAGE">
+    <action>
+      <ereg regexp="while 50 floods" search_in="body" check_it="true" assign_to="body"/>
+    </action>
+  </recv>
+  <Reference variables="body"/>
+)" + sipp_answer_last());
+    ASSERT_TRUE(receiver.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", receiver_file, "-t", "u1", "-i",
+                                "127.0.0.1", "-p", "5074", "-m", "1", "-nostdin", "-timeout", "30s",
+                                "-timeout_error", "-trace_err", "-error_file", path("receiver41_errors.txt")},
+                               path("receiver41_out.txt"), path("receiver41_err.txt")));
+    ASSERT_TRUE(wait_for_udp_listener(*ns, 5074));
+    ASSERT_TRUE(wait_for_udp_listener(*ns, 5076));
+    ASSERT_TRUE(register_phone("51", "other.example.test", 5075, "5076")) << pbx.report();
+    ASSERT_TRUE(register_phone("41", "pbx.example.test", 5073, "5074")) << pbx.report();
+    ASSERT_TRUE(register_phone("50", "other.example.test", 5080)) << pbx.report();
+    ASSERT_TRUE(register_phone("40", "pbx.example.test", 5072)) << pbx.report();
+
+    const std::string flood = R"(
+  <send retrans="500">
+    <![CDATA[
+MESSAGE sip:51@other.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:50@other.example.test>;tag=[pid]f[call_number]
+To: <sip:51@other.example.test>
+Call-ID: [call_id]
+CSeq: 1 MESSAGE
+Max-Forwards: 70
+Content-Type: text/plain
+Content-Length: [len]
+
+flood [call_number]
+    ]]>
+  </send>
+  <recv response="200" optional="true" next="1"/>
+  <recv response="503"/>
+  <label id="1"/>
+)";
+    ASSERT_EQ(run_sipp("flood", flood, "50", "other.example.test", 5080, "-m 300 -r 100 -rp 1000"), 0)
+        << read_text(path("flood_errors.txt")) << read_text(pbx.log);
+    EXPECT_GE(count_of(read_text(pbx.log), "not delivered: too many messages wait for delivery"), 1)
+        << read_text(pbx.log);
+
+    const std::string tenant =
+        request_steps("MESSAGE", "40@pbx.example.test", "41@pbx.example.test", "", "while 50 floods", 200);
+    EXPECT_EQ(run_sipp("tenant", tenant, "40", "pbx.example.test", 5072), 0)
+        << read_text(path("tenant_errors.txt")) << read_text(pbx.log);
+    EXPECT_EQ(receiver.exit_code(seconds(30)), 0) << pbx.report();
+    silent.stop();
 }
 
 // With room for ten records, pbx.example.test holds three and the other

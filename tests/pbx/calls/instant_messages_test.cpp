@@ -1,5 +1,5 @@
-// The delivery control of instant messages: how many go out at once, what a
-// receipt lets go, what expires, what a newer key update replaces, and the
+// The delivery control of instant messages: how many go out at once to a
+// receiver, what a receipt lets go, what expires, what a newer key update replaces, and the
 // bounds of the queue per sender and per domain.
 #include "pbx/calls/instant_messages.h"
 
@@ -140,6 +140,25 @@ TEST_F(instant_messages, a_newer_key_update_replaces_the_waiting_one_of_the_same
     EXPECT_EQ(drained, (std::vector<std::string>{"key8", "key7-new", "plain", "plain"}));
 }
 
+// The places in flight are each receiver's: a phone that answers nothing
+// holds up the messages to its own account only, and a message to another
+// account goes out at once, whoever sent the flood.
+TEST_F(instant_messages, a_silent_phone_holds_up_only_its_own_messages)
+{
+    const int reg = registration(carl, "reg-carl");
+    registration(anna, "reg-anna");
+    for (int i = 0; i < 50; i++) send("flood", 0, reg);
+    EXPECT_EQ(pending_message_count(), 5);
+    EXPECT_EQ(queued_message_count(), 45);
+    clear_srv_queue();
+    send_instant_message(carl, anna, 0, str("to anna"), str("text/plain"), str(), 0);
+    const std::vector<std::string> sent = commands_named(take_commands(), "<sns:SendMessage>");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(element_of(sent[0], "Body"), "to anna");
+    EXPECT_EQ(pending_message_count(), 6);
+    EXPECT_EQ(queued_message_count(), 45);
+}
+
 // The queue is bounded per sender and per receiver's domain: one sender's
 // flood leaves room for the other senders of his domain, and a domain's
 // flood for the other domains.
@@ -165,10 +184,12 @@ TEST_F(instant_messages, the_queue_is_bounded_per_sender_and_domain_and_forgets_
     const int erik = make_extension(domain, {"43"});
     EXPECT_FALSE(instant_message_room(erik, anna));
     EXPECT_TRUE(instant_message_room(olga, oscar));
-    send_instant_message(olga, oscar, 0, str("elsewhere"), str("text/plain"), str(), 0);
+    for (int i = 0; i < 6; i++)
+        send_instant_message(olga, oscar, 0, str("elsewhere"), str("text/plain"), str(), 0);
     EXPECT_EQ(queued_message_count(), 501);
     // A minute later nothing of it is worth delivering; the receipt that
     // finds the queue drops it instead of sending stale lines.
+    clear_srv_queue();
     advance_ms(60001);
     EXPECT_EQ(receipt("none@pbx"), "");
     EXPECT_EQ(queued_message_count(), 0);
