@@ -79,6 +79,32 @@ Max-Forwards: 70
     return steps;
 }
 
+// One of 50's flood of MESSAGE requests to the number of other.example.test
+// (a sipp field will do), taking either answer.
+std::string flood_steps(const std::string& number, int taken, int refused)
+{
+    return R"(
+  <send retrans="500">
+    <![CDATA[
+MESSAGE sip:)" + number + R"(@other.example.test SIP/2.0
+Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
+From: <sip:50@other.example.test>;tag=[pid]f[call_number]
+To: <sip:)" + number + R"(@other.example.test>
+Call-ID: [call_id]
+CSeq: 1 MESSAGE
+Max-Forwards: 70
+Content-Type: text/plain
+Content-Length: [len]
+
+flood [call_number]
+    ]]>
+  </send>
+  <recv response=")" + std::to_string(taken) + R"(" optional="true" next="1"/>
+  <recv response=")" + std::to_string(refused) + R"("/>
+  <label id="1"/>
+)";
+}
+
 // A call from the extension to the address, answered with a challenge and,
 // with credentials, refused 404 (each answer acknowledged).
 std::string call_steps(const std::string& to, const std::string& from)
@@ -303,26 +329,7 @@ TEST_F(tenant_stores, a_flood_from_one_sender_leaves_the_other_senders_messages_
     std::string rows = "SEQUENTIAL\n";
     for (int i = 0; i < 400; i++) rows += std::to_string(51 + i % 5) + ";\n";
     write_text(path("receivers.csv"), rows);
-    const std::string flood = R"(
-  <send retrans="500">
-    <![CDATA[
-MESSAGE sip:[field0]@other.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:50@other.example.test>;tag=[pid]f[call_number]
-To: <sip:[field0]@other.example.test>
-Call-ID: [call_id]
-CSeq: 1 MESSAGE
-Max-Forwards: 70
-Content-Type: text/plain
-Content-Length: [len]
-
-flood [call_number]
-    ]]>
-  </send>
-  <recv response="202" optional="true" next="1"/>
-  <recv response="480"/>
-  <label id="1"/>
-)";
+    const std::string flood = flood_steps("[field0]", 202, 480);
     ASSERT_EQ(run_sipp("flood", flood, "50", "other.example.test", 5080,
                        "-m 400 -r 100 -rp 1000 -inf " + path("receivers.csv")),
               0)
@@ -378,26 +385,7 @@ TEST_F(tenant_stores, a_flood_to_a_silent_phone_leaves_another_tenants_message_d
     ASSERT_TRUE(register_phone("50", "other.example.test", 5080)) << pbx.report();
     ASSERT_TRUE(register_phone("40", "pbx.example.test", 5072)) << pbx.report();
 
-    const std::string flood = R"(
-  <send retrans="500">
-    <![CDATA[
-MESSAGE sip:51@other.example.test SIP/2.0
-Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:50@other.example.test>;tag=[pid]f[call_number]
-To: <sip:51@other.example.test>
-Call-ID: [call_id]
-CSeq: 1 MESSAGE
-Max-Forwards: 70
-Content-Type: text/plain
-Content-Length: [len]
-
-flood [call_number]
-    ]]>
-  </send>
-  <recv response="200" optional="true" next="1"/>
-  <recv response="503"/>
-  <label id="1"/>
-)";
+    const std::string flood = flood_steps("51", 200, 503);
     ASSERT_EQ(run_sipp("flood", flood, "50", "other.example.test", 5080, "-m 300 -r 100 -rp 1000"), 0)
         << read_text(path("flood_errors.txt")) << read_text(pbx.log);
     EXPECT_GE(count_of(read_text(pbx.log), "not delivered: too many messages wait for delivery"), 1)
