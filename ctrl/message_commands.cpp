@@ -35,6 +35,7 @@ held_message_response_command message_response(const str& transaction, int statu
                          : status == 403 ? "Forbidden"
                          : status == 404 ? "Not Found"
                          : status == 480 ? "Temporarily Unavailable"
+                         : status == 503 ? "Service Unavailable"
                                          : "Server Internal Error";
     return held_message_response_command{.transaction = transaction, .code = status, .reason = str(reason)};
 }

@@ -333,6 +333,9 @@ protected:
     bool exists_prefix_at(int column1, const str& value1, int column2, const str& prefix) const
         REQUIRES(ctrl_run_mutex);
     uint64_t changes_at(int column) const REQUIRES(ctrl_run_mutex);
+    // Each value an indexed column holds, with how many rows hold it; empty
+    // for a column without an index. One entry per value, not per row.
+    std::vector<std::pair<str, int>> value_counts_at(int column) const REQUIRES(ctrl_run_mutex);
     bool declares(int column) const { return column >= 0 && column < int(columns.size()); }
 
 private:

@@ -880,8 +880,9 @@
 // until its next registration: the two accounts, the request's content, and
 // the wall-clock time of receipt that the delivery's Date header tells.
 #define VANTREL_HELD_MESSAGES_COLUMNS(C) \
-    C(sender, "sender", plain) \
+    C(sender, "sender", indexed) \
     C(receiver, "receiver", indexed) \
+    C(domain, "domain", indexed) \
     C(type, "type", plain) \
     C(subject, "subject", plain) \
     C(body, "body", plain) \
@@ -1182,7 +1183,7 @@
 
 #define VANTREL_CDR_COLUMNS(C) \
     C(i, "i", indexed) \
-    C(d, "d", plain) \
+    C(d, "d", indexed) \
     C(f, "f", plain) \
     C(t, "t", plain) \
     C(t0, "t0", plain) \

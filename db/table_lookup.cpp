@@ -272,6 +272,16 @@ int table::count_at(const int* numbers, const str* const* values, int n) const
     return count_matches(conditions, n);
 }
 
+std::vector<std::pair<str, int>> table::value_counts_at(int column) const
+{
+    std::vector<std::pair<str, int>> counts;
+    const auto index = indexes.find(column);
+    if (index == indexes.end()) return counts;
+    counts.reserve(index->second.by_value.size());
+    for (const auto& [value, ids] : index->second.by_value) counts.emplace_back(value, int(ids.size()));
+    return counts;
+}
+
 int table::size() const
 {
     int total = 0;

@@ -185,6 +185,10 @@ public:
         return step_of(id, true, {c1, c2, c3});
     }
     uint64_t changes(C c) const REQUIRES(ctrl_run_mutex) { return changes_at(int(c)); }
+    std::vector<std::pair<str, int>> value_counts(C c) const REQUIRES(ctrl_run_mutex)
+    {
+        return value_counts_at(int(c));
+    }
 
 private:
     friend class table_access;

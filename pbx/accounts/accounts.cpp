@@ -71,6 +71,11 @@ int find_domain(const str& name)
     return domain != 0 ? domain : find_domain_exact(str("localhost"));
 }
 
+bool within_tenant_wall(int sender_domain, int receiver_domain)
+{
+    return sender_domain != 0 && sender_domain == receiver_domain;
+}
+
 account_index find_account_index(int domain, const str& name, bool include_disabled)
 {
     account_index found;

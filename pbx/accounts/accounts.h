@@ -30,6 +30,13 @@ int find_domain(const str& name) REQUIRES(ctrl_run_mutex);
 // The domain that carries the name in any letter case, without the fallback.
 int find_domain_exact(const str& name) REQUIRES(ctrl_run_mutex);
 
+// The wall between tenants for the requests a phone sends outside a call
+// (SUBSCRIBE, MESSAGE): an account's request reaches accounts of its own
+// domain only. Decided on the two domains alone, before any account of the
+// other is looked for, so that the refusal tells nothing of which accounts
+// another tenant has.
+bool within_tenant_wall(int sender_domain, int receiver_domain);
+
 // The enabled account of the domain that carries the name (made lower case).
 int find_account(int domain, const str& name) REQUIRES(ctrl_run_mutex);
 // Like find_account, but only an account that lives in the domain: a number

@@ -245,7 +245,7 @@ examined_request examine(const registration_request_input& input) REQUIRES(ctrl_
             if (request.to.account == 0 || request.to.domain == 0) return refuse(404, "Not Found", 0);
         }
     }
-    if (request.from.domain != request.to.domain) return refuse(403, "Forbidden", 0);
+    if (!within_tenant_wall(request.from.domain, request.to.domain)) return refuse(403, "Forbidden", 0);
     if (!is_extension(request.from.account)) return refuse(404, "Registration Not Possible", 0);
     // The credentials the engine checked are the From account's: a REGISTER
     // binds contacts for that account only, never for another. Accounts

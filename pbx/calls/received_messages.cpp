@@ -16,13 +16,20 @@
 
 namespace {
 
-int account_of_uri(const str& address) REQUIRES(ctrl_run_mutex)
+// The domain the To's host names and the account its user names there.
+struct addressed_account {
+    int domain = 0;
+    int account = 0;
+};
+
+addressed_account account_of_uri(const str& address) REQUIRES(ctrl_run_mutex)
 {
     const from_to_spec named(address);
     const sip_uri& uri = named.addr_spec();
-    const int domain = find_domain(uri.get_host());
-    if (domain == 0) return 0;
-    return find_account(domain, uri.get_user());
+    addressed_account found;
+    found.domain = find_domain(uri.get_host());
+    if (found.domain != 0) found.account = find_account(found.domain, uri.get_user());
+    return found;
 }
 
 void not_delivered(int domain, const str& to, const char* why) REQUIRES(ctrl_run_mutex)
@@ -44,7 +51,14 @@ int deliver_received_message(int registration, const str& /*from*/, const str& t
         not_delivered(0, to, "the sender has no registration");
         return 403;
     }
-    const int receiver = account_of_uri(to);
+    const addressed_account addressed = account_of_uri(to);
+    // The wall a SUBSCRIBE meets: the same answer whether or not the other
+    // domain has such an account.
+    if (!within_tenant_wall(account_domain(sender), addressed.domain)) {
+        not_delivered(account_domain(sender), to, "the receiver is of another domain");
+        return 403;
+    }
+    const int receiver = addressed.account;
     if (receiver == 0) {
         not_delivered(account_domain(sender), to, "no such account");
         return 404;
@@ -58,6 +72,12 @@ int deliver_received_message(int registration, const str& /*from*/, const str& t
             return 202;
         not_delivered(account_domain(sender), to, "no registration");
         return 480;
+    }
+    // A message the full queue would drop is not taken: its sender hears so
+    // instead of a 200 for a message nobody gets.
+    if (!instant_message_room(sender, receiver)) {
+        not_delivered(account_domain(sender), to, "too many messages wait for delivery");
+        return 503;
     }
     send_instant_message(sender, receiver, 0, body, content_type, subject, 0);
     return 200;

@@ -1,6 +1,8 @@
 // Expiry of call records; see record_expiry.h.
 #include "pbx/cdr/record_expiry.h"
 
+#include <algorithm>
+
 #include "ctrl/media_file_commands.h"
 #include "db/schema.h"
 #include "db/table.h"
@@ -35,15 +37,32 @@ expiry_limits read_limits()
     return limits;
 }
 
-bool expired(int record, const expiry_limits& limits, const atimestamp& now) REQUIRES(ctrl_run_mutex)
+bool too_old(int record, const expiry_limits& limits, const atimestamp& now) REQUIRES(ctrl_run_mutex)
 {
-    if (limits.by_count && cdr.size() > limits.max_records) return true;
     if (!limits.by_age) return false;
     const str start_text = cdr.get(record, cdr_col::t0);
     if (start_text.empty()) return true;
     const atimestamp start(start_text);
     if (start > now) return false;
     return now.seconds_since(start) > limits.keep_seconds;
+}
+
+// The oldest record of the domain that holds the most; 0 when there is none.
+// One look-up per domain through the index of the records' domain column,
+// however many records there are.
+int oldest_of_fullest_domain() REQUIRES(ctrl_run_mutex)
+{
+    const std::vector<std::pair<str, int>> counts = cdr.value_counts(cdr_col::d);
+    int most = 0;
+    for (const auto& [domain, count] : counts) most = std::max(most, count);
+    // Only the domains holding the most can be chosen: the others' oldest
+    // rows are not looked up.
+    std::vector<record_group> groups;
+    groups.reserve(counts.size());
+    for (const auto& [domain, count] : counts)
+        groups.push_back({count, count == most ? cdr.first_where(cdr_col::d, domain) : 0});
+    const int fullest = fullest_record_group(groups);
+    return fullest < 0 ? 0 : groups[size_t(fullest)].oldest;
 }
 
 void delete_recordings(const str& call_id) REQUIRES(ctrl_run_mutex)
@@ -59,6 +78,21 @@ void delete_recordings(const str& call_id) REQUIRES(ctrl_run_mutex)
 }
 
 }  // namespace
+
+int fullest_record_group(const std::vector<record_group>& groups)
+{
+    int fullest = -1;
+    for (size_t i = 0; i < groups.size(); i++) {
+        const record_group& group = groups[i];
+        if (group.count <= 0 || group.oldest <= 0) continue;
+        if (fullest >= 0) {
+            const record_group& best = groups[size_t(fullest)];
+            if (group.count < best.count || (group.count == best.count && group.oldest > best.oldest)) continue;
+        }
+        fullest = int(i);
+    }
+    return fullest;
+}
 
 int parse_duration_text(const str& given)
 {
@@ -83,8 +117,14 @@ void expire_cdrs(const atimestamp& now)
     if (!limits.by_age && !limits.by_count) return;
     const bool with_recordings = registry_value(setting::delete_rec) == "true";
     for (int done = 0; done < expired_records_per_run; done++) {
-        const int record = cdr.first();
-        if (record == 0 || !expired(record, limits, now)) return;
+        const int oldest = cdr.first();
+        if (oldest == 0) return;
+        int record = 0;
+        if (too_old(oldest, limits, now))
+            record = oldest;
+        else if (limits.by_count && cdr.size() > limits.max_records)
+            record = oldest_of_fullest_domain();
+        if (record == 0) return;
         const str call_id = cdr.get(record, cdr_col::i);
         if (call_id.empty()) {
             // Matching the other tables by an empty call id would take rows

@@ -169,7 +169,7 @@ const expected_table all_tables[] = {
      "user start filename comment callid", "", 15,
      "user from to start duration new urgent type filename comment callid avail when tries copies"},
     {"held_messages", &table_access::whole(held_messages), declared_by::init_tables, storage::persistent, false,
-     reading::start, "receiver", "", 6, "sender receiver type subject body received"},
+     reading::start, "sender receiver domain", "", 7, "sender receiver domain type subject body received"},
     {"trunks", &table_access::whole(trunks), declared_by::init_tables, storage::persistent, false, reading::start, "domain",
      "reg_pass", 71,
      "name type domain uuid dir dis global reg_display reg_account reg_registrar wrtc_dest_name "
@@ -218,7 +218,7 @@ const expected_table all_tables[] = {
      "domain year month status counter clientid invoice csv test"},
     {"cdrt", &table_access::whole(cdrt), declared_by::large_tables, storage::persistent, true, reading::background, "cid l i d", "", 21,
      "cid f t o r l i u d s c e p vq cmc rec ruser y x tc mos"},
-    {"cdr", &table_access::whole(cdr), declared_by::large_tables, storage::persistent, true, reading::background, "i", "", 8,
+    {"cdr", &table_access::whole(cdr), declared_by::large_tables, storage::persistent, true, reading::background, "i d", "", 8,
      "i d f t t0 t1 t2 tf"},
     {"cdre", &table_access::whole(cdre), declared_by::large_tables, storage::persistent, true, reading::background, "cid i u", "", 19,
      "cid i f t o u r d idle s c e p vq ct cmc rec y xc"},

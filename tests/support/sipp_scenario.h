@@ -256,20 +256,21 @@ Content-Length: 0
 
 // The steps of a REGISTER of the extension (sipp's -au and -ap give its
 // credentials) binding a contact on the local address and the port given,
-// with the Contact header parameters given (";+sip.instance=..."): answered
-// by a Digest challenge, then accepted.
+// with the Contact header parameters given (";+sip.instance=..."), in the
+// domain given: answered by a Digest challenge, then accepted.
 inline std::string register_steps(const std::string& extension, const std::string& contact_port,
-                                  const std::string& contact_parameters = "")
+                                  const std::string& contact_parameters = "",
+                                  const std::string& domain = "pbx.example.test")
 {
     std::string steps;
     for (int cseq : {1, 2}) {
         steps += R"(
   <send retrans="500">
     <![CDATA[
-REGISTER sip:pbx.example.test SIP/2.0
+REGISTER sip:)" + domain + R"( SIP/2.0
 Via: SIP/2.0/[transport] [local_ip]:[local_port];branch=[branch]
-From: <sip:)" + extension + R"(@pbx.example.test>;tag=[pid]reg[call_number]
-To: <sip:)" + extension + R"(@pbx.example.test>
+From: <sip:)" + extension + "@" + domain + R"(>;tag=[pid]reg[call_number]
+To: <sip:)" + extension + "@" + domain + R"(>
 Call-ID: [call_id]
 CSeq: )" + std::to_string(cseq) + R"( REGISTER
 Contact: <sip:)" + extension + "@[local_ip]:" + contact_port + ">" + contact_parameters + R"(

@@ -1,6 +1,6 @@
-// The delivery control of instant messages: how many go out at once, what a
-// receipt lets go, what expires, what a newer key update replaces, and the
-// bound of the queue.
+// The delivery control of instant messages: how many go out at once to a
+// receiver, what a receipt lets go, what expires, what a newer key update replaces, and the
+// bounds of the queue per sender and per domain.
 #include "pbx/calls/instant_messages.h"
 
 #include <gtest/gtest.h>
@@ -101,15 +101,23 @@ TEST_F(instant_messages, destinations_are_the_registrations_and_the_count_counts
     EXPECT_EQ(pending_message_count(), 2);
 }
 
-TEST_F(instant_messages, stale_pending_entries_give_way_to_a_new_message_ahead_of_the_queue)
+// Places that stale pending entries leave go to the waiting messages first,
+// oldest first, then to the new one: a sender who keeps writing never
+// pushes ahead of a message queued before his.
+TEST_F(instant_messages, stale_pending_entries_give_way_to_the_queue_before_a_new_message)
 {
     const int reg = registration(carl, "reg-1");
     for (const char* body : {"m1", "m2", "m3", "m4", "m5"}) send(body, 0, reg);
     EXPECT_EQ(send("waiting", 0, reg), "");
     advance_ms(1001);
-    EXPECT_NE(send("fresh", 0, reg), "");
-    EXPECT_EQ(pending_message_count(), 1);
-    EXPECT_EQ(queued_message_count(), 1);
+    clear_srv_queue();
+    send_instant_message(anna, carl, reg, str("fresh"), str("text/plain"), str(), 0);
+    std::vector<std::string> bodies;
+    for (const std::string& sent : commands_named(take_commands(), "<sns:SendMessage>"))
+        bodies.push_back(element_of(sent, "Body"));
+    EXPECT_EQ(bodies, (std::vector<std::string>{"waiting", "fresh"}));
+    EXPECT_EQ(pending_message_count(), 2);
+    EXPECT_EQ(queued_message_count(), 0);
 }
 
 TEST_F(instant_messages, a_newer_key_update_replaces_the_waiting_one_of_the_same_key_only)
@@ -122,24 +130,66 @@ TEST_F(instant_messages, a_newer_key_update_replaces_the_waiting_one_of_the_same
     send("plain", 0, reg);
     send("plain", 0, reg);
     EXPECT_EQ(queued_message_count(), 4);
+    // The pending ones expire: the next receipt (of an unknown id) lets the
+    // whole queue go, in its order.
+    advance_ms(1001);
+    on_message_receipt(str("none@pbx"));
     std::vector<std::string> drained;
-    for (int i = 0; i < 4; i++) {
-        // Each receipt of an unknown id only runs the queue step while the
-        // pending list is full; make room by letting the oldest expire.
-        advance_ms(1001);
-        drained.push_back(receipt("none@pbx"));
-    }
+    for (const std::string& sent : commands_named(take_commands(), "<sns:SendMessage>"))
+        drained.push_back(element_of(sent, "Body"));
     EXPECT_EQ(drained, (std::vector<std::string>{"key8", "key7-new", "plain", "plain"}));
 }
 
-TEST_F(instant_messages, the_queue_is_bounded_and_forgets_what_waited_too_long)
+// The places in flight are each receiver's: a phone that answers nothing
+// holds up the messages to its own account only, and a message to another
+// account goes out at once, whoever sent the flood.
+TEST_F(instant_messages, a_silent_phone_holds_up_only_its_own_messages)
+{
+    const int reg = registration(carl, "reg-carl");
+    registration(anna, "reg-anna");
+    for (int i = 0; i < 50; i++) send("flood", 0, reg);
+    EXPECT_EQ(pending_message_count(), 5);
+    EXPECT_EQ(queued_message_count(), 45);
+    clear_srv_queue();
+    send_instant_message(carl, anna, 0, str("to anna"), str("text/plain"), str(), 0);
+    const std::vector<std::string> sent = commands_named(take_commands(), "<sns:SendMessage>");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(element_of(sent[0], "Body"), "to anna");
+    EXPECT_EQ(pending_message_count(), 6);
+    EXPECT_EQ(queued_message_count(), 45);
+}
+
+// The queue is bounded per sender and per receiver's domain: one sender's
+// flood leaves room for the other senders of his domain, and a domain's
+// flood for the other domains.
+TEST_F(instant_messages, the_queue_is_bounded_per_sender_and_domain_and_forgets_what_waited_too_long)
 {
     const int reg = registration(carl, "reg-1");
     for (const char* body : {"m1", "m2", "m3", "m4", "m5"}) send(body, 0, reg);
     for (int i = 0; i < 600; i++) send("flood", 0, reg);
+    EXPECT_EQ(queued_message_count(), 200);
+    EXPECT_FALSE(instant_message_room(anna, carl));
+    EXPECT_TRUE(instant_message_room(carl, anna));
+    // Carl and dave flood too: the domain's 500 are full, anna's place in it
+    // is hers, and another domain's messages still wait their turn.
+    const int dave = make_extension(domain, {"42"});
+    for (int i = 0; i < 600; i++) {
+        send_instant_message(carl, anna, 0, str("flood"), str("text/plain"), str(), 0);
+        send_instant_message(dave, anna, 0, str("flood"), str("text/plain"), str(), 0);
+    }
     EXPECT_EQ(queued_message_count(), 500);
+    const int other = make_domain("other.example.test");
+    const int olga = make_extension(other, {"70"});
+    const int oscar = make_extension(other, {"71"});
+    const int erik = make_extension(domain, {"43"});
+    EXPECT_FALSE(instant_message_room(erik, anna));
+    EXPECT_TRUE(instant_message_room(olga, oscar));
+    for (int i = 0; i < 6; i++)
+        send_instant_message(olga, oscar, 0, str("elsewhere"), str("text/plain"), str(), 0);
+    EXPECT_EQ(queued_message_count(), 501);
     // A minute later nothing of it is worth delivering; the receipt that
     // finds the queue drops it instead of sending stale lines.
+    clear_srv_queue();
     advance_ms(60001);
     EXPECT_EQ(receipt("none@pbx"), "");
     EXPECT_EQ(queued_message_count(), 0);

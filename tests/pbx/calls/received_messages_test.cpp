@@ -41,6 +41,12 @@ protected:
         return row;
     }
     std::vector<std::string> sent() { return commands_named(take_commands(), "<sns:SendMessage>"); }
+    // A plain text from the registration to the address; the status.
+    int deliver(int phone, const char* to, const char* body) REQUIRES(ctrl_run_mutex)
+    {
+        return deliver_received_message(phone, str("<sip:x@pbx.example.test>"), str(to), str("text/plain"), str(body),
+                                        str());
+    }
 
     int anna_phone = 0;
 };
@@ -157,6 +163,93 @@ TEST_F(received_messages, a_kept_message_carries_the_date_of_its_receipt_and_las
     const std::vector<std::string> direct = sent();
     ASSERT_EQ(direct.size(), 1u);
     EXPECT_EQ(direct[0].find("name=\"Date\""), std::string::npos) << direct[0];
+}
+
+// A MESSAGE meets the wall a SUBSCRIBE meets: a To of another domain is
+// refused whatever account it names there, the same 403 for an account
+// that exists as for one that does not, and nothing is sent or kept. The
+// other tenant's own phones still reach each other.
+TEST_F(received_messages, a_message_to_another_domain_is_refused_whatever_it_names)
+{
+    const int other = make_domain("other.example.test");
+    const int olga = make_extension(other, {"70"});
+    const int oscar = make_extension(other, {"71"});
+    const int olga_phone = registration(olga, "reg-olga");
+    registration(oscar, "reg-oscar");
+    struct wall_case {
+        int registration;
+        const char* to;
+        int status;
+    };
+    for (const wall_case& c : {wall_case{olga_phone, "<sip:41@pbx.example.test>", 403},
+                               wall_case{olga_phone, "<sip:40@PBX.Example.Test>", 403},
+                               wall_case{olga_phone, "<sip:77@pbx.example.test>", 403},
+                               wall_case{anna_phone, "<sip:70@other.example.test>", 403},
+                               wall_case{anna_phone, "<sip:79@other.example.test>", 403}}) {
+        EXPECT_EQ(deliver(c.registration, c.to, "across"), c.status) << c.registration << " " << c.to;
+    }
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(stored_message_count(), 0);
+    EXPECT_EQ(deliver(olga_phone, "<sip:71@other.example.test>", "inside"), 200);
+    const std::vector<std::string> inside = sent();
+    ASSERT_EQ(inside.size(), 1u);
+    EXPECT_NE(inside[0].find("<ID>reg-oscar</ID>"), std::string::npos) << inside[0];
+}
+
+// One sender's flood to an absent colleague fills only its own share of the
+// kept messages: another sender of the same domain still reaches that
+// colleague, the flooder reaches another colleague until his own bound, and
+// another domain's messages are kept whatever the flooders sent.
+TEST_F(received_messages, a_flood_from_one_sender_leaves_room_for_the_others)
+{
+    registrations.clear();
+    anna_phone = registration(anna, "reg-anna");
+    const int dave = make_extension(domain, {"42"});
+    const int dave_phone = registration(dave, "reg-dave");
+    const int other = make_domain("other.example.test");
+    const int olga = make_extension(other, {"70"});
+    make_extension(other, {"71"});
+    const int olga_phone = registration(olga, "reg-olga");
+    const auto send = [&](int phone, const char* to) REQUIRES(ctrl_run_mutex) { return deliver(phone, to, "flood"); };
+    // Anna writes to absent carl until refused.
+    int kept = 0;
+    while (kept < 2000 && send(anna_phone, "<sip:41@pbx.example.test>") == 202) kept++;
+    EXPECT_EQ(kept, 20);
+    EXPECT_EQ(send(anna_phone, "<sip:41@pbx.example.test>"), 480);
+    EXPECT_EQ(send(dave_phone, "<sip:41@pbx.example.test>"), 202);
+    // Anna's own bound over every receiver: absent 43 … 49 take 80 more.
+    for (int number = 43; number <= 49; number++) make_extension(domain, {std::to_string(number).c_str()});
+    int more = 0;
+    for (int number = 43; number <= 49; number++) {
+        const std::string to = "<sip:" + std::to_string(number) + "@pbx.example.test>";
+        while (more < 2000 && send(anna_phone, to.c_str()) == 202) more++;
+    }
+    EXPECT_EQ(more, 80);
+    EXPECT_EQ(send(dave_phone, "<sip:43@pbx.example.test>"), 202);
+    // Olga, of the other tenant, writes to her absent colleague as before.
+    EXPECT_EQ(send(olga_phone, "<sip:71@other.example.test>"), 202);
+    EXPECT_EQ(stored_message_count(), 20 + 1 + 80 + 1 + 1);
+}
+
+// The delivery control's queue is bounded per sender: a flood to a phone
+// that answers nothing fills the places in flight and the sender's share of
+// the queue, past which the flooder hears 503 instead of a 200 for a
+// message nobody gets; the other senders' messages are still taken.
+TEST_F(received_messages, a_flood_to_a_silent_phone_fills_only_the_senders_share_of_the_queue)
+{
+    const int dave = make_extension(domain, {"42"});
+    const int dave_phone = registration(dave, "reg-dave");
+    const auto send = [&](int phone) REQUIRES(ctrl_run_mutex) {
+        return deliver(phone, "<sip:41@pbx.example.test>", "flood");
+    };
+    int taken = 0;
+    while (taken < 2000 && send(anna_phone) == 200) taken++;
+    EXPECT_EQ(taken, 5 + 200);
+    EXPECT_EQ(send(anna_phone), 503);
+    EXPECT_EQ(pending_message_count(), 5);
+    EXPECT_EQ(queued_message_count(), 200);
+    EXPECT_EQ(send(dave_phone), 200);
+    EXPECT_EQ(queued_message_count(), 201);
 }
 
 // The store is bounded per receiver: past the bound the sender learns the

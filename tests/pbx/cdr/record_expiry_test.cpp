@@ -1,11 +1,12 @@
 // Expiry of call records by count and by age, with the leg, segment and
-// recording rows of the same call, the bound of ten per run, and limits
-// that are not set.
+// recording rows of the same call, the bound of ten per run, limits that
+// are not set, and the count's room shared among the domains.
 #include "pbx/cdr/record_expiry.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/pbx/cdr/cdr_test_util.h"
 #include "tests/support/log_capture.h"
@@ -31,14 +32,15 @@ protected:
             set_registry_value(s, str());
         cdr_fixture::TearDown();
     }
-    // A finished call that started seconds_ago before the test's now, with
-    // one row in each of the dependent tables.
-    int add_call(const std::string& call_id, int seconds_ago) REQUIRES(ctrl_run_mutex)
+    // A finished call of the domain (0: none) that started seconds_ago
+    // before the test's now, with one row in each of the dependent tables.
+    int add_call(const std::string& call_id, int seconds_ago, int domain = 0) REQUIRES(ctrl_run_mutex)
     {
         atimestamp start = record_test_now();
         start.add_seconds(-seconds_ago);
         const int row = cdr.add(false);
         cdr.set(row, cdr_col::i, str(call_id.c_str()), false);
+        if (domain != 0) cdr.set(row, cdr_col::d, str(domain, 1), false);
         cdr.set(row, cdr_col::t0, start.get_string(), true);
         cdre.set(cdre.add(false), cdre_col::cid, str(call_id.c_str()), true);
         cdrt.set(cdrt.add(false), cdrt_col::cid, str(call_id.c_str()), true);
@@ -151,6 +153,52 @@ TEST_F(record_expiry, limits_that_are_not_set_remove_nothing_and_zero_keeps_its_
     expire_cdrs(record_test_now());
     EXPECT_EQ(cdr.size(), 0);
     EXPECT_EQ(cdri.size(), 0);
+}
+
+TEST(fullest_record_group, the_domain_holding_the_most_pays_and_of_equals_the_one_with_the_oldest_record)
+{
+    const struct {
+        const char* what;
+        std::vector<record_group> groups;
+        int fullest;
+    } cases[] = {
+        {"no group", {}, -1},
+        {"one domain", {{3, 7}}, 0},
+        {"the busier, though its oldest is younger", {{3, 1}, {12, 4}}, 1},
+        {"equal counts: the older record", {{5, 9}, {5, 2}, {5, 6}}, 1},
+        {"an empty group is none", {{0, 0}, {2, 5}}, 1},
+        {"a group without its oldest row is none", {{4, 0}, {1, 3}}, 1},
+        {"every group empty", {{0, 0}, {0, 0}}, -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fullest_record_group(c.groups), c.fullest) << c.what;
+}
+
+// Ten records at most: a busy domain's calls erase its own oldest records,
+// never those of a domain that holds fewer; once they hold as many, the
+// older record goes.
+TEST_F(record_expiry, one_domains_calls_over_the_count_leave_another_domains_records)
+{
+    set_registry_value(setting::max_cdr_num, str("10"));
+    const int other = make_domain("other.example");
+    for (int i = 1; i <= 3; i++) add_call("a" + std::to_string(i), 600, example);
+    for (int i = 1; i <= 12; i++) {
+        add_call("b" + std::to_string(i), 300, other);
+        expire_cdrs(record_test_now());
+    }
+    EXPECT_EQ(calls_left(), "a1 a2 a3 b6 b7 b8 b9 b10 b11 b12 ");
+    EXPECT_EQ(cdri.count(cdri_col::cid, str("b5")), 0);
+    EXPECT_EQ(cdri.count(cdri_col::cid, str("a1")), 1);
+
+    // The quiet domain's own calls take the busy one's oldest while it holds
+    // more; once it holds more itself, its own oldest go.
+    for (int i = 4; i <= 5; i++) {
+        add_call("a" + std::to_string(i), 60, example);
+        expire_cdrs(record_test_now());
+    }
+    EXPECT_EQ(calls_left(), "a1 a2 a3 b8 b9 b10 b11 b12 a4 a5 ");
+    add_call("a6", 30, example);
+    expire_cdrs(record_test_now());
+    EXPECT_EQ(calls_left(), "a2 a3 b8 b9 b10 b11 b12 a4 a5 a6 ");
 }
 
 TEST_F(record_expiry, a_record_without_call_id_goes_alone)
