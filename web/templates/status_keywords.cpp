@@ -150,7 +150,7 @@ int ssi_version(http_request& request, const str&, const str&)
 
 int ssi_build_date(http_request& request, const str&, const str&)
 {
-    write(request, str(__DATE__ " " __TIME__));
+    write(request, str(vantrel_build_date) + " " + vantrel_build_time);
     return 0;
 }
 
@@ -168,8 +168,8 @@ str copyright_span_text(int build_year)
 
 int ssi_copyright2(http_request& request, const str&, const str&)
 {
-    // __DATE__ is "Mmm dd yyyy".
-    write(request, copyright_span_text(str(__DATE__ + 7, 4).to_int()));
+    // The build date is "Mmm dd yyyy".
+    write(request, copyright_span_text(str(vantrel_build_date + 7, 4).to_int()));
     return 0;
 }
 
