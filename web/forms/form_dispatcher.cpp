@@ -66,7 +66,8 @@ const action_key action_keys[] = {
     {"syncmacs", ft::named, gt::admin, false, sync_macs_form, "The phones' addresses were sent to the redirect services."},
     {"importcert", ft::named, gt::admin, false, import_certificate_form, nullptr},
     {"importdomain", ft::named, gt::admin, false, import_domain_form, nullptr},
-    {"swupdate", ft::named, gt::admin, false, software_update_form, "The software update has started."},
+    // Says itself whether the update started.
+    {"swupdate", ft::named, gt::admin, false, software_update_form, nullptr},
     {"savemoh", ft::named, gt::admin, false, save_moh_form, "Saved."},
     {"newmoh", ft::named, gt::admin, true, new_moh_form, nullptr},
     {"editmoh", ft::exact, gt::admin, true, edit_moh_form, nullptr},
