@@ -324,9 +324,10 @@ bool setup_step_failed(int domain, const str& address, int status, const str& bo
                          str::make_arg(status)));
         return false;
     }
-    log_setup(4, domain, str::sprintf("Remote set-up of %s stopped: %s", str::make_arg(address), str::make_arg(words)));
+    const str reason(words);
+    log_setup(4, domain, str::sprintf("Remote set-up of %s stopped: %s", str::make_arg(address), str::make_arg(reason)));
     push_websocket_text(str::sprintf("{\"setup_address\":%j,\"reached\":false,\"reason\":%j}",
-                                     str::make_arg(address), str::make_arg(words)));
+                                     str::make_arg(address), str::make_arg(reason)));
     return true;
 }
 
