@@ -115,45 +115,40 @@ def step_closed_list_on_a_phone(walk, context):
     return "the closed list names %s; at 390 pixels the pages are %r wide" % (CLOSED_ADMIN[:20] + "...", widths)
 
 
-def step_own_password(walk, context):
-    """The super administrator changes his password on the Administrators
-    tab: a wrong current password is refused beside its field, the right
-    one takes the new password, which then signs in; the old one does not."""
-    name, old = context.admin
-    context.phone_pages.append(("reg_admins.htm", "administrators"))
+def send_own_login(walk, current, password):
+    """Fills in the "Your sign-in" card and sends it."""
     walk.open("reg_admins.htm", LEVEL)
-    fill(walk, "own_current", "not-" + old)
-    fill(walk, "own_password", NEW_PASSWORD)
-    fill(walk, "own_password2", NEW_PASSWORD)
+    fill(walk, "own_current", current)
+    fill(walk, "own_password", password)
+    fill(walk, "own_password2", password)
     send_and_wait(walk, by_id(walk, "save_own_login"))
     walk.inspect(LEVEL)
+
+
+def step_own_password(walk, context):
+    """The super administrator changes his password on the Administrators
+    tab: a wrong current password is refused beside its field, and a weak
+    new one with the policy's words; the right one takes the new password,
+    which then signs in, and the old one does not."""
+    from selenium.webdriver.common.by import By
+    name, old = context.admin
+    context.phone_pages.append(("reg_admins.htm", "administrators"))
+    send_own_login(walk, "not-" + old, NEW_PASSWORD)
     walk.shoot("own_password_refused")
     beside = element_text(walk, "refused_own_current")
     if "not right" not in beside:
         raise walk_failed("a wrong current password is told as %r" % beside)
-    # The policy's words for a weak one.
-    walk.open("reg_admins.htm", LEVEL)
-    fill(walk, "own_current", old)
-    fill(walk, "own_password", "abc")
-    fill(walk, "own_password2", "abc")
-    send_and_wait(walk, by_id(walk, "save_own_login"))
-    walk.inspect(LEVEL)
+    send_own_login(walk, old, "abc")
     weak = element_text(walk, "refused_own_password")
     if not weak:
         raise walk_failed("a weak new password was not refused beside its field")
-    walk.open("reg_admins.htm", LEVEL)
-    fill(walk, "own_current", old)
-    fill(walk, "own_password", NEW_PASSWORD)
-    fill(walk, "own_password2", NEW_PASSWORD)
-    send_and_wait(walk, by_id(walk, "save_own_login"))
-    walk.inspect(LEVEL)
+    send_own_login(walk, old, NEW_PASSWORD)
     walk.shoot("own_password_changed")
     if "Your password was changed" not in notice(walk):
         raise walk_failed("the change says %r" % notice(walk))
     admin_walk.sign_out_of_admin(walk, context)
     # The old password no longer signs in: the sign-in page stays.
     walk.open(admin_walk.start_page(walk), LEVEL + "_login")
-    from selenium.webdriver.common.by import By
     field = walk.driver.find_element(By.NAME, "login_account")
     field.clear()
     field.send_keys(name)
