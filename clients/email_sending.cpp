@@ -35,6 +35,12 @@ str domain_sender(int domain) REQUIRES(ctrl_run_mutex)
     return domains.get(domain, domains_col::email_from);
 }
 
+// Why domain_sender found no address.
+mail_refusal missing_sender(int domain) REQUIRES(ctrl_run_mutex)
+{
+    return domain == 0 || global_settings() ? mail_refusal::no_sender : mail_refusal::no_domain_sender;
+}
+
 // Items of a ";"-separated list; runs of separators make no empty items.
 std::vector<str> list_items(const str& text)
 {
@@ -125,6 +131,8 @@ const char* mail_refusal_text(mail_refusal refusal)
         return "no e-mail address is set";
     case mail_refusal::no_sender:
         return "no sender address is set for the mails";
+    case mail_refusal::no_domain_sender:
+        return "the domain sends its mail from an address of its own, and it has none";
     case mail_refusal::no_server:
         return "no mail server is set";
     case mail_refusal::line_break:
@@ -209,7 +217,7 @@ mail_outcome send_user_email(int account, const str& body, const email_headers& 
     const str sender = normalize_email_address(domain_sender(domain));
     if (sender.empty()) {
         log_email(6, domain, str("No valid source address for sending email to user"));
-        return unqueued(mail_refusal::no_sender);
+        return unqueued(missing_sender(domain));
     }
     mail_outcome outcome;
     for (const str& address : addresses) outcome.add(send_email(domain, sender, address, body, headers));
@@ -226,7 +234,7 @@ mail_outcome send_domain_email(int domain, const str& recipient, const str& body
     const str sender = normalize_email_address(domain_sender(domain));
     if (sender.empty()) {
         log_email(6, domain, str("No valid source address for sending email to user"));
-        return unqueued(mail_refusal::no_sender);
+        return unqueued(missing_sender(domain));
     }
     return send_email(domain, sender, to, body, headers);
 }

@@ -18,6 +18,9 @@ enum class mail_refusal : unsigned char {
     none,
     no_recipient,
     no_sender,
+    // A domain's mail while it sends from its own address and has none:
+    // the system's sender may well be set, and is not used for it.
+    no_domain_sender,
     no_server,
     line_break,
     queue_full,

@@ -11,6 +11,8 @@
 #include "server/settings.h"
 
 const char* const vantrel_version = "5.4.0a";
+const char* const vantrel_build_date = __DATE__;
+const char* const vantrel_build_time = __TIME__;
 
 str program_name;
 str http_dir("html/");

@@ -5,6 +5,11 @@
 
 // The version the process reports ("--version") and logs at start-up.
 extern const char* const vantrel_version;
+// When this program was built, as the compiler tells it ("Dec 14 2026",
+// "21:40:00"): taken from one unit, so that the start-up notice, the status
+// page, REST and the built-in files' date all name the same build.
+extern const char* const vantrel_build_date;
+extern const char* const vantrel_build_time;
 
 // Process-wide values, written only while the options are read (before any
 // other thread exists) and read freely afterwards. The address family

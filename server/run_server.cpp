@@ -351,7 +351,8 @@ str start_notice()
         list += address;
     }
     return str::sprintf("PBX system has been started with version %s built on %s at %s on %s.",
-                        str::make_arg(str(vantrel_version)), str::make_arg(str(__DATE__)), str::make_arg(str(__TIME__)),
+                        str::make_arg(str(vantrel_version)), str::make_arg(str(vantrel_build_date)),
+                        str::make_arg(str(vantrel_build_time)),
                         str::make_arg(list));
 }
 

@@ -128,6 +128,20 @@ str account_secrets_to_set(int account)
     return extension_closed(account);
 }
 
+std::vector<secret_to_set> certificates_to_set()
+{
+    std::vector<secret_to_set> waiting;
+    add_certificates(waiting);
+    return waiting;
+}
+
+std::vector<secret_to_set> administrators_to_set()
+{
+    std::vector<secret_to_set> waiting;
+    add_administrators(waiting);
+    return waiting;
+}
+
 std::vector<secret_to_set> secrets_to_set()
 {
     std::vector<secret_to_set> rooms;

@@ -41,6 +41,9 @@ str left_out_note(const str& folder, const str& id, const str& row_file);
 // Every row still waiting: certificates, administrators, trunks, rooms and
 // bookings, then extensions.
 std::vector<secret_to_set> secrets_to_set() REQUIRES(ctrl_run_mutex);
+// Those of one kind, for the page that lists that kind.
+std::vector<secret_to_set> certificates_to_set() REQUIRES(ctrl_run_mutex);
+std::vector<secret_to_set> administrators_to_set() REQUIRES(ctrl_run_mutex);
 // What stays closed of one account (an extension or a room), every closed
 // part joined by "; "; empty when nothing waits.
 str account_secrets_to_set(int account) REQUIRES(ctrl_run_mutex);

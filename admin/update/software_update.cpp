@@ -56,6 +56,14 @@ void finish_update(bool outcome)
     report_progress();
 }
 
+// A step of the update failed: logged, and the first reason kept for the
+// page, which tells the administrator why in the same words.
+void update_failed_because(const str& words)
+{
+    log_client(1, str("software update error: ") + words);
+    if (update_progress.failure.empty()) update_progress.failure = words;
+}
+
 void next_update_file() REQUIRES(ctrl_run_mutex);
 
 void write_update_file(const str& context, const str&, const str&, int status, const str& body, const http_headers&)
@@ -71,7 +79,7 @@ void write_update_file(const str& context, const str&, const str&, int status, c
     download_links.erase(found);
     update_progress.done++;
     if (status < 200 || status > 299 || entry.name.empty()) {
-        log_client(1, str::sprintf("software update error: Received error code %d for file %s", str::make_arg(status),
+        update_failed_because(str::sprintf("Received error code %d for file %s", str::make_arg(status),
                                    str::make_arg(entry.link)));
         update_ok = false;
         next_update_file();
@@ -79,7 +87,7 @@ void write_update_file(const str& context, const str&, const str&, int status, c
     }
     const str computed = md5_hex(body);
     if (computed != entry.hash) {
-        log_client(1, str::sprintf("software update error: MD5 fingerprint did not match for file %s. Calculated %s, "
+        update_failed_because(str::sprintf("MD5 fingerprint did not match for file %s. Calculated %s, "
                                    "Received %s",
                                    str::make_arg(entry.link), str::make_arg(computed), str::make_arg(entry.hash)));
         update_ok = false;
@@ -93,6 +101,8 @@ void write_update_file(const str& context, const str&, const str&, int status, c
         if (!rename_file(entry.name, entry.rename)) {
             // Without the kept copy there is nothing to revert to: the old
             // file stays in place.
+            update_failed_because(str::sprintf("Could not keep %s as %s; the file was left as it was",
+                                               str::make_arg(entry.name), str::make_arg(entry.rename)));
             update_ok = false;
             next_update_file();
             return;
@@ -103,6 +113,7 @@ void write_update_file(const str& context, const str&, const str&, int status, c
                         str::sprintf("Writing file %s with hash %s", str::make_arg(entry.name), str::make_arg(computed)),
                         str());
     if (!write_whole_file(body, entry.name)) {
+        update_failed_because(str::sprintf("Could not write file %s", str::make_arg(entry.name)));
         update_ok = false;
         if (kept) rename_file(entry.rename, entry.name);
         next_update_file();
@@ -113,10 +124,10 @@ void write_update_file(const str& context, const str&, const str&, int status, c
         struct stat status_of_file;
         bool made = false;
         if (::lstat(terminated.get_chars(), &status_of_file) != 0) {
-            log_client(1, str::sprintf("software update error: Could not check & change the permission for file %s",
+            update_failed_because(str::sprintf("Could not check & change the permission for file %s",
                                        str::make_arg(entry.name)));
         } else if (::chmod(terminated.get_chars(), (status_of_file.st_mode & 07777) | 0111) != 0) {
-            log_client(1, str::sprintf("software update error: Could not change the permission for file %s",
+            update_failed_because(str::sprintf("Could not change the permission for file %s",
                                        str::make_arg(entry.name)));
         } else {
             log_client(5, str::sprintf("Succesfully changed the permission for file %s", str::make_arg(entry.name)));
@@ -171,11 +182,11 @@ bool take_file_entry(const xml_tree& element, download_link& entry)
     entry.rename = element.get_attribute(str("rename"));
     entry.type = element.get_attribute(str("type"));
     if (!begins_with(entry.link, "https://")) {
-        log_client(1, str::sprintf("software update error: %s is not an https:// address", str::make_arg(entry.link)));
+        update_failed_because(str::sprintf("%s is not an https:// address", str::make_arg(entry.link)));
         return false;
     }
     if (entry.hash.length() != 32) {
-        log_client(1, str::sprintf("software update error: No MD5 fingerprint for file %s", str::make_arg(entry.link)));
+        update_failed_because(str::sprintf("No MD5 fingerprint for file %s", str::make_arg(entry.link)));
         return false;
     }
     if (entry.type == "executable") {
@@ -183,14 +194,14 @@ bool take_file_entry(const xml_tree& element, download_link& entry)
         // running program's image is replaced, and a copy is always kept.
         entry.name = running_program_path();
         if (entry.name.empty()) {
-            log_client(1, str("software update error: The running program cannot be located"));
+            update_failed_because(str("The running program cannot be located"));
             return false;
         }
         if (entry.rename.empty() || !is_local_path(entry.rename)) entry.rename = entry.name + ".old";
         return true;
     }
     if (!is_local_path(entry.name) || (!entry.rename.empty() && !is_local_path(entry.rename))) {
-        log_client(1, str::sprintf("software update error: File name %s is outside the working directory",
+        update_failed_because(str::sprintf("File name %s is outside the working directory",
                                    str::make_arg(entry.name)));
         return false;
     }
@@ -201,7 +212,7 @@ void parse_update_list(const str&, const str&, const str&, int status, const str
     NO_THREAD_SAFETY_ANALYSIS  // the HTTP client calls back with ctrl_run_mutex held
 {
     if (status < 200 || status > 299) {
-        log_client(1, str::sprintf("software update error: received code %d.", str::make_arg(status)));
+        update_failed_because(str::sprintf("received code %d.", str::make_arg(status)));
         finish_update(false);
         return;
     }
@@ -215,7 +226,7 @@ void parse_update_list(const str&, const str&, const str&, int status, const str
     update_ok = true;
     const xml_tree root(body, true);
     if (root.get_name() != "update-list") {
-        log_client(1, str("software update error: The answer is no update list"));
+        update_failed_because(str("The answer is no update list"));
         update_ok = false;
     } else {
         bool file_taken = false;
@@ -242,7 +253,7 @@ void parse_update_list(const str&, const str&, const str&, int status, const str
                 entry.tag = str("delete");
                 entry.name = element.get_attribute(str("name"));
                 if (!is_local_path(entry.name)) {
-                    log_client(1, str::sprintf("software update error: File name %s is outside the working directory",
+                    update_failed_because(str::sprintf("File name %s is outside the working directory",
                                                str::make_arg(entry.name)));
                     update_ok = false;
                     continue;
@@ -252,7 +263,7 @@ void parse_update_list(const str&, const str&, const str&, int status, const str
             }
         }
         if (!file_taken)
-            log_client(1, str::sprintf("software update error: your OS %s is not part of swupdate process",
+            update_failed_because(str::sprintf("your OS %s is not part of swupdate process",
                                        str::make_arg(update_platform)));
     }
     next_update_file();
@@ -267,10 +278,11 @@ void start_software_update(const str& url)
     log_client(1, str::sprintf("Performing software upgrade based on %s", str::make_arg(url)));
     update_progress.total = 0;
     update_progress.done = 0;
+    update_progress.failure.clear();
     // The list decides which files are replaced: it comes only over HTTPS
     // with the server's certificate checked.
     if (!begins_with(url, "https://")) {
-        log_client(1, str::sprintf("software update error: %s is not an https:// address", str::make_arg(url)));
+        update_failed_because(str::sprintf("%s is not an https:// address", str::make_arg(url)));
         finish_update(false);
         return;
     }

@@ -19,6 +19,9 @@ struct software_update_progress {
     // The current update has ended; the REST handler clears it at a start.
     bool finished = false;
     bool success = false;
+    // Why the current update failed, in the log's words (its first
+    // failure); empty while none did. Cleared at each start.
+    str failure;
 };
 extern software_update_progress update_progress;
 

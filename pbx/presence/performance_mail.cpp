@@ -38,9 +38,9 @@ str platform_name()
 // "Dec 15 2026 13:05:09" from the compiler's date and time.
 str build_date()
 {
-    const str date(__DATE__);
+    const str date(vantrel_build_date);
     return str::sprintf("%s %s %s %s", str::make_arg(date.word(0, str(" "))), str::make_arg(date.word(1, str(" "))),
-                        str::make_arg(date.word(2, str(" "))), str::make_arg(str(__TIME__)));
+                        str::make_arg(date.word(2, str(" "))), str::make_arg(str(vantrel_build_time)));
 }
 
 str working_folder()

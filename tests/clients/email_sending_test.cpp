@@ -140,7 +140,9 @@ TEST_F(email_composition, refusals_log_say_why_and_send_nothing)
              domains.set(3, domains_col::email_from, str("\"broken"), false);
              return send_domain_email(3, str("a@example.test"), str("b"), email_headers());
          },
-         "No valid source address for sending email to user", 6, mail_refusal::no_sender, true},
+         // The domain sends from its own address: that one is missing, not
+         // the system's.
+         "No valid source address for sending email to user", 6, mail_refusal::no_domain_sender, true},
         {[]() REQUIRES(ctrl_run_mutex) { return send_email(3, str(""), str("<a@b>"), str("b"), email_headers()); },
          "Dont send email because To/From header is empty", 8, mail_refusal::no_sender, true},
         // A domain without its own server gets none, whatever the setting holds.

@@ -312,6 +312,14 @@ TEST_F(configuration_restore, a_backup_past_its_limit_names_the_limit_and_the_fi
     EXPECT_NE(page.find("Largest configuration backup"), std::string::npos) << page;
     EXPECT_NE(page.find("Settings page"), std::string::npos) << page;
     EXPECT_TRUE(logged("does not fit below the limit of 20000 bytes (setting max_tar)", 1)) << read_text(pbx.log);
+    // Asked from the Backup page's form, the refusal brings the
+    // administrator back to that page, with its tabs, and says why there.
+    const std::string from_form = curl("--data 'token=" + token + "&passphrase=&passphrase_repeat=' " + base +
+                                       "/pbx.tar");
+    EXPECT_EQ(status_of(from_form), "200");
+    EXPECT_NE(from_form.find("id=\"sub-tabs\""), std::string::npos) << from_form;
+    EXPECT_NE(from_form.find("larger than the limit of 20000 bytes"), std::string::npos) << from_form;
+    EXPECT_NE(from_form.find("id=\"backup_form\""), std::string::npos) << from_form;
 
     const std::string settings = curl(base + "/reg_settings.htm");
     EXPECT_NE(settings.find("name=\"max_tar\" value=\"20000\""), std::string::npos) << settings;
@@ -656,12 +664,25 @@ TEST_F(configuration_restore, what_a_restore_without_passphrase_leaves_closed_is
     const std::string backup_tab = curl(base + "/reg_backup.htm");
     EXPECT_NE(backup_tab.find("id=\"restore_set_anew\""), std::string::npos) << backup_tab;
     expect_named(backup_tab);
+    // The pages where each is mended mark their own kind, and only that.
+    const std::string certificates_tab = curl(base + "/reg_certs.htm");
+    EXPECT_NE(certificates_tab.find("id=\"certs_closed\""), std::string::npos) << certificates_tab;
+    EXPECT_NE(certificates_tab.find("certificate " + host + ": is not served"), std::string::npos) << certificates_tab;
+    EXPECT_EQ(certificates_tab.find("system administrator " + system_name), std::string::npos) << certificates_tab;
+    const std::string administrators_tab = curl(base + "/reg_admins.htm");
+    EXPECT_NE(administrators_tab.find("id=\"admins_closed\""), std::string::npos) << administrators_tab;
+    for (const std::string& line :
+         {"system administrator " + system_name + ": cannot sign in until a password is set",
+          "administrator " + domain_admin_name + " of pbx.example.test: cannot sign in until a password is set"})
+        EXPECT_NE(administrators_tab.find(line), std::string::npos) << line << "\n" << administrators_tab;
+    EXPECT_EQ(administrators_tab.find("certificate " + host), std::string::npos) << administrators_tab;
 
     // The pair imported again answers once more, and the list lets it go.
     ASSERT_EQ(import_own(), "200");
     for (int port : {8443, 5061}) EXPECT_EQ(shown(port), own) << port;
     const std::string after = curl(base + "/reg_backup.htm");
     EXPECT_EQ(after.find("certificate " + host), std::string::npos) << after;
+    EXPECT_EQ(curl(base + "/reg_certs.htm").find("id=\"certs_closed\""), std::string::npos);
     EXPECT_NE(after.find("system administrator " + system_name), std::string::npos) << after;
     EXPECT_NE(after.find("trunk Carrier"), std::string::npos) << after;
     EXPECT_EQ(read_text(open).find(trunk_password), std::string::npos);

@@ -165,8 +165,8 @@ TEST_F(welcome_mails, a_domains_mail_names_the_switch_that_lets_it_use_the_syste
         << read_text(pbx.log);
     const std::string dadm_token = token("dadm", "dadm", "dom-Pw7x", "/dom_accounts.htm");
     ASSERT_FALSE(dadm_token.empty()) << read_text(pbx.log);
-    const std::string remedy = "No welcome mail was sent: no sender address is set for the mails. A system "
-                               "administrator sets &#34;Domains send their mail (welcome, voicemail, missed "
+    const std::string remedy = "No welcome mail was sent: the domain sends its mail from an address of its own, and it has "
+                               "none. A system administrator sets &#34;Domains send their mail (welcome, voicemail, missed "
                                "calls) from this address and server&#34; to Yes under Mail on the system&#39;s "
                                "settings page.";
     const std::string made = curl("dadm", "-F token=" + dadm_token + " -F addacc=1 -F type=extensions " +

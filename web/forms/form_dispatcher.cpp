@@ -20,6 +20,7 @@
 #include "web/forms/emergency_locations.h"
 #include "web/forms/forms_internal.h"
 #include "web/forms/message_forms.h"
+#include "web/forms/own_login.h"
 #include "web/forms/list_actions.h"
 #include "web/forms/selected_rows.h"
 #include "web/forms/system_forms.h"
@@ -57,12 +58,16 @@ using gt = gate;
 // several keys and only the first that matches counts.
 const action_key action_keys[] = {
     {"save", ft::named, gt::admin, false, save_settings_form, "Saved."},
+    // The super administrator's own name and password; the action says
+    // itself what it changed.
+    {"ownlogin", ft::named, gt::admin, false, own_login_form, nullptr},
     {"savetar", ft::named, gt::admin, false, save_tar_form, nullptr},
     {"savepnp", ft::named, gt::admin, false, save_pnp_form, "Saved."},
     {"syncmacs", ft::named, gt::admin, false, sync_macs_form, "The phones' addresses were sent to the redirect services."},
     {"importcert", ft::named, gt::admin, false, import_certificate_form, nullptr},
     {"importdomain", ft::named, gt::admin, false, import_domain_form, nullptr},
-    {"swupdate", ft::named, gt::admin, false, software_update_form, "The software update has started."},
+    // Says itself whether the update started.
+    {"swupdate", ft::named, gt::admin, false, software_update_form, nullptr},
     {"savemoh", ft::named, gt::admin, false, save_moh_form, "Saved."},
     {"newmoh", ft::named, gt::admin, true, new_moh_form, nullptr},
     {"editmoh", ft::exact, gt::admin, true, edit_moh_form, nullptr},
@@ -72,7 +77,7 @@ const action_key action_keys[] = {
     {"dump", ft::named, gt::admin, false, dump_form,
      "The memory report and the live blocks were written to the folder dump of the working folder."},
     {"quickdump", ft::named, gt::admin, false, quick_dump_form,
-     "The memory report was written to a new quickinfo file in the folder dump of the working folder."},
+     "The memory report was written to a new file in the folder dump of the working folder."},
     {"templates", ft::named, gt::none, false, templates_form, "Saved."},
     {"translation", ft::named, gt::none, false, translation_form, "Saved."},
     {"adddialplan", ft::named, gt::dial_plans, false, add_dial_plan_form, "Saved."},
@@ -134,7 +139,8 @@ const action_key action_keys[] = {
     // nothing, so the list links to them.
     {"sched_conf", ft::exact, gt::none, true, conference_calendar_form, nullptr},
     {"load_conf", ft::exact, gt::none, true, conference_recording_form, nullptr},
-    {"delete_call", ft::exact, gt::none, false, delete_call_form, "Deleted."},
+    // Says itself whether there was a call to end.
+    {"delete_call", ft::exact, gt::none, false, delete_call_form, nullptr},
     {"delete_selected", ft::named, gt::accounts, false, delete_selected_form, "Deleted."},
     {"reboot_selected", ft::named, gt::accounts, false, reboot_selected_form, "Sent."},
     {"disable_selected", ft::named, gt::accounts, false, disable_selected_form, "Saved."},

@@ -7,7 +7,7 @@ const std::vector<const char*>& admin_action_fields()
 {
     static const std::vector<const char*> names = {
         // installation
-        "save", "savetar", "savepnp", "syncmacs", "importcert", "deletecert", "importdomain", "swupdate", "upload", "write_file", "restart",
+        "save", "ownlogin", "savetar", "savepnp", "syncmacs", "importcert", "deletecert", "importdomain", "swupdate", "upload", "write_file", "restart",
         "dump", "quickdump", "clear_wavcache", "clear_callport", "reset_ip_cache", "testemail", "templates", "translation",
         "edit_texts", "addaccess", "da", "delete_call",
         // domains

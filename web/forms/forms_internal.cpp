@@ -139,7 +139,9 @@ std::optional<writer_role> form_writer_role(const http_request& connection)
 
 str mail_refusal_remedy(mail_refusal refusal, int domain)
 {
-    if (refusal != mail_refusal::no_server && refusal != mail_refusal::no_sender) return str();
+    if (refusal != mail_refusal::no_server && refusal != mail_refusal::no_sender &&
+        refusal != mail_refusal::no_domain_sender)
+        return str();
     const char* missing = refusal == mail_refusal::no_server ? "the mail server" : "the sender address";
     const setting system_value = refusal == mail_refusal::no_server ? setting::email_smtp : setting::email_from;
     const bool system_value_set = !ctrl_read_registry(system_value).trim(str(" \t\r\n")).empty();

@@ -435,17 +435,20 @@ void open_for_pnp(int account, int minutes, const account_requester& requester)
 void delete_call_form(http_request& connection)
 {
     const int call_object = form_field(connection, "delete_call").to_int();
-    if (call_object <= 0 || !cobjs.exists(call_object)) return;
+    session& web_session = form_session(connection);
     // A domain administrator ends the calls of its own domain only; users
-    // end none from this list.
-    const session& web_session = form_session(connection);
+    // end none from this list. A call out of reach is told as one that has
+    // ended, as a stale list shows it.
     const bool allowed =
-        (session::is_admin(web_session.type) &&
-         !domain_hidden_from(web_session.role(), cobjs.get(call_object, cobjs_col::domain).to_int())) ||
-        (web_session.type == session::domain_admin && connection.domain != 0 &&
-         cobjs.get(call_object, cobjs_col::domain).to_int() == connection.domain &&
-         web_session.variable("domain").to_int() == connection.domain);
+        call_object > 0 && cobjs.exists(call_object) &&
+        ((session::is_admin(web_session.type) &&
+          !domain_hidden_from(web_session.role(), cobjs.get(call_object, cobjs_col::domain).to_int())) ||
+         (web_session.type == session::domain_admin && connection.domain != 0 &&
+          cobjs.get(call_object, cobjs_col::domain).to_int() == connection.domain &&
+          web_session.variable("domain").to_int() == connection.domain));
     if (allowed) clear_call_object(call_object);
+    web_session.variables[str("write_done")] =
+        str(allowed ? "The call was ended." : "That call had already ended; nothing was changed.");
 }
 
 void delete_selected_form(http_request& connection)
@@ -576,7 +579,7 @@ void welcome_selected_form(http_request& connection) REQUIRES(ctrl_run_mutex)
     str remedies;
     if (unsent.find(mail_refusal_text(mail_refusal::no_recipient)) >= 0)
         remedies += " Enter a missing e-mail address on the account's page first.";
-    for (mail_refusal refusal : {mail_refusal::no_server, mail_refusal::no_sender})
+    for (mail_refusal refusal : {mail_refusal::no_server, mail_refusal::no_sender, mail_refusal::no_domain_sender})
         if (unsent.find(mail_refusal_text(refusal)) >= 0) remedies += mail_refusal_remedy(refusal, connection.domain);
     add_write_refusal(form_session(connection).variables, str(),
                       str::sprintf("No welcome mail was sent to %s.%s%S", str::make_arg(unsent),

@@ -447,8 +447,18 @@ void software_update_form(http_request& connection)
 {
     // What replaces the program's files is the super administrator's
     // decision alone, on the page as over REST.
-    if (!is_session_type(form_session(connection), session::super_admin)) return;
-    request_software_update(form_field(connection, "url").trim(str(" \t\r\n")));
+    session& web_session = form_session(connection);
+    if (!is_session_type(web_session, session::super_admin)) return;
+    const str url = form_field(connection, "url").trim(str(" \t\r\n"));
+    // Refused here, before anything is started, so that the page says why
+    // beside the address rather than "started" and then "failed".
+    if (url.leftstr(8) != "https://") {
+        refuse_field(web_session, 0, str("url"),
+                     str("the update list is fetched only over HTTPS: give an address that starts with https://"));
+        return;
+    }
+    request_software_update(url);
+    web_session.variables[str("write_done")] = str("The software update has started.");
 }
 
 void delete_certificate_form(http_request& connection)

@@ -64,7 +64,8 @@ bool incoming(const str& direction)
 str active_call_rows_html(bool domain_only, const str& page, int domain, const str& token, writer_role reader)
 {
     const zone_and_language where = shown_in(domain_only, domain);
-    const str delete_label = translate(str("button"), str("delete"), where.language);
+    // Ending a call hangs up both sides: the control says so and asks first.
+    const str end_label = translate(str("button"), str("end_call"), where.language);
     row_map rows;
     for (int call : domain_only ? cobjs.select(cobjs_col::domain, str(domain, 1)) : cobjs.select()) {
         if (domain_hidden_from(reader, cobjs.get(call, cobjs_col::domain).to_int())) continue;
@@ -77,7 +78,10 @@ str active_call_rows_html(bool domain_only, const str& page, int domain, const s
             str::make_arg(text_to_html(from)), str::make_arg(text_to_html(to)),
             str::make_arg(text_to_html(cobjs.get(call, cobjs_col::state))),
             str::make_arg(post_control_html(page, token, {{str("delete_call"), str(call, 1)}},
-                                            {.image = "img/delete.gif", .label = "Delete", .text = delete_label})));
+                                            {.image = "img/delete.gif",
+                                             .label = "End call",
+                                             .confirm = "confirm_end_call",
+                                             .text = end_label})));
     }
     return html_table_rows(rows, true, false);
 }

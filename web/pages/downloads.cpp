@@ -21,6 +21,7 @@
 #include "server/usage_charts.h"
 #include "web/server/connection.h"
 #include "web/server/fixed_paths.h"
+#include "web/server/form_notices.h"
 #include "web/server/login.h"
 #include "web/server/router.h"
 #include "web/server/session.h"
@@ -67,6 +68,21 @@ bool send_certificate(http_request& connection) REQUIRES(ctrl_run_mutex)
     return finish(connection);
 }
 
+// A download asked by the Backup page's form that cannot be given: the
+// browser goes back to that page, which says why with its tabs around it.
+// Anything else (a script's GET, a stranger) keeps the bare answer with its
+// status. False when the answer is still to be sent.
+bool told_on_backup_page(http_request& connection, const routed_request& request, const str& reason)
+    REQUIRES(ctrl_run_mutex)
+{
+    if (request.method != "POST" || !is_admin_session(connection.session_id)) return false;
+    session& asking = get_session(connection.session_id);
+    add_write_refusal(asking.variables, str(), reason);
+    keep_form_notice(asking, str("reg_backup.htm"), nullptr, {});
+    connection.send_see_other(str("/reg_backup.htm"));
+    return true;
+}
+
 // The passphrase of an archive download comes only from the body of a POST
 // of the backup page with the session's token: in a query it would reach
 // proxies' logs and the browser's history. A GET gets the archive without
@@ -84,7 +100,8 @@ bool archive_passphrase(http_request& connection, const routed_request& request,
     }
     if (request.method != "POST") return true;
     if (!request_token_matches(connection, get_session(connection.session_id))) {
-        connection.send_error_page(str("403 Forbidden"), str("The page has expired: load it again"), str());
+        if (!told_on_backup_page(connection, request, str("The page had expired, so nothing was made: download again.")))
+            connection.send_error_page(str("403 Forbidden"), str("The page has expired: load it again"), str());
         return false;
     }
     std::map<str, str> form;
@@ -93,7 +110,9 @@ bool archive_passphrase(http_request& connection, const routed_request& request,
     const auto repeated = form.find(str("passphrase_repeat"));
     if (repeated != form.end() && repeated->second != passphrase) {
         passphrase.clear();
-        connection.send_error_page(str("400 Bad Request"), str("The two passphrases differ"), str());
+        if (!told_on_backup_page(connection, request,
+                                 str("The two passphrases differ, so no backup was made: type the same one twice.")))
+            connection.send_error_page(str("400 Bad Request"), str("The two passphrases differ"), str());
         return false;
     }
     return true;
@@ -110,16 +129,19 @@ bool send_configuration(http_request& connection, const routed_request& request)
         log_web(2, 0, str::sprintf("Backup failed: %s", str::make_arg(failure.file)));
         if (failure.size_limit > 0) {
             const str limit(std::to_string(failure.size_limit).c_str());
-            connection.send_error_page(
-                str("507 Insufficient Storage"), str("The backup is larger than its limit"),
-                str::sprintf("The backup was not made: it would be larger than the limit of %s bytes. Raise "
-                             "\"Largest configuration backup\" on the Settings page (Web), setting max_tar, or "
-                             "set it to 0 for no limit, then download the backup again.",
-                             str::make_arg(limit)));
+            const str why = str::sprintf("The backup was not made: it would be larger than the limit of %s bytes. "
+                                         "Raise \"Largest configuration backup\" on the Settings page (Web), "
+                                         "setting max_tar, or set it to 0 for no limit, then download the backup "
+                                         "again.",
+                                         str::make_arg(limit));
+            if (!told_on_backup_page(connection, request, why))
+                connection.send_error_page(str("507 Insufficient Storage"), str("The backup is larger than its limit"),
+                                           why);
         } else {
-            connection.send_error_page(str("500 Internal Server Error"), str("The backup could not be made"),
-                                       str::sprintf("The file %s could not be read; the log says why.",
-                                                    str::make_arg(failure.file)));
+            const str why = str::sprintf("The backup was not made: the file %s could not be read.",
+                                         str::make_arg(failure.file));
+            if (!told_on_backup_page(connection, request, why))
+                connection.send_error_page(str("500 Internal Server Error"), str("The backup could not be made"), why);
         }
         return finish(connection);
     }

@@ -292,6 +292,45 @@ str set_cookie(const http_headers& headers)
     return header_value(get_http_header(str("Set-Cookie"), headers));
 }
 
+// What the page says when a request never got an answer; the client's
+// failures come with these statuses and neither body nor headers.
+const char* failure_words(int status)
+{
+    switch (status) {
+    case 404:
+        return "the device's name could not be looked up";
+    case 408:
+        return "the device did not answer in time";
+    case 500:
+        return "the connection closed before an answer, or the address is one of this server's own listening "
+               "ports, to which nothing is sent";
+    case 503:
+        return "the device's certificate did not pass the check";
+    }
+    return nullptr;
+}
+
+// A step whose request failed goes no further: the next form would go to a
+// device that never took the last one. Either way the administrators' pages
+// hear of it with the address as the page typed it, so that the page that
+// sent the set-up says whether it reached the device, and why not.
+bool setup_step_failed(int domain, const str& address, int status, const str& body, const http_headers& headers)
+    REQUIRES(ctrl_run_mutex)
+{
+    const char* words = body.empty() && headers.empty() ? failure_words(status) : nullptr;
+    if (words == nullptr) {
+        push_websocket_text(
+            str::sprintf("{\"setup_address\":%j,\"reached\":true,\"status\":%d}", str::make_arg(address),
+                         str::make_arg(status)));
+        return false;
+    }
+    const str reason(words);
+    log_setup(4, domain, str::sprintf("Remote set-up of %s stopped: %s", str::make_arg(address), str::make_arg(reason)));
+    push_websocket_text(str::sprintf("{\"setup_address\":%j,\"reached\":false,\"reason\":%j}",
+                                     str::make_arg(address), str::make_arg(reason)));
+    return true;
+}
+
 }  // namespace
 
 str header_value(const str& value)
@@ -334,8 +373,10 @@ void setup_phones(http_request& connection, const str& method, const str& body)
     rest_unsupported(connection, "domain admins", true);
 }
 
-void yealink_continue(const str& context, const str&, const str&, int, const str&, const http_headers& headers)
+void yealink_continue(const str& context, const str& address, const str&, int status, const str& body,
+                      const http_headers& headers)
 {
+    if (setup_step_failed(field(context, 2).to_int(), address, status, body, headers)) return;
     const str cookie = set_cookie(headers);
     str form = str(form_type);
     str multipart = str("Content-Type: multipart/form-data; boundary=") + wallpaper_boundary + "\r\n";
@@ -355,17 +396,20 @@ void yealink_continue(const str& context, const str&, const str&, int, const str
     send(domain, str(), next, "POST", field(context, 1), form, yealink_continue);
 }
 
-void kvir_continue(const str& context, const str&, const str&, int, const str&, const http_headers&)
+void kvir_continue(const str& context, const str& address, const str&, int status, const str& body,
+                   const http_headers& headers)
 {
+    if (setup_step_failed(field(context, 2).to_int(), address, status, body, headers)) return;
     if (context.empty()) return;
     for (int i = 0; i < 3; i++)
         send(field(context, 2).to_int(), str(), follow_up(context), "POST", field(context, 1), str(form_type),
              kvir_continue);
 }
 
-void grandstream_get_continue(const str& context, const str&, const str&, int, const str&,
+void grandstream_get_continue(const str& context, const str& address, const str&, int status, const str& body,
                               const http_headers& headers)
 {
+    if (setup_step_failed(field(context, 1).to_int(), address, status, body, headers)) return;
     const str cookie = set_cookie(headers);
     str lines = str(form_type);
     if (!cookie.empty())
@@ -382,9 +426,10 @@ void grandstream_get_continue(const str& context, const str&, const str&, int, c
              "GET", str(), lines, grandstream_get_continue);
 }
 
-void grandstream_login_continue(const str& context, const str&, const str&, int, const str& body,
-                                const http_headers&)
+void grandstream_login_continue(const str& context, const str& address, const str&, int status, const str& body,
+                                const http_headers& headers)
 {
+    if (setup_step_failed(field(context, 2).to_int(), address, status, body, headers)) return;
     if (context.empty()) return;
     const json answer(body);
     if (answer.member_string(str("response")) != "success") {
@@ -399,42 +444,54 @@ void grandstream_login_continue(const str& context, const str&, const str&, int,
          "POST", str("request=REBOOT&sid=") + sid, str(form_type), grandstream_login_continue);
 }
 
-void polycom_continue(const str& context, const str&, const str&, int, const str&, const http_headers&)
+void polycom_continue(const str& context, const str& address, const str&, int status, const str& body,
+                      const http_headers& headers)
 {
+    if (setup_step_failed(field(context, 2).to_int(), address, status, body, headers)) return;
     if (context.empty()) return;
     const str credentials = basic_authorization(field(context, 1));
     send(field(context, 2).to_int(), str(), follow_up(context), "POST", str(),
          str(form_type) + credentials + "Cookie: Authorization=" + credentials.midstr(15), polycom_continue);
 }
 
-void cisco_spa_continue(const str& context, const str&, const str&, int, const str&, const http_headers&)
+void cisco_spa_continue(const str& context, const str& address, const str&, int status, const str& body,
+                        const http_headers& headers)
 {
+    if (setup_step_failed(field(context, 2).to_int(), address, status, body, headers)) return;
     if (context.empty()) return;
     send(field(context, 2).to_int(), str(), follow_up(context), "GET", str(), str(form_type), cisco_spa_continue);
 }
 
-void cisco_ata_continue(const str& context, const str&, const str&, int, const str&, const http_headers&)
+void cisco_ata_continue(const str& context, const str& address, const str&, int status, const str& body,
+                        const http_headers& headers)
 {
+    if (setup_step_failed(field(context, 2).to_int(), address, status, body, headers)) return;
     if (context.empty()) return;
     send(field(context, 2).to_int(), str(), follow_up(context), "GET", str(), str(form_type), cisco_ata_continue);
 }
 
-void patton_continue(const str& context, const str&, const str&, int, const str&, const http_headers&)
+void patton_continue(const str& context, const str& address, const str&, int status, const str& body,
+                     const http_headers& headers)
 {
+    if (setup_step_failed(field(context, 2).to_int(), address, status, body, headers)) return;
     if (context.empty()) return;
     send(field(context, 2).to_int(), str(), follow_up(context), "GET", str(), basic_authorization(field(context, 1)),
          patton_continue);
 }
 
-void audiocodes_continue(const str& context, const str&, const str&, int, const str&, const http_headers&)
+void audiocodes_continue(const str& context, const str& address, const str&, int status, const str& body,
+                         const http_headers& headers)
 {
+    if (setup_step_failed(field(context, 2).to_int(), address, status, body, headers)) return;
     if (context.empty()) return;
     send(field(context, 2).to_int(), str(), follow_up(context), "GET", str(), cookie_line(field(context, 1)),
          audiocodes_continue);
 }
 
-void report_setup_answer(const str& context, const str&, const str&, int, const str& body, const http_headers&)
+void report_setup_answer(const str& context, const str& address, const str&, int status, const str& body,
+                         const http_headers& headers)
 {
+    if (setup_step_failed(0, address, status, body, headers)) return;
     push_websocket_text(
         str::sprintf("{\"response\":%j,\"data\":%j}", str::make_arg(context), str::make_arg(body)));
 }

@@ -89,7 +89,7 @@ str status_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
         "\"total_duration\":%d,\"current_calls\":%d,\"current_legs\":%d,\"sip_transmit\":%d,\"sip_receive\":%d,"
         "\"email_sent\":%d,\"email_rejected\":%d,\"email_alert\":%d,\"fsstat\":%j,\"http_client\":%j,"
         "\"uptime\":%d,\"memstat\":%j,\"http_sessions\":%d,\"http_requests\":%d,\"domains\":%d,\"users\":%d}",
-        str::make_arg(str(vantrel_version) + " (Linux)"), str::make_arg(str(__DATE__ " " __TIME__)),
+        str::make_arg(str(vantrel_version) + " (Linux)"), str::make_arg(str(vantrel_build_date) + " " + vantrel_build_time),
         str::make_arg(cwd), str::make_arg(get_mac_info()), str::make_arg(dns_server_list()),
         str::make_arg(quoted_list(addresses)), str::make_arg(cdr.get_size()), str::make_arg(cdrt.get_size()),
         str::make_arg(cdre.get_size()), str::make_arg(cdri.get_size()),

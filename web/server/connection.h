@@ -111,6 +111,10 @@ public:
     void send_see_other(const str& location) REQUIRES(ctrl_run_mutex);
     // An HTML error page: status is code and reason ("404 Not Found").
     void send_error_page(const str& status, const str& heading, const str& detail) REQUIRES(ctrl_run_mutex);
+    // The same for a signed-in visitor: in place of the advice to ask an
+    // administrator, a link back to his own pages (a local path).
+    void send_error_page(const str& status, const str& heading, const str& detail, const str& way_back)
+        REQUIRES(ctrl_run_mutex);
     // Counts the failed authentication of the peer with the weight (see
     // get_dos_score), then sends the Basic challenge for the realm.
     void send_unauthorized(const str& realm, int failure_weight) REQUIRES(ctrl_run_mutex);

@@ -5,6 +5,7 @@
 
 #include "web/server/connection.h"
 #include "web/server/form_notices.h"
+#include "web/server/login.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
 
@@ -82,6 +83,22 @@ void send_static(http_request& connection, const str& content, const str& type, 
     connection.send(reply);
 }
 
+// A page the session's level does not open: one signed in is told so and
+// led back to his own pages; anyone else is asked to sign in.
+void send_page_refusal(http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    const bool signed_in =
+        session_exists(connection.session_id) && get_session(connection.session_id).type != session::not_logged_in;
+    if (!signed_in) {
+        connection.send_error_page(str("403 Permission Denied"), str("Please log in with the appropriate permissions"),
+                                   str());
+        return;
+    }
+    connection.send_error_page(str("403 Permission Denied"), str("This page is not open to your sign-in"),
+                               str("It is for administrators of a level your sign-in does not hold; nothing was changed."),
+                               landing_page_of(get_session(connection.session_id)));
+}
+
 }  // namespace
 
 
@@ -129,8 +146,7 @@ void serve_page(http_request& connection, const str& name, const str& if_modifie
         // A refused or failed page shows nothing of what was rendered.
         connection.page_parts.clear();
         if (connection.response_code == 403)
-            connection.send_error_page(str("403 Permission Denied"), str("Please log in with the appropriate permissions"),
-                                       str());
+            send_page_refusal(connection);
         else
             send_not_found(connection, name);
     }

@@ -319,10 +319,19 @@ void http_request::send_see_other(const str& location)
 
 void http_request::send_error_page(const str& status, const str& heading, const str& detail)
 {
+    send_error_page(status, heading, detail, str());
+}
+
+void http_request::send_error_page(const str& status, const str& heading, const str& detail, const str& way_back)
+{
+    const str advice = way_back.empty()
+                           ? str("<p>Please ask your system administrator to check the log file.</p>")
+                           : str::sprintf("<p><a href=\"%s\" id=\"way_back\">Back to your own pages</a></p>",
+                                          str::make_arg(html_text(way_back)));
     const str body = str::sprintf("<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>%s</h1>\r\n<b>%s</b>\r\n"
-                                  "<p>Please ask your system administrator to check the log file.</p>\r\n"
-                                  "</body></html>\r\n",
-                                  str::make_arg(html_text(heading)), str::make_arg(html_text(detail)));
+                                  "%s\r\n</body></html>\r\n",
+                                  str::make_arg(html_text(heading)), str::make_arg(html_text(detail)),
+                                  str::make_arg(advice));
     send(str::sprintf("%s %s\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n"
                       "Content-Length: %d\r\n\r\n",
                       str::make_arg(http_version), str::make_arg(header_text(status)),

@@ -11,12 +11,18 @@
 #include "web/templates/session_assignment_keywords.h"
 #include "web/templates/ssi_frame.h"
 
-int ssi_secrets_to_set(http_request& request, const str&, const str&)
+int ssi_secrets_to_set(http_request& request, const str& include_text, const str&)
 {
     if (!session_exists(request.session_id)) return 0;
     session& reader = get_session(request.session_id);
+    // The Backup page lists every kind; the pages of certificates and of
+    // administrators list their own, beside the entries to mend.
+    const str kind = include_word(include_text, 1);
+    const std::vector<secret_to_set> waiting = kind == "certificates"     ? certificates_to_set()
+                                               : kind == "administrators" ? administrators_to_set()
+                                                                          : secrets_to_set();
     std::vector<secret_to_set> shown;
-    for (const secret_to_set& entry : secrets_to_set())
+    for (const secret_to_set& entry : waiting)
         if (!domain_hidden_from(reader.role(), entry.domain)) shown.push_back(entry);
     reader.variables[str("secrets_waiting")] = str(shown.empty() ? "none" : "true");
     reader.variables[str("secrets_waiting_list")] = secrets_to_set_text(shown);

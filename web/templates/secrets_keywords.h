@@ -3,7 +3,8 @@
 // view of the page, so that the list stays until nothing waits. It goes
 // into the session's variables "secrets_waiting" ("true", or "none" when
 // nothing waits) and "secrets_waiting_list" (one row a line, with what
-// stays closed of it); a domain hidden from the reader is left out.
+// stays closed of it); a domain hidden from the reader is left out. Word 1
+// "certificates" or "administrators" keeps the list to that kind.
 // ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"

@@ -15,6 +15,7 @@
 #include "pbx/cdr/rate_text.h"
 #include "pbx/conference/conference_lists.h"
 #include "runtime/settings/settings.h"
+#include "server/command_line.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
 #include "web/server/page_serving.h"
@@ -134,8 +135,7 @@ int ssi_product(http_request& request, const str&, const str&) REQUIRES(ctrl_run
 // The year this unit was built, four digits.
 str build_year()
 {
-    static const char* const date = __DATE__;  // "Dec 14 2026"
-    return str(date + 7, 4);
+    return str(vantrel_build_date + 7, 4);  // "Dec 14 2026"
 }
 
 int ssi_oem(http_request& request, const str& include_text, const str&) REQUIRES(ctrl_run_mutex)

@@ -150,7 +150,7 @@ int ssi_version(http_request& request, const str&, const str&)
 
 int ssi_build_date(http_request& request, const str&, const str&)
 {
-    write(request, str(__DATE__ " " __TIME__));
+    write(request, str(vantrel_build_date) + " " + vantrel_build_time);
     return 0;
 }
 
@@ -168,8 +168,8 @@ str copyright_span_text(int build_year)
 
 int ssi_copyright2(http_request& request, const str&, const str&)
 {
-    // __DATE__ is "Mmm dd yyyy".
-    write(request, copyright_span_text(str(__DATE__ + 7, 4).to_int()));
+    // The build date is "Mmm dd yyyy".
+    write(request, copyright_span_text(str(vantrel_build_date + 7, 4).to_int()));
     return 0;
 }
 
@@ -318,6 +318,16 @@ int ssi_status_figure(http_request& request, const str& include_text, const str&
     return 0;
 }
 
+// The failed state's words with the reason put in ("The update failed:
+// %1."); the other states as they are.
+str failed_update_words(const str& words, const software_update_progress& now)
+{
+    if (!now.finished || now.success) return words;
+    const int at = words.find("%1");
+    if (at < 0) return words;
+    return words.leftstr(at) + (now.failure.empty() ? str("no reason was given") : now.failure) + words.midstr(at + 2);
+}
+
 int ssi_update_progress(http_request& request, const str&, const str& page_name)
 {
     VANTREL_STATUS_GUARD;
@@ -337,7 +347,8 @@ int ssi_update_progress(http_request& request, const str&, const str& page_name)
                        str::make_arg(str(now.initiated ? "true" : "false")),
                        str::make_arg(str(now.finished ? "true" : "false")),
                        str::make_arg(html_escape(translate(page_name, str("update_state"), language))),
-                       str::make_arg(html_escape(translate(page_name, str(state), language))),
+                       str::make_arg(html_escape(failed_update_words(translate(page_name, str(state), language),
+                                                                     now))),
                        str::make_arg(html_escape(translate(page_name, str("update_files"), language))),
                        str::make_arg(now.done), str::make_arg(now.total)));
     return 0;

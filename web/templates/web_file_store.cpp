@@ -87,13 +87,13 @@ int two_digits(const char* text)
 
 const str& builtin_file_stamp()
 {
-    // The build date of this unit ("Dec 14 2026", "21:40:00"), in the shape
+    // The program's build date ("Dec 14 2026", "21:40:00"), in the shape
     // of file_date, so that a browser's If-Modified-Since of it matches; it
     // changes with every build, so browsers fetch the files of a new build.
     // Never destroyed: a page may still be served while the process exits.
     static const str& stamp = *new str([] {
-        const char* date = __DATE__;
-        const char* time = __TIME__;
+        const char* date = vantrel_build_date;
+        const char* time = vantrel_build_time;
         const int year = std::stoi(std::string(date + 7, 4));
         return str::sprintf("%s, %d %d %s GMT", str::make_arg(str(date, 3)), str::make_arg(two_digits(date + 4)),
                             str::make_arg(year), str::make_arg(str(time, 8)));

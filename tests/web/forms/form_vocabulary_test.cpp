@@ -27,10 +27,10 @@ std::set<std::string> as_set(const std::vector<const char*>& names)
 TEST_F(form_vocabulary, the_dispatcher_tests_every_action_field_and_no_other)
 {
     const std::set<std::string> fields = as_set(admin_action_fields());
-    EXPECT_EQ(fields.size(), 103u);
+    EXPECT_EQ(fields.size(), 104u);
     EXPECT_EQ(fields.size(), admin_action_fields().size()) << "a name is listed twice";
     EXPECT_EQ(as_set(form_action_keys()), fields);
-    EXPECT_EQ(form_action_keys().size(), 103u);
+    EXPECT_EQ(form_action_keys().size(), 104u);
     const std::set<std::string> user_names = as_set(user_form_action_fields());
     EXPECT_EQ(user_names.size(), 12u);
     for (const std::string& name : user_names) EXPECT_TRUE(fields.count(name)) << name;

@@ -619,11 +619,18 @@ TEST_F(system_forms, only_the_super_administrator_starts_a_software_update)
     update_progress = software_update_progress();
     submit(system_admin(), "reg_update.htm", "swupdate=1&url=http%3A%2F%2F127.0.0.1%2Flist.xml");
     EXPECT_FALSE(update_progress.initiated);
-    // A list that would not come over HTTPS ends the update at once, failed.
-    submit(admin(), "reg_update.htm", "swupdate=1&url=+http%3A%2F%2F127.0.0.1%2Flist.xml+");
+    // A list that would not come over HTTPS starts nothing: the page says
+    // why beside the address, and never that the update started.
+    const browser super = admin();
+    submit(super, "reg_update.htm", "swupdate=1&url=+http%3A%2F%2F127.0.0.1%2Flist.xml+");
+    EXPECT_FALSE(update_progress.initiated);
+    const session& told = get_session(str(super.id.c_str()));
+    EXPECT_EQ(text_of(told.variable("notice_refused_columns")), "url");
+    EXPECT_NE(text_of(told.variable("notice_refused_reasons")).find("https://"), std::string::npos);
+    EXPECT_EQ(text_of(told.variable("notice_done")), "");
+    submit(super, "reg_update.htm", "swupdate=1&url=https%3A%2F%2F127.0.0.1%2Flist.xml");
     EXPECT_TRUE(update_progress.initiated);
-    EXPECT_TRUE(update_progress.finished);
-    EXPECT_FALSE(update_progress.success);
+    EXPECT_EQ(text_of(told.variable("notice_done")), "The software update has started.");
     update_progress = software_update_progress();
 }
 

@@ -79,10 +79,11 @@ std::string call_row(const char* time, const char* from, const char* to, const c
 {
     return std::string("<tr><td>") + time + "</td><td>" + from + "</td><td>" + to + "</td><td>" + state +
            "</td><td><form class=\"post_control\" method=\"post\" action=\"status.htm\" "
-           "style=\"display:inline;margin:0\"><input type=\"hidden\" name=\"delete_call\" value=\"" +
+           "style=\"display:inline;margin:0\" onsubmit=\"return confirm_end_call();\"><input type=\"hidden\" "
+           "name=\"delete_call\" value=\"" +
            std::to_string(id) +
-           "\"><input type=\"hidden\" name=\"token\" value=\"tk-calls\"><button type=\"submit\" title=\"Delete\" "
-           "style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"img/delete.gif\" alt=\"Delete\">"
+           "\"><input type=\"hidden\" name=\"token\" value=\"tk-calls\"><button type=\"submit\" title=\"End call\" "
+           "style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"img/delete.gif\" alt=\"End call\">"
            "</button></form></td></tr>\r\n";
 }
 

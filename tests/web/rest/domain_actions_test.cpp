@@ -56,11 +56,11 @@ TEST_F(domain_actions, a_new_extensions_unsent_welcome_mail_is_named_with_its_re
         std::string told;
     } cases[] = {
         {"false", "", "110",
-         "No welcome mail was sent: no sender address is set for the mails. A system administrator sets \"Domains "
+         "No welcome mail was sent: the domain sends its mail from an address of its own, and it has none. A system administrator sets \"Domains "
          "send their mail (welcome, voicemail, missed calls) from this address and server\" to Yes under Mail on the "
          "system's settings page, and the sender address there."},
         {"false", "pbx@example.test", "111",
-         "No welcome mail was sent: no sender address is set for the mails. A system administrator sets \"Domains "
+         "No welcome mail was sent: the domain sends its mail from an address of its own, and it has none. A system administrator sets \"Domains "
          "send their mail (welcome, voicemail, missed calls) from this address and server\" to Yes under Mail on the "
          "system's settings page."},
         {"true", "pbx@example.test", "112",

@@ -66,12 +66,11 @@ std::string page_reply(const std::string& type, const std::string& body)
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string error_reply(const std::string& status, const std::string& heading, const std::string& detail)
+std::string error_reply(const std::string& status, const std::string& heading, const std::string& detail,
+                        const std::string& advice = "<p>Please ask your system administrator to check the log file.</p>")
 {
     const std::string body = "<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>" + heading +
-                             "</h1>\r\n<b>" + detail +
-                             "</b>\r\n<p>Please ask your system administrator to check the log file.</p>\r\n"
-                             "</body></html>\r\n";
+                             "</h1>\r\n<b>" + detail + "</b>\r\n" + advice + "\r\n</body></html>\r\n";
     return "HTTP/1.1 " + status +
            "\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -242,6 +241,17 @@ TEST_F(page_serving, a_missing_or_refused_page_gets_its_error_page)
     // Nothing of the refused page is left for the next one.
     EXPECT_TRUE(request->page_parts.empty());
     request->response_code = 200;
+    // One signed in at a lower level keeps the status, and is led back to
+    // his own pages instead of being sent to ask for the log.
+    http_sessions[id].type = session::domain_admin;
+    const std::string led_back =
+        error_reply("403 Permission Denied", "This page is not open to your sign-in",
+                    "It is for administrators of a level your sign-in does not hold; nothing was changed.",
+                    "<p><a href=\"/dom_index.htm\" id=\"way_back\">Back to your own pages</a></p>");
+    EXPECT_EQ(served("secret.htm", led_back), led_back);
+    EXPECT_TRUE(request->page_parts.empty());
+    request->response_code = 200;
+    http_sessions[id].type = session::not_logged_in;
 
     // Without a page engine a page cannot be shown; the file store alone
     // still serves static files.

@@ -324,7 +324,7 @@ TEST_F(status_keywords, the_update_progress_names_its_state_in_the_pages_words)
     };
     for (const auto& c : cases) {
         update_progress = {.total = c.total, .done = c.done, .initiated = c.initiated, .finished = c.finished,
-                           .success = c.success};
+                           .success = c.success, .failure = str()};
         const std::string yes_no[] = {"false", "true"};
         EXPECT_EQ(rendered("{ssi update_progress}"),
                   "<dl class=\"figures\" id=\"update_progress\" data-initiated=\"" + yes_no[c.initiated] +
@@ -334,6 +334,32 @@ TEST_F(status_keywords, the_update_progress_names_its_state_in_the_pages_words)
                       std::to_string(c.done) + "</span> / <span id=\"update_total\">" + std::to_string(c.total) +
                       "</span></dd></dl>\r\n")
             << c.state;
+    }
+    update_progress = software_update_progress();
+    clear_translations();
+}
+
+// A failed update says why on the page, in the words the log gives, and a
+// finished one has no reason to tell.
+TEST_F(status_keywords, a_failed_update_names_its_reason)
+{
+    log_in(session::super_admin, {{"lang", "en"}});
+    set_translation(str("status.htm"), str("update_failed"), str("en"), str("The update failed: %1."));
+    set_translation(str("status.htm"), str("update_done"), str("en"), str("Done %1."));
+    const struct {
+        bool success;
+        const char* failure;
+        const char* shown;
+    } cases[] = {
+        {false, "http://u.test/l.xml is not an https:// address", "The update failed: http://u.test/l.xml is not an https:// address."},
+        {false, "", "The update failed: no reason was given."},
+        {true, "", "Done %1."},
+    };
+    for (const auto& c : cases) {
+        update_progress = {.total = 0, .done = 0, .initiated = true, .finished = true, .success = c.success,
+                           .failure = str(c.failure)};
+        const std::string page = rendered("{ssi update_progress}");
+        EXPECT_NE(page.find(std::string("<dd id=\"update_state\">") + c.shown + "</dd>"), std::string::npos) << page;
     }
     update_progress = software_update_progress();
     clear_translations();

@@ -31,6 +31,10 @@
     return window.confirm(body_text("confirm-clear", "Clear all entries?"));
   };
 
+  window.confirm_end_call = function () {
+    return window.confirm(body_text("confirm-end-call", "End this call?"));
+  };
+
   window.confirm_copy = function () {
     return window.confirm(body_text("confirm-copy", "Copy this entry?"));
   };
