@@ -242,7 +242,8 @@ void note_owned_setting_change(setting which, const str& before, const str& afte
     write_syslog(text);
 }
 
-std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, session& web_session)
+std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, session& web_session,
+                                                   const str& from_address)
 {
     const bool super = is_session_type(web_session, session::super_admin);
     std::vector<refused_setting> refused;
@@ -256,7 +257,7 @@ std::vector<refused_setting> save_system_settings(const std::map<str, str>& fiel
             continue;
         }
         if (*which == setting::pw_pass) {
-            if (super) set_master_password(value, web_session.variable("ip"));
+            if (super) set_master_password(value, from_address);
             continue;
         }
         // An empty password field keeps the stored one.
@@ -295,7 +296,7 @@ std::vector<refused_setting> save_system_settings(const std::map<str, str>& fiel
     for (const auto& [which, value] : accepted) {
         const str before = ctrl_read_registry(which);
         ctrl_write_registry(which, value, false);
-        note_owned_setting_change(which, before, value, web_session.variable("ip"));
+        note_owned_setting_change(which, before, value, from_address);
     }
     if (fields.find(str("save_admin")) != fields.end()) {
         // Level 0 is the installation's administrators (the super
@@ -331,7 +332,10 @@ void save_settings_form(http_request& connection)
     // The answer speaks of this save alone.
     web_session.variables.erase(str("write_refused_column"));
     web_session.variables.erase(str("write_refused"));
-    const std::vector<refused_setting> refused = save_system_settings(connection.args, web_session);
+    // The log names the address the change came from, as the connection
+    // shows it: session variables can be missing (a remembered session).
+    const std::vector<refused_setting> refused =
+        save_system_settings(connection.args, web_session, ip_to_text(connection.conn.get_peer().address, true));
     // The page shows every refused field with its reason beside it, once;
     // the log keeps every one.
     str names;

@@ -111,7 +111,8 @@ struct refused_setting {
 // written once (a failure of that is told through "write_refused"). The
 // fields refused with their reasons, in the order met; nothing of a refused
 // field is stored.
-std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, session& web_session)
+std::vector<refused_setting> save_system_settings(const std::map<str, str>& fields, session& web_session,
+                                                   const str& from_address)
     REQUIRES(ctrl_run_mutex);
 // What the settings field of that name expects, in words for the page, when
 // save_system_settings refused the value posted in fields.

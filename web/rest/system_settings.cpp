@@ -9,6 +9,7 @@
 #include "integrations/failover/failover_monitor.h"
 #include "pbx/accounts/passwords.h"
 #include "runtime/settings/setting_owners.h"
+#include "runtime/net/ip_address.h"
 #include "runtime/settings/settings.h"
 #include "web/forms/system_forms.h"
 #include "web/rest/domain_resources.h"
@@ -136,6 +137,9 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
 {
     session& bound = get_session(connection.session_id);
     const bool own_row = !read_rest_credentials(connection).present && bound.type == session::system_admin;
+    // The log names the address the change came from, as the connection
+    // shows it: a one-request login's session holds no address variable.
+    const str from_address = ip_to_text(connection.conn.get_peer().address, true);
     for (const auto& [name, value] : members) {
         const std::optional<setting> found = named_setting(name);
         if (!found) continue;
@@ -149,12 +153,12 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
             continue;
         }
         if (which == setting::pw_pass) {
-            set_master_password(value, bound.variable("ipadr"));
+            set_master_password(value, from_address);
             continue;
         }
         const str before = ctrl_read_registry(which);
         ctrl_write_registry(which, value, true);
-        note_owned_setting_change(which, before, value, bound.variable("ipadr"));
+        note_owned_setting_change(which, before, value, from_address);
     }
     // The file is written once more even when nothing changed, as a client
     // may rely on the reply meaning the file holds what it shows.
