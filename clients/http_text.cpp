@@ -2,6 +2,7 @@
 
 #include "core/string/file_helpers.h"
 #include "core/text/message_framing.h"
+#include "runtime/net/server_address.h"
 
 namespace {
 
@@ -77,8 +78,28 @@ void split_url(const str& url, str& scheme, str& address, str& path)
     } else {
         address = rest;
     }
-    if (!address.empty() && address.field(1, ':').empty()) address = address + (scheme == "https" ? ":443" : ":80");
+    // An authority that reads gets its port written out; one that does not
+    // is kept as it came, so that the client refuses it in words.
+    server_address server;
+    if (!address.empty() && read_server_address(address, scheme == "https" ? 443 : 80, server).empty())
+        address = server_address_text(server);
     if (path.empty()) path = str("/");
+}
+
+str url_refusal(const str& url)
+{
+    str scheme;
+    str address;
+    str path;
+    split_url(url.trim(line_blanks), scheme, address, path);
+    if (address.empty()) return str();
+    // A variable in the authority is only known when the request is made,
+    // where the client reads it the same way.
+    if (address.contains('{')) return str();
+    server_address server;
+    const str refusal = read_server_address(address, 0, server);
+    if (refusal.empty()) return str();
+    return str::sprintf("%s: %s", str::make_arg(url.trim(line_blanks)), str::make_arg(refusal));
 }
 
 str get_http_header(const str& name, const http_headers& headers)

@@ -17,11 +17,17 @@ using http_headers = std::vector<std::pair<str, str>>;
 constexpr int64_t max_http_answer_body = 256 * 1024 * 1024;
 
 // Splits an "http://" or "https://" URL (case matters). address gets the
-// host and port (":80" or ":443" added when the host has none; a bracketed
-// IPv6 host without a port keeps none), path the rest from its first "/"
-// ("/" when empty). Another scheme leaves address and path empty and
-// scheme unchanged.
+// host and port as the server address reader writes them (":80" or ":443"
+// added when the host has none), or the authority as it came when it names
+// no server (the client then refuses it in words); path the rest from its
+// first "/" ("/" when empty). Another scheme leaves address and path empty
+// and scheme unchanged.
 void split_url(const str& url, str& scheme, str& address, str& path);
+// Why the URL's server cannot be reached, in words for the face that saves
+// it ("http://127.0.0.1:93616/x: port 93616 is not a port number from 1 to
+// 65535"); empty for an http or https URL whose host and port read, for a
+// URL whose authority holds a variable, and for any other text.
+str url_refusal(const str& url);
 
 // The value of the first pair whose name equals name, ASCII case ignored;
 // empty when none does.

@@ -24,7 +24,10 @@ TEST(split_url, takes_http_and_https_urls_apart)
         {"https://10.1.2.3", "https", "10.1.2.3:443", "/"},
         {"http://10.1.2.3:8080/a/b?c=d", "http", "10.1.2.3:8080", "/a/b?c=d"},
         {"http://example.test/", "http", "example.test:80", "/"},
-        {"https://[2001:db8::1]/x", "https", "[2001:db8::1]", "/x"},
+        {"https://[2001:db8::1]/x", "https", "[2001:db8::1]:443", "/x"},
+        // An authority that names no server is kept for the client to refuse.
+        {"http://127.0.0.1:93616/soap", "http", "127.0.0.1:93616", "/soap"},
+        {"http://127.0.0.1:-37456/soap", "http", "127.0.0.1:-37456", "/soap"},
         {"https://[2001:db8::1]:8443/x", "https", "[2001:db8::1]:8443", "/x"},
         // No host: no address, so nothing is sent anywhere.
         {"https:///dictionary", "https", "", "/dictionary"},
@@ -42,6 +45,37 @@ TEST(split_url, takes_http_and_https_urls_apart)
         EXPECT_EQ(scheme, str(c.scheme));
         EXPECT_EQ(address, str(c.address));
         EXPECT_EQ(path, str(c.path));
+    }
+}
+
+TEST(url_refusal, names_what_keeps_a_url_from_its_server)
+{
+    const struct {
+        const char* url;
+        const char* words;  // empty: accepted
+    } cases[] = {
+        {"http://127.0.0.1:28080/soap", ""},
+        {"https://hooks.example.test/call?x={from}", ""},
+        {"http://[::1]:8080/", ""},
+        {"http://127.0.0.1:93616/soap", "http://127.0.0.1:93616/soap: port 93616 is not a port number from 1 to 65535"},
+        {" http://127.0.0.1:-37456/soap ", "http://127.0.0.1:-37456/soap: port -37456 is not a port number"},
+        {"https://127.0.0.1:/x", "has no port after its colon"},
+        {"http://user@example.test/", "is not a host name or address"},
+        {"http://2001:db8::1/", "brackets"},
+        // Known only when the request is made, and read the same way then.
+        {"http://{host}:{port}/x", ""},
+        // Not an http address: nothing is sent to it as one.
+        {"mongodb://127.0.0.1:93616", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string refusal = text_of(url_refusal(str(c.url)));
+        if (*c.words == 0) {
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_NE(refusal.find(c.words), std::string::npos) << refusal;
+        }
     }
 }
 
