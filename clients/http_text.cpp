@@ -59,47 +59,15 @@ void split_url(const str& url, str& scheme, str& address, str& path)
 {
     address.clear();
     path.clear();
-    str rest;
-    if (url.leftstr(7) == "http://") {
-        scheme = str("http");
-        rest = url.midstr(7);
-    } else if (url.leftstr(8) == "https://") {
-        scheme = str("https");
-        rest = url.midstr(8);
-    } else {
-        return;
-    }
-    // A URL without host ("https:///x") gives an empty address, never its
-    // path taken for a host.
-    const int slash = rest.find("/");
-    if (slash >= 0) {
-        address = rest.leftstr(slash);
-        path = rest.midstr(slash);
-    } else {
-        address = rest;
-    }
+    str authority;
+    if (!split_web_url(url, scheme, authority, path)) return;
     // An authority that reads gets its port written out; one that does not
     // is kept as it came, so that the client refuses it in words.
     server_address server;
-    if (!address.empty() && read_server_address(address, scheme == "https" ? 443 : 80, server).empty())
+    address = authority;
+    if (!authority.empty() && read_server_address(authority, scheme == "https" ? 443 : 80, server).empty())
         address = server_address_text(server);
     if (path.empty()) path = str("/");
-}
-
-str url_refusal(const str& url)
-{
-    str scheme;
-    str address;
-    str path;
-    split_url(url.trim(line_blanks), scheme, address, path);
-    if (address.empty()) return str();
-    // A variable in the authority is only known when the request is made,
-    // where the client reads it the same way.
-    if (address.contains('{')) return str();
-    server_address server;
-    const str refusal = read_server_address(address, 0, server);
-    if (refusal.empty()) return str();
-    return str::sprintf("%s: %s", str::make_arg(url.trim(line_blanks)), str::make_arg(refusal));
 }
 
 str get_http_header(const str& name, const http_headers& headers)

@@ -23,11 +23,6 @@ constexpr int64_t max_http_answer_body = 256 * 1024 * 1024;
 // first "/" ("/" when empty). Another scheme leaves address and path empty
 // and scheme unchanged.
 void split_url(const str& url, str& scheme, str& address, str& path);
-// Why the URL's server cannot be reached, in words for the face that saves
-// it ("http://127.0.0.1:93616/x: port 93616 is not a port number from 1 to
-// 65535"); empty for an http or https URL whose host and port read, for a
-// URL whose authority holds a variable, and for any other text.
-str url_refusal(const str& url);
 
 // The value of the first pair whose name equals name, ASCII case ignored;
 // empty when none does.

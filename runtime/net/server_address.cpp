@@ -44,9 +44,10 @@ uint16_t server_port(const str& text)
     return uint16_t(port.value);
 }
 
-str read_server_address(const str& text, uint16_t default_port, server_address& result)
+str read_server_address(const str& text, uint16_t default_port, server_address& result, bool* port_fault)
 {
     result = server_address();
+    if (port_fault != nullptr) *port_fault = false;
     const str whole = text.trim(blanks);
     if (whole.empty()) return str("names no server");
     str host;
@@ -66,12 +67,13 @@ str read_server_address(const str& text, uint16_t default_port, server_address& 
         rest = colon < 0 ? str() : whole.midstr(colon);
         if (host.empty()) return str::sprintf("%s names no host", str::make_arg(whole));
         if (rest.midstr(1).contains(':'))
-            return str::sprintf("%s is not a host and port (an IPv6 address goes in brackets)", str::make_arg(whole));
+            return str::sprintf("%s is not one host (an IPv6 address goes in brackets)", str::make_arg(whole));
         const unsigned char* p = host.peek_bytes();
         for (int i = 0; i < host.length(); i++)
             if (!name_byte(p[i])) return str::sprintf("%s is not a host name or address", str::make_arg(host));
     }
     uint16_t port = default_port;
+    if (port_fault != nullptr) *port_fault = true;
     if (!rest.empty()) {
         const str port_text = rest.midstr(1);
         if (port_text.empty()) return str::sprintf("%s has no port after its colon", str::make_arg(whole));
@@ -79,6 +81,7 @@ str read_server_address(const str& text, uint16_t default_port, server_address& 
         if (port == 0) return port_refusal(port_text);
     }
     if (port == 0) return str::sprintf("%s names no port", str::make_arg(whole));
+    if (port_fault != nullptr) *port_fault = false;
     result.host = host;
     result.port = port;
     return str();
@@ -88,4 +91,33 @@ str server_address_text(const server_address& server)
 {
     const bool v6 = server.host.contains(':');
     return str::sprintf(v6 ? "[%s]:%d" : "%s:%d", str::make_arg(server.host), str::make_arg(int(server.port)));
+}
+
+bool split_web_url(const str& url, str& scheme, str& authority, str& path)
+{
+    int after = 0;
+    if (url.leftstr(7) == "http://") after = 7;
+    else if (url.leftstr(8) == "https://") after = 8;
+    else return false;
+    scheme = str(after == 8 ? "https" : "http");
+    const str rest = url.midstr(after);
+    // A URL without host ("https:///x") gives an empty authority, never its
+    // path taken for a host.
+    const int slash = rest.find("/");
+    authority = slash < 0 ? rest : rest.leftstr(slash);
+    path = slash < 0 ? str() : rest.midstr(slash);
+    return true;
+}
+
+str url_refusal(const str& url, bool* port_fault)
+{
+    if (port_fault != nullptr) *port_fault = false;
+    const str trimmed = url.trim(blanks);
+    str scheme, authority, path;
+    if (!split_web_url(trimmed, scheme, authority, path)) return str();
+    if (authority.contains('{')) return str();
+    server_address server;
+    const str refusal = read_server_address(authority, scheme == "https" ? 443 : 80, server, port_fault);
+    if (refusal.empty()) return str();
+    return str::sprintf("%s: %s", str::make_arg(trimmed), str::make_arg(refusal));
 }

@@ -34,7 +34,21 @@ uint16_t server_port(const str& text);
 // is no name or address (blanks, "/", "@", IPv6 without brackets), an empty
 // port after the colon, a port that is no number from 1 to 65535 (signed,
 // too long, out of range), anything after the port.
-str read_server_address(const str& text, uint16_t default_port, server_address& result);
+// port_fault, when given, is set when the refusal is of the port.
+str read_server_address(const str& text, uint16_t default_port, server_address& result, bool* port_fault = nullptr);
+
+// Splits an "http://" or "https://" URL (case matters) into its scheme
+// ("http" or "https"), its authority (the text up to the first "/", as it
+// came) and its path (from that "/" on, empty without one); false, with
+// nothing set, for any other text.
+bool split_web_url(const str& url, str& scheme, str& authority, str& path);
+// Why the server of an http or https URL (blanks around it removed) cannot
+// be reached, in words for the face that saves it ("http://127.0.0.1:93616/x:
+// port 93616 is not a port number from 1 to 65535"); empty for a URL whose
+// authority reads (the scheme's port taken when it has none) or holds a
+// variable in braces, which is only known, and read the same way, when the
+// request is made; empty for any other text. port_fault as above.
+str url_refusal(const str& url, bool* port_fault = nullptr);
 
 // "host:port", or "[v6]:port" for an IPv6 literal: the key and the log text
 // of a server read by read_server_address.

@@ -48,37 +48,6 @@ TEST(split_url, takes_http_and_https_urls_apart)
     }
 }
 
-TEST(url_refusal, names_what_keeps_a_url_from_its_server)
-{
-    const struct {
-        const char* url;
-        const char* words;  // empty: accepted
-    } cases[] = {
-        {"http://127.0.0.1:28080/soap", ""},
-        {"https://hooks.example.test/call?x={from}", ""},
-        {"http://[::1]:8080/", ""},
-        {"http://127.0.0.1:93616/soap", "http://127.0.0.1:93616/soap: port 93616 is not a port number from 1 to 65535"},
-        {" http://127.0.0.1:-37456/soap ", "http://127.0.0.1:-37456/soap: port -37456 is not a port number"},
-        {"https://127.0.0.1:/x", "has no port after its colon"},
-        {"http://user@example.test/", "is not a host name or address"},
-        {"http://2001:db8::1/", "brackets"},
-        // Known only when the request is made, and read the same way then.
-        {"http://{host}:{port}/x", ""},
-        // Not an http address: nothing is sent to it as one.
-        {"mongodb://127.0.0.1:93616", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
-        const std::string refusal = text_of(url_refusal(str(c.url)));
-        if (*c.words == 0) {
-            EXPECT_EQ(refusal, "");
-        } else {
-            EXPECT_NE(refusal.find(c.words), std::string::npos) << refusal;
-        }
-    }
-}
-
 TEST(http_request, is_written_with_host_length_and_fixed_lines)
 {
     const str fixed("Accept-Language: en-us\r\nUser-Agent: Mozilla/4.0 (compatible; PBX)\r\n\r\n");

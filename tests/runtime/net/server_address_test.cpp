@@ -114,6 +114,40 @@ TEST(server_address, ports_of_packets_and_of_servers)
     }
 }
 
+TEST(url_refusal, names_what_keeps_a_url_from_its_server)
+{
+    const struct {
+        const char* url;
+        const char* words;  // empty: accepted
+        bool port_fault;
+    } cases[] = {
+        {"http://127.0.0.1:28080/soap", "", false},
+        {"https://hooks.example.test/call?x={from}", "", false},
+        {"http://[::1]:8080/", "", false},
+        {"http://127.0.0.1:93616/soap", "http://127.0.0.1:93616/soap: port 93616 is not a port number from 1 to 65535", true},
+        {" http://127.0.0.1:-37456/soap ", "http://127.0.0.1:-37456/soap: port -37456 is not a port number", true},
+        {"https://127.0.0.1:/x", "has no port after its colon", true},
+        {"http://user@example.test/", "is not a host name or address", false},
+        {"http://2001:db8::1/", "brackets", false},
+        // Known only when the request is made, and read the same way then.
+        {"http://{host}:{port}/x", "", false},
+        // Not an http address: nothing is sent to it as one.
+        {"mongodb://127.0.0.1:93616", "", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        bool port_fault = true;
+        const std::string refusal = text_of(url_refusal(str(c.url), &port_fault));
+        EXPECT_EQ(port_fault, c.port_fault);
+        if (*c.words == 0) {
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_NE(refusal.find(c.words), std::string::npos) << refusal;
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID
