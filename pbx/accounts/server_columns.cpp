@@ -16,6 +16,9 @@ enum class server_kind {
     host_port,
     // Call record destinations.
     record_list,
+    // A SIP server: "host[:port]" with parameters, "sip:" or "sips:" in
+    // front or not.
+    sip_server,
 };
 
 struct server_column {
@@ -38,6 +41,8 @@ const server_column server_columns[] = {
     {"domains", "cdr_adr", server_kind::record_list},
     {"ivrnodes", "acturl_settings", server_kind::action},
     {"ivrnodes", "soap_uri", server_kind::url_list},
+    {"trunks", "reg_registrar", server_kind::sip_server},
+    {"trunks", "outbound_proxy", server_kind::sip_server},
 };
 
 const char* verdict(const str& refusal, bool port_fault)
@@ -66,6 +71,24 @@ const char* host_port_refusal(const str& text)
     server_address server;
     bool port_fault = false;
     const str refusal = read_server_address(text, 0, server, &port_fault);
+    return verdict(refusal, port_fault);
+}
+
+// The host and port of a SIP server as a trunk names it; the engine reads
+// the same part of the URI, and a port that is no port there is refused
+// rather than taken for 5060.
+const char* sip_server_refusal(const str& text)
+{
+    str server = text.trim(str(" \t\r\n"));
+    if (server.empty() || server == "sip:loopback") return nullptr;
+    const str lower = server.to_lower();
+    if (lower.leftstr(4) == "sip:") server = server.midstr(4);
+    else if (lower.leftstr(5) == "sips:") server = server.midstr(5);
+    const int semicolon = server.find(";");
+    if (semicolon >= 0) server = server.leftstr(semicolon);
+    server_address read;
+    bool port_fault = false;
+    const str refusal = read_server_address(server, 5060, read, &port_fault);
     return verdict(refusal, port_fault);
 }
 
@@ -114,6 +137,8 @@ const char* server_column_refusal(const str& table, const str& column, const str
             return host_port_refusal(value);
         case server_kind::record_list:
             return record_destinations_refusal(value);
+        case server_kind::sip_server:
+            return sip_server_refusal(value);
         }
     }
     return nullptr;

@@ -40,9 +40,15 @@ TEST(server_columns, refuse_a_server_that_cannot_be_read)
         {"domains", "cdr_adr", "trunkin://", host},
         {"ivrnodes", "acturl_settings", R"({"url":"http://127.0.0.1:+28080/"})", port},
         {"ivrnodes", "soap_uri", "goto:100 http://127.0.0.1:4294995376/ivr", port},
+        {"trunks", "reg_registrar", "sip.carrier.example.test", nullptr},
+        {"trunks", "reg_registrar", "192.0.2.9:5080;transport=tcp", nullptr},
+        {"trunks", "reg_registrar", "192.0.2.9:70616", port},
+        {"trunks", "outbound_proxy", "sip:[2001:db8::9]:5061;transport=tls;keepalive=crlf", nullptr},
+        {"trunks", "outbound_proxy", "sips:192.0.2.9:-60476", port},
+        {"trunks", "outbound_proxy", "sip:loopback", nullptr},
         // Columns that name no server keep any text.
         {"domains", "display", "127.0.0.1:93616", nullptr},
-        {"trunks", "acturl_dnd", R"({"url":"http://127.0.0.1:93616/soap"})", nullptr},
+        {"trunks", "name", "127.0.0.1:93616", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " " + c.value);
