@@ -11,6 +11,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/net/server_address.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
@@ -276,7 +277,8 @@ void connect_entry(webclient& entry) REQUIRES(ctrl_run_mutex)
         return;
     }
     log_client(7, head_domain(entry),
-               str::sprintf("%s: Connect to %s", str::make_arg(entry.name), str::make_arg(entry.target_ip)));
+               str::sprintf("%s: Connect to %s port %d", str::make_arg(entry.name), str::make_arg(entry.target_ip),
+                            str::make_arg(entry.port)));
     entry.conn.connect(target, false);
     // Requests come from call events and DNS answers too, while the loop
     // waits with the sockets it knew: the new one would otherwise wait for
@@ -299,10 +301,20 @@ void start_head(webclient& entry)
         send_head(entry, false);
         return;
     }
-    const str host = get_host_part(head.address);
-    entry.port = get_port_part(head.address).to_int();
     entry.use_tls = head.use_tls == 1;
-    if (entry.port == 0) entry.port = entry.use_tls ? 443 : 80;
+    // The port is read here once, into the 16 bits the socket takes: the
+    // own-port check, the connect and the log line all use this value.
+    server_address server;
+    const str refusal = read_server_address(head.address, entry.use_tls ? 443 : 80, server);
+    if (!refusal.empty()) {
+        log_client(2, head.log_domain_id,
+                   str::sprintf("%s: Refused to connect: %s", str::make_arg(entry.name), str::make_arg(refusal)));
+        entry.state = webclient::resolving;
+        arm_timer(entry, 0, on_no_host);
+        return;
+    }
+    const str& host = server.host;
+    entry.port = server.port;
     if (is_host_name(host)) {
         entry.state = webclient::resolving;
         if (!entry.dns.ask(host, str(dns_tag_webclient) + entry.name)) arm_timer(entry, 0, on_no_host);

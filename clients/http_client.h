@@ -12,7 +12,8 @@
 
 // The completion: context, address and upload file of the request, the
 // status, the answer body and its headers. Failures come as 408 (time-out),
-// 404 (no address for the host), 500 (closed before an answer, an answer
+// 404 (no address for the host, or an address that names no server, such
+// as a port outside 1 to 65535, which nothing is sent to), 500 (closed before an answer, an answer
 // that cannot be framed, or a target that is one of this server's own
 // listening ports, which nothing is sent to) and 503 (the server's certificate failed the
 // check), with an empty body and no headers.

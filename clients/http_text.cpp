@@ -2,6 +2,7 @@
 
 #include "core/string/file_helpers.h"
 #include "core/text/message_framing.h"
+#include "runtime/net/server_address.h"
 
 namespace {
 
@@ -58,26 +59,14 @@ void split_url(const str& url, str& scheme, str& address, str& path)
 {
     address.clear();
     path.clear();
-    str rest;
-    if (url.leftstr(7) == "http://") {
-        scheme = str("http");
-        rest = url.midstr(7);
-    } else if (url.leftstr(8) == "https://") {
-        scheme = str("https");
-        rest = url.midstr(8);
-    } else {
-        return;
-    }
-    // A URL without host ("https:///x") gives an empty address, never its
-    // path taken for a host.
-    const int slash = rest.find("/");
-    if (slash >= 0) {
-        address = rest.leftstr(slash);
-        path = rest.midstr(slash);
-    } else {
-        address = rest;
-    }
-    if (!address.empty() && address.field(1, ':').empty()) address = address + (scheme == "https" ? ":443" : ":80");
+    str authority;
+    if (!split_web_url(url, scheme, authority, path)) return;
+    // An authority that reads gets its port written out; one that does not
+    // is kept as it came, so that the client refuses it in words.
+    server_address server;
+    address = authority;
+    if (!authority.empty() && read_server_address(authority, scheme == "https" ? 443 : 80, server).empty())
+        address = server_address_text(server);
     if (path.empty()) path = str("/");
 }
 

@@ -17,10 +17,11 @@ using http_headers = std::vector<std::pair<str, str>>;
 constexpr int64_t max_http_answer_body = 256 * 1024 * 1024;
 
 // Splits an "http://" or "https://" URL (case matters). address gets the
-// host and port (":80" or ":443" added when the host has none; a bracketed
-// IPv6 host without a port keeps none), path the rest from its first "/"
-// ("/" when empty). Another scheme leaves address and path empty and
-// scheme unchanged.
+// host and port as the server address reader writes them (":80" or ":443"
+// added when the host has none), or the authority as it came when it names
+// no server (the client then refuses it in words); path the rest from its
+// first "/" ("/" when empty). Another scheme leaves address and path empty
+// and scheme unchanged.
 void split_url(const str& url, str& scheme, str& address, str& path);
 
 // The value of the first pair whose name equals name, ASCII case ignored;

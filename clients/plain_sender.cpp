@@ -5,6 +5,7 @@
 #include "ctrl/dns_link.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/server_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/tcp_socket.h"
 #include "runtime/settings/settings.h"
@@ -156,22 +157,22 @@ void lost(plainclient& entry) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
-void send_plain_text(int log_domain_id, const str& host, int port, const str& text)
+void send_plain_text(int log_domain_id, const server_address& server, const str& text)
 {
-    if (host.empty()) {
+    if (server.host.empty() || server.port == 0) {
         log_plain(2, log_domain_id, str("Plain address is empty"));
         return;
     }
-    const str name = str::sprintf("%s:%d", str::make_arg(host), str::make_arg(port));
+    const str name = server_address_text(server);
     auto [found, created] = plainclients().try_emplace(name);
     plainclient& entry = found->second;
     if (created || entry.state == plainclient::finished) {
         // A finished entry not yet removed starts over like a new one.
         if (created) entry.log_domain_id = log_domain_id;
         entry.name = name;
-        entry.host = host;
+        entry.host = server.host;
         entry.address = ip_port();
-        entry.address.port = port;
+        entry.address.port = server.port;
         entry.state = plainclient::fresh;
     }
     if (entry.pending.length() + text.length() > max_pending_bytes) {

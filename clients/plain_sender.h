@@ -7,9 +7,11 @@
 // count. Everything runs with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/net/server_address.h"
 #include "runtime/sync/half_mutexes.h"
 
-void send_plain_text(int log_domain_id, const str& host, int port, const str& text) REQUIRES(ctrl_run_mutex);
+// server as read_server_address gives it, its port 1 to 65535.
+void send_plain_text(int log_domain_id, const server_address& server, const str& text) REQUIRES(ctrl_run_mutex);
 
 // The main loop's part: states the entries' sockets and removes finished
 // entries ("Dispose connection %s", "Closing connection %s"), then serves

@@ -20,6 +20,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/net/server_address.h"
 #include "runtime/settings/settings.h"
 #include "runtime/timer/callback_argument.h"
 #include "server/listening_ports.h"
@@ -591,10 +592,21 @@ void smtp_start(email_client& client)
     client.envelope_position = 0;
     load_smtp_credentials(client, front_domain(client));
     arm_timer(client);
-    const str host = get_host_part(client.server);
-    client.port = get_port_part(client.server).to_int();
     client.tls_active = client.tls_mode == "tls";
-    if (client.port == 0) client.port = client.tls_active ? 465 : 25;
+    // Read once into 16 bits: the own-port check, the connect and the log
+    // line all take this port.
+    server_address server;
+    const str refusal = read_server_address(client.server, client.tls_active ? 465 : 25, server);
+    if (!refusal.empty()) {
+        log_email(2, front_domain(client),
+                  str::sprintf("%s: Refused to connect: %s", str::make_arg(client.server), str::make_arg(refusal)));
+        client.state = smtp_idle;
+        client.timer.clear();
+        retry_later(client);
+        return;
+    }
+    const str& host = server.host;
+    client.port = server.port;
     if (is_host_name(host)) {
         client.state = smtp_resolving;
         if (!client.dns.ask(host, str(dns_tag_email) + client.server)) {

@@ -1,7 +1,8 @@
 // Fuzz target for the NTLM CHALLENGE reader and the answer built on it: any
 // bytes, sent as the server's Base64 data, either leave the message not ok
-// or decode into fields that stay within their bounds and give an
-// AUTHENTICATE message whose buffers tile its payload exactly.
+// or decode into fields that stay within the message and give either no
+// answer (an item too long for its 16-bit length) or an AUTHENTICATE
+// message whose buffers tile its payload exactly.
 #include <cstddef>
 #include <cstdint>
 
@@ -14,13 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 70000) return 0;
     const str raw(data, int(size));
     NtlmType2Msg challenge(base64_encode(raw, 2147483647), 0);
-    if (!challenge.IsOk()) {
-        check(size < 9 || raw[8] != 2 || raw.leftstr(7) != str("NTLMSSP") || raw[7] != 0);
+    if (!challenge.IsOk()) return 0;
+    check(challenge.ServerChallenge().length() == 8);
+    // Nothing decoded reaches past the message.
+    check(challenge.TargetInformation().length() <= int(size));
+    check(challenge.TargetName().length() <= int(size));
+    const str answer = base64_decode(challenge.BuildType3Msg(str("Domain\\User"), str("Password")));
+    // The NT response repeats the target information after 44 bytes of its
+    // own and 4 of padding: only a block too long for that gets no answer.
+    if (answer.empty()) {
+        check(challenge.TargetInformation().length() + 48 > 0xFFFF);
         return 0;
     }
-    check(challenge.ServerChallenge().length() == 8);
-    check(challenge.TargetInformation().length() <= int(size));
-    const str answer = base64_decode(challenge.BuildType3Msg(str("Domain\\User"), str("Password")));
     check(answer.length() >= 64);
     // Payload: domain, user, workstation, LM, NT, session key, back to back.
     const int buffers[] = {28, 36, 44, 12, 20, 52};

@@ -356,6 +356,7 @@ bool host_address(const str& address)
 bool own_listening_port(const ip_port& target)
 {
     ctrl_run_mutex.must_own();
+    if (target.port < 1 || target.port > 65535) return true;
     bool listened = false;
     for (const tcp_tls_socket& entry : web_listeners) listened = listened || entry.listener.get_port() == target.port;
     // The SIP stream listeners belong to the engine half; their settings

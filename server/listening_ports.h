@@ -63,7 +63,9 @@ str get_http_port2(bool tls, const str& address);
 // server's own listening ports (web, LDAP, SIP over TCP or TLS) on an
 // address of this host. The clients refuse such a target: a request they
 // send on an administrator's or a user's behalf would arrive from the
-// server's own address, which its faces may trust.
+// server's own address, which its faces may trust. A port outside 1 to
+// 65535 counts as one: nothing reads it so, and a socket would take only
+// its low 16 bits.
 bool own_listening_port(const ip_port& target) REQUIRES(ctrl_run_mutex);
 
 // The own web address a peer should use, without a scheme: the local

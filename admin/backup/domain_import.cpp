@@ -23,6 +23,7 @@
 #include "pbx/accounts/account_setup.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/domain_rows.h"
+#include "pbx/accounts/server_columns.h"
 #include "runtime/log/log.h"
 
 namespace {
@@ -136,6 +137,9 @@ values_map allowed_values(const import_state& state, const char* kind_name, cons
             allowed[column] = plain;
             continue;
         }
+        // A server the clients would never connect to (a port that is no
+        // port) is not taken from an archive either.
+        if (server_column_refusal(kind.rows->get_name(), column, value) != nullptr) continue;
         allowed[column] = value;
     }
     if (!kind.rows->has_column(mark_column)) return allowed;
@@ -599,11 +603,21 @@ void import_domain_settings(import_state& state, const str& body, std::vector<do
     const str label("the domain's own settings");
     values_map values;
     parse_record(body, values);
+    values_map before;
+    kind_table("domains").get_values(state.target, before);
+    // A server address the page would refuse refuses the record whole too,
+    // unless the domain holds that value already.
+    for (const auto& [column, value] : values) {
+        const auto held = before.find(column);
+        if (held != before.end() && held->second == value) continue;
+        if (const char* refusal = server_column_refusal(str("domains"), column, value)) {
+            refusals.push_back({label, str::sprintf("%s: %s", str::make_arg(column), str::make_arg(str(refusal)))});
+            return;
+        }
+    }
     values_map allowed = allowed_values(state, "domains", values);
     // The target keeps its own name.
     allowed.erase(str("name"));
-    values_map before;
-    kind_table("domains").get_values(state.target, before);
     // An archive is no way around the column rules: a setting the importer
     // may not change (whether the domain is shown, the super
     // administrator's) refuses the record whole, as the settings page

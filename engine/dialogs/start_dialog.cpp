@@ -18,7 +18,6 @@
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/from_to_spec.h"
-#include "sip/message/host_port.h"
 #include "sip/message/sip_message.h"
 
 namespace {

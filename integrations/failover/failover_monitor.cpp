@@ -12,6 +12,7 @@
 #include "core/string/xml_escape.h"
 #include "core/xml/xml_tree.h"
 #include "runtime/log/log.h"
+#include "runtime/net/server_address.h"
 #include "runtime/settings/failover_state.h"
 #include "runtime/timer/timeout.h"
 #include "server/command_line.h"
@@ -183,8 +184,21 @@ str failover_to_json()
                         str::make_arg(json_escape(failover.action_body)), str::make_arg(str(phase_name())));
 }
 
+str failover_json_refusal(const str& text)
+{
+    const json parsed(text);
+    for (const char* name : {"primary", "validate"}) {
+        const str refusal = url_refusal(parsed.member_string(str(name)));
+        if (!refusal.empty()) return refusal;
+    }
+    if (parsed.has_object(str("actionurl")))
+        return url_refusal(parsed.member_object(str("actionurl")).member_string(str("url")));
+    return str();
+}
+
 bool failover_from_json(const str& text)
 {
+    if (!failover_json_refusal(text).empty()) return false;
     const json parsed(text);
     const auto apply = [](const json& object, const char* name, str& setting) {
         if (object.has_string(str(name))) setting = object.member_string(str(name));

@@ -35,8 +35,13 @@ void read_failover_settings() REQUIRES(ctrl_run_mutex);
 [[nodiscard]] bool write_failover_config() REQUIRES(ctrl_run_mutex);
 // The settings and the state as JSON; action headers shown as "***".
 str failover_to_json() REQUIRES(ctrl_run_mutex);
+// Why the members of a JSON object cannot be applied: a primary, validation
+// or action URL whose server cannot be read (a port that is no port), in
+// the reader's words; empty when they can.
+str failover_json_refusal(const str& text);
 // Applies the string members of a JSON object ("***" as headers keeps the
-// stored ones) and writes the file; false when it could not be written.
+// stored ones) and writes the file; false when it could not be written, or
+// when failover_json_refusal refuses it (nothing is changed then).
 bool failover_from_json(const str& text) REQUIRES(ctrl_run_mutex);
 
 // One check, as the timer runs it; and the outcome of a check: a status

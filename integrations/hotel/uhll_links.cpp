@@ -11,6 +11,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/net/server_address.h"
 #include "runtime/settings/settings.h"
 #include "runtime/timer/callback_argument.h"
 #include "server/listening_ports.h"
@@ -22,26 +23,6 @@ int uhll_next_id = 1;
 
 constexpr int first_reopen_seconds = 1;
 constexpr int last_reopen_seconds = 60;
-
-// Host and port of "a.b.c.d:port" or "[v6]:port"; false without both.
-bool split_address(const str& text, str& host, int& port)
-{
-    const str address = text.trim(str(" \t"));
-    int colon = -1;
-    if (!address.empty() && address[0] == '[') {
-        const int close = address.find("]");
-        if (close < 0) return false;
-        host = address.midstr(1, close - 1);
-        if (close + 1 < address.length() && address[close + 1] == ':') colon = close + 1;
-    } else {
-        colon = address.find(":");
-        host = colon < 0 ? address : address.leftstr(colon);
-    }
-    host = host.trim(str(" \t"));
-    if (colon < 0 || host.empty()) return false;
-    port = uhll_read_number(address.midstr(colon + 1));
-    return port > 0 && port < 65536;
-}
 
 void reopen_due(int32_t link_id) REQUIRES(ctrl_run_mutex)
 {
@@ -117,10 +98,16 @@ bool uhll_open(uhll_client& link, const str& address)
     link.reopen_timer.clear();
     link.connection.close();
     link.connecting = false;
-    str host;
-    int port = 0;
-    if (!split_address(address, host, port)) return false;
-    const str binary = parse_ip_address(host);
+    // The port has no default and is read once into 16 bits; the own-port
+    // check and the connect take that value.
+    server_address server;
+    const str refusal = read_server_address(address, 0, server);
+    if (!refusal.empty()) {
+        log_uhll(str::sprintf("Refused to connect: %s", str::make_arg(refusal)));
+        return false;
+    }
+    const int port = server.port;
+    const str binary = parse_ip_address(server.host);
     if (binary.length() != 4 && binary.length() != 16) return false;
     // A domain's hotel link never reaches the server's own ports, where it
     // would arrive from the server's own address.

@@ -120,6 +120,9 @@ void call_port::receive_rtcp(const str& data, const ip_port& sender, const rtime
     const int length = packet.length();
     for (int at = 0; at < length - 4;) {
         const int size = int(get16(packet, at + 2) + 1) * 4;
+        // A part whose length runs past the datagram is no report: nothing
+        // of it, or after it, is read as if zeros had arrived.
+        if (at + size > length) break;
         const str part = packet.midstr(at, size);
         at += size;
         const int type = int(get8(part, 1));
@@ -128,6 +131,7 @@ void call_port::receive_rtcp(const str& data, const ip_port& sender, const rtime
         } else if (type == extended_report && part.midstr(4, 4) == remote_ssrc) {
             for (int block_at = 8; block_at + 4 <= part.length();) {
                 const int block_size = int(get16(part, block_at + 2) + 1) * 4;
+                if (block_at + block_size > part.length()) break;
                 const str block = part.midstr(block_at, block_size);
                 block_at += block_size;
                 switch (int(get8(block, 0))) {
@@ -152,7 +156,7 @@ void call_port::handle_sender_report(const str& report, const atimestamp& arriva
 {
     last_sr_ntp = report.midstr(10, 4);
     last_sr_time = arrival;
-    for (int at = first_report_block; at < report.length(); at += report_block_bytes) {
+    for (int at = first_report_block; at + report_block_bytes <= report.length(); at += report_block_bytes) {
         if (report.midstr(at, 4) != ssrc) continue;
         const uint32_t lsr = get32(report, at + 16);
         const uint32_t dlsr = get32(report, at + 20);

@@ -9,6 +9,7 @@
 #include "pbx/accounts/account_hooks.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/column_write_check.h"
+#include "pbx/accounts/server_columns.h"
 #include "pbx/accounts/forward_target.h"
 #include "pbx/accounts/passwords.h"
 #include "pbx/accounts/value_choices.h"
@@ -171,6 +172,7 @@ str type_value_refusal(const str& type, const str& column, const str& value)
             if (!refusal.empty()) return refusal;
         }
     }
+    if (const char* refusal = server_column_refusal(type, column, value)) return str(refusal);
     return column_choice_refusal(type, column, value);
 }
 

@@ -6,6 +6,7 @@
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/domain_rows.h"
+#include "pbx/accounts/server_columns.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ const char* column_write_refusal(writer_role role, const str& table, const str& 
     if (rule == nullptr) return "there is no such column";
     if (domain_hidden_from(role, domain)) return hidden_domain_row_refusal;
     if (const char* refusal = writer_refusal(role, rule->writer)) return refusal;
+    if (const char* refusal = server_column_refusal(table, column, value)) return refusal;
     return linked_row_refusal(rule->link, value, domain);
 }
 

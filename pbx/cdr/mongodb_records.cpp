@@ -19,6 +19,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/net/server_address.h"
 #include "runtime/net/tcp_socket.h"
 #include "server/listening_ports.h"
 #include "server/run_server.h"
@@ -267,10 +268,17 @@ void mongodb_destination(int domain, int cdr_row, const str& address)
     const str server = items.empty() ? str() : items[0];
     const str database = items.size() >= 2 ? items[1] : str("pbx");
     const str collection = items.size() >= 3 ? items[2] : str("cdr");
-    str host = get_host_part(server);
-    if (host.empty() || host == "localhost") host = str("127.0.0.1");
-    int port = get_port_part(server).to_int();
-    if (port <= 0 || port > 65535) port = 27017;
+    // The port is read once into 16 bits; one that is no port sends
+    // nothing rather than the default's guess.
+    server_address read;
+    const str refusal = read_server_address(server.empty() ? str("127.0.0.1") : server, 27017, read);
+    if (!refusal.empty()) {
+        mongodb_log(2, str::sprintf("MongoDB destination %s, record not sent", str::make_arg(refusal)));
+        return;
+    }
+    str host = read.host;
+    if (host == "localhost") host = str("127.0.0.1");
+    const int port = read.port;
     // No name is looked up here, and reading a name as an address would
     // send the calls to whatever it happens to read as.
     if (is_host_name(host)) {

@@ -19,6 +19,7 @@
 #include "pbx/cdr/leg_record_values.h"
 #include "pbx/cdr/record_text.h"
 #include "runtime/log/log.h"
+#include "runtime/net/server_address.h"
 #include "runtime/settings/settings.h"
 #include "server/installation_id.h"
 
@@ -109,14 +110,20 @@ void write_record_file(const str& address, const leg_record_values& values) REQU
     append_cdr_file(name, cdr_text_line(values));
 }
 
-void send_record_line(const str& destination, const leg_record_values& values) REQUIRES(ctrl_run_mutex)
+// address: "host:port" after the scheme; the port has no default.
+void send_record_line(const str& address, const leg_record_values& values) REQUIRES(ctrl_run_mutex)
 {
-    const str host = destination.field(1, ':').trim_left('/');
-    const int port = destination.field(2, ':').to_int();
     const str line = cdr_format_line(values);
+    server_address server;
+    const str refusal = read_server_address(address, 0, server);
+    if (!refusal.empty()) {
+        record_log(log_category::SOAP, 2, values.domain,
+                   str::sprintf("SOAP: CDR not sent: %s", str::make_arg(refusal)), line);
+        return;
+    }
     record_log(log_category::SOAP, 9, values.domain,
-               str::sprintf("SOAP: Send CDR to %s:%d", str::make_arg(host), str::make_arg(port)), line);
-    send_plain_text(values.domain, host, port, line);
+               str::sprintf("SOAP: Send CDR to %s", str::make_arg(server_address_text(server))), line);
+    send_plain_text(values.domain, server, line);
 }
 
 // Whether a scheme's trunk condition holds for the leg.
@@ -282,7 +289,7 @@ void deliver_leg_record(const leg_record_values& values, int call_object)
         } else if (scheme == "cdr" || (scheme == "trunk" && trunk_condition(values, "")) ||
                    (scheme == "trunkout" && trunk_condition(values, "out")) ||
                    (scheme == "trunkin" && trunk_condition(values, "in"))) {
-            send_record_line(destination, values);
+            send_record_line(address, values);
         }
     }
 }

@@ -58,9 +58,12 @@ str answer_ntlm_challenge(const str& call_id, const str& parameters, const str& 
     if (client.ntlm_state == 0) {
         client.gssapi_data.clear();
     } else if (client.ntlm_state == 1 && !gssapi.empty()) {
+        // A challenge that is not ok, or one whose answer would not fit its
+        // lengths, leaves the context without an AUTHENTICATE message.
         NtlmType2Msg challenge(gssapi, utc_seconds());
-        if (challenge.IsOk()) {
-            client.gssapi_data = challenge.BuildType3Msg(user, password);
+        const str authenticate = challenge.IsOk() ? challenge.BuildType3Msg(user, password) : str();
+        if (!authenticate.empty()) {
+            client.gssapi_data = authenticate;
             client.session_key = challenge.GetSessionKey();
             if (challenge.IsExtendedSecurity()) {
                 client.extended_security = true;

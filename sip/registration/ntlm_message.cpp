@@ -4,7 +4,7 @@
 // offline attack on a captured exchange.
 #include "sip/registration/ntlm_message.h"
 
-#include <algorithm>
+#include <initializer_list>
 
 #include "core/text/encoding.h"
 #include "core/text/random.h"
@@ -19,6 +19,9 @@ namespace {
 const char signature_text[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
 // Seconds from 1601-01-01, the Windows file time epoch, to 1970-01-01.
 constexpr int64_t file_time_epoch_offset = 11644473600;
+// Signature, message type, target name descriptor, flags, server challenge.
+constexpr int fixed_challenge_bytes = 32;
+constexpr int max_item_bytes = 0xFFFF;
 
 unsigned char byte_at(const str& bytes, int64_t index)
 {
@@ -162,55 +165,78 @@ str NtlmSecurityBuffer::Serialize() const
     return FromUint16(Length) + FromUint16(MaxLength) + FromUint32(Offset);
 }
 
-str NtlmType2Msg::ReadText(const str& message, uint32_t start, uint32_t length, int width)
+bool NtlmType2Msg::ReadText(const str& message, uint32_t start, uint32_t length, int width, str& text)
 {
-    str raw;
-    for (uint32_t i = 0; i < length; i++) raw += static_cast<char>(byte_at(message, int64_t(start) + i));
-    return width == 2 ? utf8_from_utf16le(raw) : raw;
+    if (int64_t(start) + length > message.length()) return false;
+    const str raw = message.midstr(int(start), int(length));
+    text = width == 2 ? utf8_from_utf16le(raw) : raw;
+    return true;
 }
 
-void NtlmType2Msg::ReadTargetInformation(const str& message, uint32_t start, uint32_t length, int width)
+bool NtlmType2Msg::ReadTargetInformation(const str& message, uint32_t start, uint32_t length, int width)
 {
-    if (int64_t(start) < message.length()) {
-        target_information = message.midstr(int(start), int(std::min<int64_t>(length, message.length() - start)));
-    }
-    // Each item takes at least 4 bytes and a byte past the end reads as the
-    // end of the list, so the walk ends.
-    for (int64_t p = start; byte_at(message, p) != 0;) {
-        const int id = byte_at(message, p);
-        const uint32_t item_length = uint32_t(byte_at(message, p + 2)) | (uint32_t(byte_at(message, p + 3)) << 8);
+    if (length == 0) return true;
+    if (int64_t(start) + length > message.length()) return false;
+    target_information = message.midstr(int(start), int(length));
+    // Each pair is read from the block alone: its value is signed back to
+    // the server inside the NTLMv2 response, so a pair that claims more
+    // bytes than the block holds makes the whole challenge unusable.
+    const int64_t end = int64_t(length);
+    for (int64_t p = 0; p + 4 <= end;) {
+        const int id = byte_at(target_information, p) | (byte_at(target_information, p + 1) << 8);
+        const uint32_t item_length = uint32_t(byte_at(target_information, p + 2)) |
+                                     (uint32_t(byte_at(target_information, p + 3)) << 8);
+        if (id == 0) return true;  // MsvAvEOL
+        if (p + 4 + int64_t(item_length) > end) return false;
         const uint32_t value_start = uint32_t(p + 4);
+        bool read = true;
         switch (id) {
-            case 1: netbios_computer = ReadText(message, value_start, item_length, width); break;
-            case 2: netbios_domain = ReadText(message, value_start, item_length, width); break;
-            case 3: dns_computer = ReadText(message, value_start, item_length, width); break;
-            case 4: dns_domain = ReadText(message, value_start, item_length, width); break;
-            case 7: timestamp = ReadText(message, value_start, item_length, 1); break;
+            case 1: read = ReadText(target_information, value_start, item_length, width, netbios_computer); break;
+            case 2: read = ReadText(target_information, value_start, item_length, width, netbios_domain); break;
+            case 3: read = ReadText(target_information, value_start, item_length, width, dns_computer); break;
+            case 4: read = ReadText(target_information, value_start, item_length, width, dns_domain); break;
+            case 7:
+                // A FILETIME: it goes into the blob in place of ours, where
+                // any other length would shift every field after it.
+                if (item_length != 8) return false;
+                read = ReadText(target_information, value_start, item_length, 1, timestamp);
+                break;
             default: break;
         }
+        if (!read) return false;
         p += 4 + int64_t(item_length);
     }
+    // A list cut short without its end marker: what it holds is whole.
+    return true;
 }
 
 NtlmType2Msg::NtlmType2Msg(const str& base64, int64_t utc_seconds) : time(utc_seconds)
 {
     const str message = base64_decode(base64);
-    if (message.length() < 9 || message.leftstr(8) != str(signature_text, 8) || byte_at(message, 8) != 2) return;
+    // Signature, type, target name descriptor, flags and server challenge
+    // are the fixed part every CHALLENGE has.
+    if (message.length() < fixed_challenge_bytes || message.leftstr(8) != str(signature_text, 8) ||
+        NtlmSecurityBuffer::ToUint32(message, 8) != 2)
+        return;
     NtlmSecurityBuffer name;
     name.Parse(message, 12);
     offset = int32_t(name.Offset);
     flags = NtlmSecurityBuffer::ToUint32(message, 20);
-    for (int i = 24; i < 32; i++) server_challenge += static_cast<char>(byte_at(message, i));
+    server_challenge = message.midstr(24, 8);
     // The 8-byte context field lies before the target information only when
     // the payload starts after it.
     const int info_at = uint32_t(offset) > 32 ? 40 : 32;
     const int width = FlagIsSet(NEGOTIATE_UNICODE) ? 2 : 1;
+    // A length that reaches past the message is refused, not filled in: the
+    // answer would carry bytes the server never sent, and its 16-bit
+    // lengths could not hold them.
     if (FlagIsSet(NEGOTIATE_TARGET_INFO)) {
+        if (message.length() < info_at + 8) return;
         NtlmSecurityBuffer info;
         info.Parse(message, info_at);
-        ReadTargetInformation(message, info.Offset, info.Length, width);
+        if (!ReadTargetInformation(message, info.Offset, info.Length, width)) return;
     }
-    target_name = ReadText(message, name.Offset, name.Length, width);
+    if (name.Length > 0 && !ReadText(message, name.Offset, name.Length, width, target_name)) return;
     ok = true;
 }
 
@@ -309,6 +335,11 @@ str NtlmType2Msg::BuildType3Msg(const str& user, const str& password)
     const str lm_response;
     const str nt_response = NtlmV2Response(NtlmV2Hash(password, user_name, target_name));
     const str key_item = EncryptedSessionKey();
+    // Every item's length is a 16-bit field: an item that does not fit
+    // (a long user name, a target information block near 64 KB that the NT
+    // response repeats) gets no answer rather than a wrapped length.
+    for (const str* item : {&domain_item, &user_item, &nt_response, &key_item})
+        if (item->length() > max_item_bytes) return str();
 
     // The header lists the buffers in another order than the payload holds them.
     str domain_buffer, user_buffer, workstation_buffer, lm_buffer, nt_buffer, key_buffer;

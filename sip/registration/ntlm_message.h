@@ -68,7 +68,8 @@ class NtlmType2Msg {
 public:
     // Decodes a Base64 CHALLENGE message. utc_seconds (since 1970, negative
     // before it) stands in for the server's timestamp when the challenge
-    // carries none.
+    // carries none. A message shorter than its fixed part, or with a length
+    // that reaches past its end, is not ok and gets no answer.
     NtlmType2Msg(const str& base64, int64_t utc_seconds);
 
     bool IsOk() const { return ok; }
@@ -77,6 +78,7 @@ public:
     uint32_t NegotiateFlags() const;
     // The AUTHENTICATE message as Base64 text. user is "name" or
     // "domain\name"; the object then holds the negotiated flags and keys.
+    // Empty when an item would not fit its 16-bit length.
     str BuildType3Msg(const str& user, const str& password);
     // The session key both ends sign with: the random key when key exchange
     // was negotiated, else the session base key.
@@ -114,10 +116,12 @@ public:
 private:
     // Appends the item's descriptor to header and advances the payload offset.
     void SetSecurityBuffer(str& header, const str& item);
-    // Every width-th byte of the Length bytes at Offset, zero-filled past
-    // the end of the message.
-    static str ReadText(const str& message, uint32_t offset, uint32_t length, int width);
-    void ReadTargetInformation(const str& message, uint32_t offset, uint32_t length, int width);
+    // The length bytes at offset (UTF-16LE turned to UTF-8 when width is
+    // 2); false when they reach past the end of the message.
+    static bool ReadText(const str& message, uint32_t offset, uint32_t length, int width, str& text);
+    // The block and its pairs; false when the block or a pair reaches past
+    // its end, or the timestamp is not 8 bytes.
+    bool ReadTargetInformation(const str& message, uint32_t offset, uint32_t length, int width);
 
     bool ok = false;
     int64_t time = 0;

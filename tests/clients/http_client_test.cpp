@@ -300,7 +300,7 @@ TEST_F(http_client_peers, what_is_queued_while_the_loop_waits_goes_out_at_once)
         mutex_guard guard(ctrl_run_mutex);
         queue_web_request(0, str("event"), str("http"), str("127.0.0.1:8451"), str("/"), str("GET"), str(), str(),
                           take_answer, 30000, 30000);
-        send_plain_text(0, str("127.0.0.1"), 8452, str("event record\r\n"));
+        send_plain_text(0, {str("127.0.0.1"), 8452}, str("event record\r\n"));
     }
     EXPECT_TRUE(wait_until([&] { return read_text(heads_count).find("request") != std::string::npos; }, seconds(10),
                            milliseconds(50)));
@@ -347,8 +347,8 @@ TEST_F(http_client_peers, plain_texts_share_a_connection_until_it_closes)
     ASSERT_TRUE(listen(peer));
     {
         mutex_guard guard(ctrl_run_mutex);
-        send_plain_text(0, str("127.0.0.1"), 8450, str("first record\r\n"));
-        send_plain_text(0, str("127.0.0.1"), 8450, str("second record\r\n"));
+        send_plain_text(0, {str("127.0.0.1"), 8450}, str("first record\r\n"));
+        send_plain_text(0, {str("127.0.0.1"), 8450}, str("second record\r\n"));
     }
     // socat without fork takes one connection: both texts came over it.
     ASSERT_TRUE(pump_until([&] { return read_text(received) == "first record\r\nsecond record\r\n"; }, seconds(10)))
@@ -359,7 +359,7 @@ TEST_F(http_client_peers, plain_texts_share_a_connection_until_it_closes)
     ASSERT_TRUE(listen(peer));
     {
         mutex_guard guard(ctrl_run_mutex);
-        send_plain_text(0, str("127.0.0.1"), 8450, str("third record\r\n"));
+        send_plain_text(0, {str("127.0.0.1"), 8450}, str("third record\r\n"));
     }
     EXPECT_TRUE(pump_until([&] { return read_text(received).find("third record") != std::string::npos; },
                            seconds(10)));
@@ -370,7 +370,7 @@ TEST_F(http_client_peers, plain_texts_share_a_connection_until_it_closes)
     set_registry_value(setting::plain_connect_timeout, str("300"));
     {
         mutex_guard guard(ctrl_run_mutex);
-        send_plain_text(0, str("127.0.0.1"), 8451, str("lost record\r\n"));
+        send_plain_text(0, {str("127.0.0.1"), 8451}, str("lost record\r\n"));
     }
     EXPECT_TRUE(pump_until([&] { return log.has("127.0.0.1:8451: No connection in time, 13 bytes of text lost"); },
                            seconds(10)));
@@ -391,7 +391,7 @@ TEST_F(http_client_peers, nothing_is_sent_to_a_listening_port_of_this_server)
         for (const char* address : {"127.0.0.1:8453", "127.0.0.2:8453", "[::1]:8453", "0.0.0.0:8453"})
             queue_web_request(0, str(address), str("http"), str(address), str("/soap"), str("POST"),
                               str("<DBSet/>"), str(), take_answer, 5000, 5000);
-        send_plain_text(0, str("127.0.0.1"), 8453, str("POST /soap HTTP/1.1\r\n\r\n"));
+        send_plain_text(0, {str("127.0.0.1"), 8453}, str("POST /soap HTTP/1.1\r\n\r\n"));
         EXPECT_TRUE(answers().empty());
     }
     ASSERT_TRUE(pump_until([] { return answered(4); }, seconds(20)));
@@ -406,6 +406,41 @@ TEST_F(http_client_peers, nothing_is_sent_to_a_listening_port_of_this_server)
     // No connection reached the listener, not even one waiting to be taken.
     const std::string queued = ns->run("ss -Hltn sport = :8453");
     EXPECT_NE(queued.find("LISTEN 0 "), std::string::npos) << queued;
+    EXPECT_EQ(ns->run("ss -Htn state all dport = :8453"), "");
+    mutex_guard guard(ctrl_run_mutex);
+    web_listeners.clear();
+    web_listeners_changed();
+}
+
+// The same listening port spelled otherwise: 65536 more or less (whose low
+// 16 bits are that port), signed, with junk. Each is refused in words
+// before any check or connect, and answered as an address that names no
+// server.
+TEST_F(http_client_peers, a_port_spelled_otherwise_is_refused_in_words)
+{
+    const char* const spelled[] = {"127.0.0.1:73989", "127.0.0.1:-57083", "127.0.0.1:+8453", "127.0.0.1:8453x",
+                                   "127.0.0.1:"};
+    {
+        mutex_guard guard(ctrl_run_mutex);
+        http_set_port2(str("127.0.0.1:8453"), false, web_service);
+        ASSERT_EQ(web_listeners.size(), 1u);
+        for (const char* address : spelled)
+            queue_web_request(0, str(address), str("http"), str(address), str("/soap"), str("POST"),
+                              str("<DBSet/>"), str(), take_answer, 5000, 5000);
+        web_get_url(0, str("url"), str("http://127.0.0.1:73989/soap"), take_answer);
+        EXPECT_TRUE(answers().empty());
+    }
+    const size_t expected = std::size(spelled) + 1;
+    ASSERT_TRUE(pump_until([&] { return answered(int(expected)); }, seconds(20)));
+    for (const answer& got : answers()) EXPECT_EQ(got.status, 404) << got.context;
+    for (const char* line :
+         {"http:127.0.0.1:73989: Refused to connect: port 73989 is not a port number from 1 to 65535",
+          "http:127.0.0.1:-57083: Refused to connect: port -57083 is not a port number from 1 to 65535",
+          "http:127.0.0.1:+8453: Refused to connect: port +8453 is not a port number from 1 to 65535",
+          "http:127.0.0.1:8453x: Refused to connect: port 8453x is not a port number from 1 to 65535",
+          "http:127.0.0.1:: Refused to connect: 127.0.0.1: has no port after its colon"})
+        EXPECT_TRUE(log.has(line)) << line;
+    EXPECT_EQ(log.count_containing("Connect to 127.0.0.1"), 0);
     EXPECT_EQ(ns->run("ss -Htn state all dport = :8453"), "");
     mutex_guard guard(ctrl_run_mutex);
     web_listeners.clear();

@@ -24,7 +24,10 @@ TEST(split_url, takes_http_and_https_urls_apart)
         {"https://10.1.2.3", "https", "10.1.2.3:443", "/"},
         {"http://10.1.2.3:8080/a/b?c=d", "http", "10.1.2.3:8080", "/a/b?c=d"},
         {"http://example.test/", "http", "example.test:80", "/"},
-        {"https://[2001:db8::1]/x", "https", "[2001:db8::1]", "/x"},
+        {"https://[2001:db8::1]/x", "https", "[2001:db8::1]:443", "/x"},
+        // An authority that names no server is kept for the client to refuse.
+        {"http://127.0.0.1:93616/soap", "http", "127.0.0.1:93616", "/soap"},
+        {"http://127.0.0.1:-37456/soap", "http", "127.0.0.1:-37456", "/soap"},
         {"https://[2001:db8::1]:8443/x", "https", "[2001:db8::1]:8443", "/x"},
         // No host: no address, so nothing is sent anywhere.
         {"https:///dictionary", "https", "", "/dictionary"},

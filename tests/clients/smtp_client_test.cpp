@@ -217,6 +217,26 @@ TEST_F(smtp_states, a_host_without_address_backs_off_and_keeps_the_email_unchang
     EXPECT_EQ(client.port, 2500);
 }
 
+// A mail server whose port is no port (a web port plus 65536, signed, too
+// long) is never connected to: the refusal is logged in words and the
+// e-mail waits as for a server without address.
+TEST_F(smtp_states, a_port_that_is_no_port_connects_nowhere)
+{
+    mutex_guard guard(ctrl_run_mutex);
+    for (const char* server_text : {"127.0.0.1:93616", "127.0.0.1:-37456", "127.0.0.1:4294995376"}) {
+        SCOPED_TRACE(server_text);
+        const str server(server_text);
+        set_registry_value(setting::email_smtp, server);
+        ASSERT_TRUE(send_one());
+        email_client& client = email_clients()[server];
+        EXPECT_EQ(client.state, smtp_idle);
+        EXPECT_LT(client.connection.get_socket(), 0);
+        EXPECT_TRUE(client.retry_timer.pending());
+        EXPECT_EQ(log.count_containing(text_of(server) + ": Refused to connect: port "), 1);
+    }
+    EXPECT_EQ(log.count_containing("Connect to"), 0);
+}
+
 TEST_F(smtp_states, a_full_queue_drops_and_counts_the_email)
 {
     mutex_guard guard(ctrl_run_mutex);

@@ -485,6 +485,12 @@ TEST_F(listening_ports, a_target_is_own_when_it_reaches_a_listening_port_on_this
         {"192.0.2.1", 8080, false},
         {"mapped:192.0.2.1", 8080, false},
         {"2001:db8::1", 8080, false},
+        // 8080 plus or less 65536, whose low 16 bits are 8080, and ports
+        // that are none: refused whatever the address.
+        {"127.0.0.1", 8080 + 65536, true},
+        {"127.0.0.1", 8080 - 65536, true},
+        {"192.0.2.1", 0, true},
+        {"192.0.2.1", 65536, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.address) + " port " + std::to_string(c.port));

@@ -15,6 +15,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/passwords.h"
+#include "pbx/accounts/server_columns.h"
 #include "pbx/accounts/value_choices.h"
 #include "pbx/conference/conference_bookings.h"
 #include "pbx/conference/conference_call.h"
@@ -29,6 +30,7 @@
 #include "runtime/log/syslog.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/net/server_address.h"
 #include "runtime/settings/setting_owners.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/boundary.h"
@@ -190,10 +192,46 @@ const setting_choices choice_settings[] = {
 
 }  // namespace
 
+namespace {
+
+// Settings that name a server the system connects to: a URL, or a host
+// with an optional port (the client's default port after it).
+struct server_setting {
+    setting which;
+    uint16_t default_port;  // 0: a URL
+};
+const server_setting server_settings[] = {
+    {setting::ip_public_ip_service_url, 0}, {setting::fresh_url, 0},        {setting::extension_status_url, 0},
+    {setting::voicecloud_apiurl, 0},        {setting::dictionary_url, 0},   {setting::email_smtp, 25},
+    {setting::syslog_server_ip, 514},
+};
+
+// Why the server a setting names cannot be reached, in the reader's words;
+// empty when it can or the setting names none.
+str server_setting_refusal(setting which, const str& value)
+{
+    if (which == setting::soap_cdr_adr) {
+        const char* refusal = record_destinations_refusal(value);
+        return refusal == nullptr ? str() : str(refusal);
+    }
+    for (const server_setting& entry : server_settings) {
+        if (entry.which != which) continue;
+        if (entry.default_port == 0) return url_refusal(value);
+        if (value.trim(str(" \t\r\n")).empty()) return str();
+        server_address server;
+        return read_server_address(value, entry.default_port, server);
+    }
+    return str();
+}
+
+}  // namespace
+
 str setting_value_refusal(setting which, const str& value)
 {
     const str confined = setting_confinement_refusal(which, value);
     if (!confined.empty()) return confined;
+    const str server = server_setting_refusal(which, value);
+    if (!server.empty()) return server;
     if (is_port_setting(which)) {
         // An empty port keeps that service closed; the RTP range needs both ends.
         if (value.empty())

@@ -82,7 +82,9 @@ void write_settings(http_request& connection, const rest_call& call) REQUIRES(ct
         }
         const str value = element.member_string(str("value"));
         if (const char* refusal = row_change_refusal(role, str("domains"), call.domain, name, value, call.domain)) {
-            rest_refuse_write(connection, name, str(refusal));
+            // A URL whose server cannot be read is a fault of the value.
+            if (is_rights_refusal(str(refusal))) rest_refuse_write(connection, name, str(refusal));
+            else rest_refuse_value(connection, name, str(refusal));
             return;
         }
         changes.emplace_back(*column, value);

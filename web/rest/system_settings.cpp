@@ -218,8 +218,14 @@ void rest_system_failover(http_request& connection, const rest_call& call)
                                                                "settings"));
             return;
         }
-        // A file that could not be written is no saved setting: say so
-        // rather than answer "true" regardless.
+        // A URL whose server cannot be read is refused in words; a file that
+        // could not be written is no saved setting: say so rather than
+        // answer "true" regardless.
+        const str refusal = failover_json_refusal(call.body);
+        if (!refusal.empty()) {
+            rest_refuse_value(connection, str("failover"), refusal);
+            return;
+        }
         rest_reply(connection, str(failover_from_json(call.body) ? "true" : "false"));
         return;
     }

@@ -76,7 +76,18 @@ void rest_domain_trunks(http_request& connection, const rest_call& call)
         }
         session& web_session = get_session(connection.session_id);
         web_session.variables[str("domain")] = str(call.domain, 1);
-        trunk_form_hooks.save_trunk(web_session, form);
+        web_session.variables.erase(str("write_refused"));
+        web_session.variables.erase(str("write_refused_column"));
+        if (!trunk_form_hooks.save_trunk(web_session, form) && !web_session.variable("write_refused").empty()) {
+            // A value refused in words (a registrar whose port is no port)
+            // is answered so, never as a success.
+            const str column = web_session.variable("write_refused_column");
+            const str reason = web_session.variable("write_refused");
+            web_session.variables.erase(str("write_refused"));
+            web_session.variables.erase(str("write_refused_column"));
+            rest_refuse_value(connection, column, reason);
+            return;
+        }
         const str saved = form[str("trunk")];
         if (!saved.empty() && trunk_form_hooks.load_trunk_variables)
             trunk_form_hooks.load_trunk_variables(web_session, saved);

@@ -9,8 +9,10 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/domain_setup.h"
+#include "pbx/accounts/server_columns.h"
 #include "pbx/accounts/trunk_fields.h"
 #include "runtime/log/log.h"
+#include "web/server/form_notices.h"
 #include "web/server/session.h"
 
 namespace {
@@ -191,6 +193,16 @@ bool trunk_column_writable(const session& web_session, trunks_col column)
     return rule != nullptr && writer_refusal(role, rule->writer) == nullptr;
 }
 
+bool trunk_address_refused(session& web_session, int trunk, trunks_col column, const str& value)
+{
+    if (trunk > 0 && trunks.exists(trunk) && trunks.get(trunk, column) == value) return false;
+    const str name(trunks.name_of(column));
+    const char* refusal = server_column_refusal(str("trunks"), name, value);
+    if (refusal == nullptr) return false;
+    add_write_refusal(web_session.variables, name, str(refusal));
+    return true;
+}
+
 int trunk_named(const str& domain_text, const str& name)
 {
     return trunks.find(trunks_col::domain, domain_text, trunks_col::name, name);
@@ -261,6 +273,12 @@ trunk_save_result save_trunk(session& web_session, std::map<str, str>& form)
         log_trunk(domain, str::sprintf("Trunk %s in domain %s already exists", str::make_arg(name),
                                          str::make_arg(domain_name(domain))));
         return trunk_save_result::name_in_use;
+    }
+
+    for (const trunks_col column : {trunks_col::reg_registrar, trunks_col::outbound_proxy}) {
+        const auto posted = form.find(str(trunks.name_of(column)));
+        if (posted != form.end() && trunk_address_refused(web_session, existing, column, posted->second))
+            return trunk_save_result::bad_address;
     }
 
     int id = existing;

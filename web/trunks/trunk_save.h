@@ -26,7 +26,17 @@ enum class trunk_save_result {
     not_in_domain,
     // The row file could not be written (the old file stays).
     write_failed,
+    // The registrar or the outbound proxy names a server that cannot be
+    // read (a port that is no port): a write refusal of that column in the
+    // session's variables. Nothing is written.
+    bad_address,
 };
+
+// Whether the value of a trunk's registrar or outbound proxy is refused (a
+// write refusal of the column left in the session's variables); false for
+// any other column, for a value that reads and for the stored one.
+bool trunk_address_refused(session& web_session, int trunk, trunks_col column, const str& value)
+    REQUIRES(ctrl_run_mutex);
 
 // Saves the form into the trunk "trunk" of the session's "domain", or into
 // a new trunk when "trunk" is empty; a new trunk's id is written into the

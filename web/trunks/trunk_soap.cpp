@@ -123,6 +123,12 @@ int soap_create_trunk(session& requester, std::map<str, str>& fields)
         variables[str("name")] = name;
         return 0;
     }
+    for (const soap_column& column : soap_columns) {
+        const str value = field_value(fields, trunks.name_of(column.column));
+        if (trunk_address_refused(requester, trunk_text.to_int(), column.column,
+                                  column.first_word ? first_word(value) : value))
+            return 0;
+    }
     int id = 0;
     if (trunk_text.empty()) {
         // A trunk outside every domain would be on no page and in no plan.

@@ -15,8 +15,9 @@ class session;
 // replaces every listed column of the trunk "trunk" of the session's
 // "domain" (a listed field left out empties its column). The id, or 0 when
 // nothing was written: a bad or taken name ("dom_name" or "dom_exists" and
-// "name" in the session's variables), or an id that is no trunk of the
-// domain.
+// "name" in the session's variables), a registrar or outbound proxy whose
+// server cannot be read (a write refusal of that column), or an id that is
+// no trunk of the domain.
 int soap_create_trunk(session& requester, std::map<str, str>& fields) REQUIRES(ctrl_run_mutex);
 
 // Removes the trunk, its CO lines and the dial plan entries using it.

@@ -198,6 +198,9 @@ trunk_import_result import_trunk_text(int trunk, const str& text, session& web_s
         }
     }
 
+    for (const auto& [column, value] : values.columns)
+        if (trunk_address_refused(web_session, trunk, column, value)) return trunk_import_result::bad_address;
+
     for (const auto& [column, value] : values.columns) {
         // As on the trunk form: a column the session may not write keeps
         // its stored value.

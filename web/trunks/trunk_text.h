@@ -26,6 +26,9 @@ enum class trunk_import_result {
     // A text longer than max_trunk_text_bytes ("trunk_text_refused" is
     // "size"). Nothing is written.
     too_long,
+    // A registrar or outbound proxy whose server cannot be read, as the
+    // trunk form refuses it. Nothing is written.
+    bad_address,
 };
 
 // A trunk's settings and a list of CO lines that no trunk needs more than:

@@ -20,6 +20,7 @@
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/passwords.h"
+#include "pbx/accounts/server_columns.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/str_test_util.h"
@@ -587,6 +588,30 @@ TEST_F(domain_archive, the_domains_own_settings_pass_the_importers_column_rules)
             EXPECT_FALSE(refusals[0].present);
             EXPECT_TRUE(made.empty());
         }
+    }
+}
+
+// An action URL or hotel link whose port is no port (the web port plus
+// 65536) refuses the domain's settings whole, in words, whoever imports
+// them; nothing of the record lands.
+TEST_F(domain_archive, the_domains_own_settings_refuse_a_server_port_that_is_no_port)
+{
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\r\n<domain><domains><area_code>30</area_code>"
+        "<acturl_dnd>{&quot;url&quot;:&quot;http://127.0.0.1:93616/soap&quot;}</acturl_dnd></domains></domain>";
+    for (writer_role importer_role : {writer_role::system_admin, writer_role::super_admin}) {
+        SCOPED_TRACE(int(importer_role));
+        domains.set(target, domains_col::area_code, str(), false);
+        domain_importer importer(target, importer_role);
+        ASSERT_EQ(importer.open(archive_holding(xml), str()), domain_import_outcome::imported);
+        std::vector<domain_import_refusal> refusals;
+        std::vector<str> made;
+        while (importer.write_next(refusals, made)) {
+        }
+        ASSERT_EQ(refusals.size(), 1u);
+        EXPECT_EQ(text_of(refusals[0].reason), std::string("acturl_dnd: ") + server_port_refusal);
+        EXPECT_TRUE(domains.get(target, domains_col::acturl_dnd).empty());
+        EXPECT_TRUE(domains.get(target, domains_col::area_code).empty());
     }
 }
 

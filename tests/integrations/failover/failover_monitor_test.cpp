@@ -107,6 +107,18 @@ TEST_F(failover_monitor, json_hides_the_action_headers_and_takes_only_string_mem
     EXPECT_EQ(failover.interval, 3);
     EXPECT_EQ(failover.action_headers, "X-Key: new");
     EXPECT_EQ(read_text("vantrel-failover.xml").find("c2VjcmV0"), std::string::npos);
+
+    // A URL whose port is no port is refused in words and changes nothing.
+    for (const char* refused : {R"({"primary":"http://127.0.0.1:93616/"})", R"({"validate":"https://[::1]:-1/"})",
+                                R"({"interval":"5","actionurl":{"url":"http://127.0.0.1:65536/soap"}})"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_NE(text_of(failover_json_refusal(str(refused))).find("is not a port number from 1 to 65535"),
+                  std::string::npos);
+        EXPECT_FALSE(failover_from_json(str(refused)));
+        EXPECT_EQ(failover.interval, 3);
+        EXPECT_EQ(text_of(failover.primary), "http://p.test/");
+        EXPECT_EQ(text_of(failover.action_url), "http://a.test/");
+    }
 }
 
 // Peers in a namespace: a primary, a reference host and an action listener.

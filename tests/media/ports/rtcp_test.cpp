@@ -231,6 +231,25 @@ TEST_F(rtcp_test, takes_sender_and_extended_reports_of_the_signalled_peer_only)
     EXPECT_EQ(port.remote_voip_metrics, metrics);
     EXPECT_FALSE(port.last_rtp_time.empty());
     EXPECT_EQ(port.rtcp_source.address, peer.address().address);
+
+    // A report block cut off by the report's own length, a metrics block
+    // that claims more than its report holds, and a report that claims
+    // more than the datagram: none is read as if zeros had arrived.
+    port.remote_jitter = 7;
+    port.remote_voip_metrics = str();
+    str short_sr;
+    put32(short_sr, 0x81C80009);
+    short_sr += sr.midstr(4, 36);
+    str short_xr;
+    put32(short_xr, 0x80CF0003);
+    short_xr += peer_ssrc;
+    short_xr += metrics.leftstr(8);
+    str past_end;
+    put32(past_end, 0x81C8000C);
+    past_end += sr.midstr(4, 20);
+    deliver(port, peer, short_sr + short_xr + past_end);
+    EXPECT_EQ(port.remote_jitter, 7);
+    EXPECT_TRUE(port.remote_voip_metrics.empty());
 }
 
 }  // namespace

@@ -298,6 +298,10 @@ TEST(ip_address, host_and_port_split)
         {" untrimmed ", " untrimmed ", ""},
         {"host:", "host", ""},
         {"", "", ""},
+        // The colons inside the brackets never split, so there is no port.
+        {"[2001:db8::10:5070]", "2001:db8::10:5070", ""},
+        // A socket key of a UDP socket: "udp" and a counter.
+        {"udp:1", "udp", "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

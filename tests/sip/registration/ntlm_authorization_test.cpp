@@ -80,6 +80,14 @@ TEST_F(ntlm_authorization_test, challenges_in_each_state)
     client->ntlm_state = 1;
     EXPECT_EQ(text_of(challenge(offer + ", gssapi-data=\"bm90IG50bG0=\"")), "NTLM alice@lync.example");
     EXPECT_TRUE(client->gssapi_data.empty()) << "undecodable data leaves the context";
+    // A challenge whose timestamp pair claims 65535 bytes of a 52-byte
+    // message: no AUTHENTICATE message, so no header of 87 KB either.
+    const str past_end = challenge_message(challenge_spec{0xe28a8233, str(), le16(7) + le16(0xffff), true,
+                                                          unhex_text("0123456789abcdef")});
+    EXPECT_EQ(text_of(challenge(offer + ", gssapi-data=\"" + text_of(base64_encode(past_end, 2147483647)) + "\"")),
+              "NTLM alice@lync.example");
+    EXPECT_TRUE(client->gssapi_data.empty());
+    EXPECT_TRUE(client->session_key.empty());
     EXPECT_EQ(text_of(challenge(offer + ", gssapi-data=\"" + text_of(challenge_base64(challenge_spec())) + "\"")),
               "NTLM alice@lync.example");
     EXPECT_TRUE(read_authenticate(client->gssapi_data).ok);

@@ -156,20 +156,95 @@ TEST_F(ntlm_message_test, challenges_a_server_may_send)
         EXPECT_EQ(text_of(m.NetbiosDomainName()), "Second");
     }
     {
-        SCOPED_TRACE("truncated: zero-filled, information cut at the end");
-        const str whole = challenge_message(plain);
-        NtlmType2Msg m(base64_encode(whole.leftstr(whole.length() - 10), 2147483647), 0);
+        SCOPED_TRACE("a list without its end marker keeps the pairs it holds whole");
+        challenge_spec unterminated;
+        unterminated.target_info = av_pair(2, wide("Domain"));
+        NtlmType2Msg m(challenge_base64(unterminated), 0);
         ASSERT_TRUE(m.IsOk());
-        EXPECT_EQ(m.TargetInformation(), example_target_info().leftstr(example_target_info().length() - 10));
-        EXPECT_EQ(text_of(m.NetbiosComputerName()).size(), 6u);
-        NtlmType2Msg header_only(base64_encode(whole.leftstr(26), 2147483647), 0);
-        ASSERT_TRUE(header_only.IsOk());
-        EXPECT_EQ(hex_of(header_only.ServerChallenge()), "0123000000000000");
+        EXPECT_EQ(text_of(m.NetbiosDomainName()), "Domain");
     }
     for (const char* bad : {"", "TlRMTVNTUAABAAAA", "bm90IG50bG0gYXQgYWxs"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(NtlmType2Msg(str(bad), 0).IsOk());
     }
+}
+
+// A length that reaches past the message, or past the target information
+// block it belongs to, refuses the whole challenge: nothing is padded with
+// zeros and no answer is built on it.
+TEST_F(ntlm_message_test, lengths_past_their_message_refuse_the_challenge)
+{
+    const str whole = challenge_message(challenge_spec());
+    challenge_spec stamp_past_block;
+    stamp_past_block.target_info = av_pair(2, wide("Domain")) + le16(7) + le16(0xffff);
+    challenge_spec pair_past_block;
+    pair_past_block.target_info = le16(2) + le16(40) + wide("Domain");
+    challenge_spec short_stamp;
+    short_stamp.target_info = av_pair(7, unhex_text("0090d336")) + le32(0);
+    // The target name's offset (bytes 16 to 19) and the information block's
+    // length (bytes 40 and 41) written over.
+    const str name_offset_wraps = whole.leftstr(16) + le32(0xfffffff8) + whole.midstr(20);
+    const str info_past_end = whole.leftstr(40) + le16(0xff) + whole.midstr(42);
+    const struct {
+        const char* name;
+        str message;
+    } cases[] = {
+        {"cut inside the target information", whole.leftstr(whole.length() - 10)},
+        {"cut inside the fixed part", whole.leftstr(26)},
+        {"cut inside the information descriptor", whole.leftstr(44)},
+        {"a timestamp pair claiming 65535 bytes", challenge_message(stamp_past_block)},
+        {"a name pair longer than its block", challenge_message(pair_past_block)},
+        {"a timestamp that is not 8 bytes", challenge_message(short_stamp)},
+        {"a target name offset that wraps", name_offset_wraps},
+        {"a target information block past the end", info_past_end},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(NtlmType2Msg(base64_encode(c.message, 2147483647), 0).IsOk());
+    }
+}
+
+// The input the fuzz target found: a 52-byte challenge whose only pair,
+// "07 00 ff ff", claims a 65535-byte timestamp. Once read as 64 KB of
+// zeros, it wrapped the AUTHENTICATE message's 16-bit NT length.
+TEST_F(ntlm_message_test, the_fuzzed_timestamp_pair_gets_no_answer)
+{
+    const str message = challenge_message(challenge_spec{0xe28a8233, str(), le16(7) + le16(0xffff), true,
+                                                         unhex_text("0123456789abcdef")});
+    ASSERT_EQ(message.length(), 52);
+    EXPECT_FALSE(NtlmType2Msg(base64_encode(message, 2147483647), 0).IsOk());
+}
+
+// A target information block the message really holds but that the NT
+// response, which repeats it, cannot carry in 16 bits: no answer, where a
+// wrapped length would tell the server a shorter response than it gets.
+TEST_F(ntlm_message_test, an_answer_too_long_for_its_lengths_is_not_built)
+{
+    const struct {
+        const char* name;
+        int filler;
+        bool answered;
+    } cases[] = {
+        {"the largest block that fits", 0xFFFF - 48 - 8, true},
+        {"one byte more", 0xFFFF - 48 - 8 + 1, false},
+        {"near 64 KB", 0xFFFF - 8 - 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        challenge_spec spec;
+        spec.target_name = str();
+        spec.target_info = av_pair(9, str(char(0), c.filler)) + le32(0);
+        NtlmType2Msg challenge(challenge_base64(spec), 0);
+        ASSERT_TRUE(challenge.IsOk());
+        const str answer = challenge.BuildType3Msg(str("Domain\\User"), str("Password"));
+        EXPECT_EQ(!answer.empty(), c.answered);
+        if (c.answered) {
+            EXPECT_TRUE(read_authenticate(answer).packed);
+        }
+    }
+    // A user name of more than 32767 characters widens past 16 bits.
+    NtlmType2Msg challenge(challenge_base64(challenge_spec()), 0);
+    EXPECT_TRUE(challenge.BuildType3Msg(str("Domain\\") + str('u', 32768), str("pw")).empty());
 }
 
 TEST_F(ntlm_message_test, without_key_exchange_the_session_base_key_signs)

@@ -25,6 +25,41 @@ protected:
     }
 };
 
+// A registrar or outbound proxy whose port is no port (the web port plus
+// 65536, signed) is refused in words before anything is written, on a new
+// trunk and on a stored one; a stored value posted back is no change.
+TEST_F(trunk_save_test, a_registrar_or_proxy_whose_port_is_no_port_writes_nothing)
+{
+    const struct {
+        const char* field;
+        const char* value;
+    } cases[] = {
+        {"reg_registrar", "127.0.0.1:93616"},
+        {"outbound_proxy", "sip:127.0.0.1:-37456;transport=tcp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        trunks.clear();
+        clear_srv_queue();
+        session web_session = in_domain(domain);
+        auto fields = form({{"name", "Carrier"}, {"type", "gateway"}, {c.field, c.value}});
+        EXPECT_EQ(save_trunk(web_session, fields), trunk_save_result::bad_address);
+        EXPECT_EQ(text_of(web_session.variable("write_refused_column")), c.field);
+        EXPECT_NE(text_of(web_session.variable("write_refused")).find("not a number from 1 to 65535"),
+                  std::string::npos);
+        EXPECT_TRUE(trunks.select().empty());
+        EXPECT_EQ(srv_queue_size(), 0);
+
+        auto good = form({{"name", "Carrier"}, {"type", "gateway"}, {c.field, "192.0.2.9:5080"}});
+        session other = in_domain(domain);
+        ASSERT_EQ(save_trunk(other, good), trunk_save_result::saved);
+        const int id = good[str("trunk")].to_int();
+        auto bad = form({{"name", "Carrier"}, {"trunk", text_of(good[str("trunk")]).c_str()}, {c.field, c.value}});
+        EXPECT_EQ(save_trunk(other, bad), trunk_save_result::bad_address);
+        EXPECT_EQ(column(id, trunks.column_named(str(c.field)).value()), "192.0.2.9:5080");
+    }
+}
+
 TEST_F(trunk_save_test, names_are_trimmed_and_checked_before_anything_is_written)
 {
     struct name_case {

@@ -1,0 +1,123 @@
+// The reading of server addresses and ports. A port is read once into 16
+// bits: a text whose number wraps or is cut to 16 bits elsewhere would pass
+// a check on one value and connect to another.
+#include "runtime/net/server_address.h"
+
+#include "core/string/decimal.h"
+#include "runtime/net/ip_address.h"
+
+namespace {
+
+const str blanks(" \t\r\n");
+
+// Letters, digits, "-", "." and "_": a DNS name or an IPv4 literal.
+bool name_byte(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_';
+}
+
+str port_refusal(const str& port_text)
+{
+    return str::sprintf("port %s is not a port number from 1 to 65535", str::make_arg(port_text));
+}
+
+}  // namespace
+
+int port_number(const str& text)
+{
+    str digits = text.trim(whitespace_str);
+    const unsigned char* p = digits.peek_bytes();
+    int n = digits.length();
+    if (n == 0) return -1;
+    const decimal_run port = read_decimal(p, n, 65535);
+    if (port.digits != n || port.over) return -1;
+    return int(port.value);
+}
+
+uint16_t server_port(const str& text)
+{
+    const int n = text.length();
+    if (n == 0) return 0;
+    const decimal_run port = read_decimal(text.peek_bytes(), n, 65535);
+    if (port.digits != n || port.over) return 0;
+    return uint16_t(port.value);
+}
+
+str read_server_address(const str& text, uint16_t default_port, server_address& result, bool* port_fault)
+{
+    result = server_address();
+    if (port_fault != nullptr) *port_fault = false;
+    const str whole = text.trim(blanks);
+    if (whole.empty()) return str("names no server");
+    str host;
+    str rest;
+    if (whole[0] == '[') {
+        const int close = whole.find("]");
+        if (close < 0) return str::sprintf("%s has no closing \"]\"", str::make_arg(whole));
+        host = whole.midstr(1, close - 1);
+        if (parse_ip_address(host).length() != 16)
+            return str::sprintf("[%s] is not an IPv6 address", str::make_arg(host));
+        rest = whole.midstr(close + 1);
+        if (!rest.empty() && rest[0] != ':')
+            return str::sprintf("%s has more after its address", str::make_arg(whole));
+    } else {
+        const int colon = whole.find(":");
+        host = colon < 0 ? whole : whole.leftstr(colon);
+        rest = colon < 0 ? str() : whole.midstr(colon);
+        if (host.empty()) return str::sprintf("%s names no host", str::make_arg(whole));
+        if (rest.midstr(1).contains(':'))
+            return str::sprintf("%s is not one host (an IPv6 address goes in brackets)", str::make_arg(whole));
+        const unsigned char* p = host.peek_bytes();
+        for (int i = 0; i < host.length(); i++)
+            if (!name_byte(p[i])) return str::sprintf("%s is not a host name or address", str::make_arg(host));
+    }
+    uint16_t port = default_port;
+    if (port_fault != nullptr) *port_fault = true;
+    if (!rest.empty()) {
+        const str port_text = rest.midstr(1);
+        if (port_text.empty()) return str::sprintf("%s has no port after its colon", str::make_arg(whole));
+        port = server_port(port_text);
+        if (port == 0) return port_refusal(port_text);
+    }
+    if (port == 0) return str::sprintf("%s names no port", str::make_arg(whole));
+    if (port_fault != nullptr) *port_fault = false;
+    result.host = host;
+    result.port = port;
+    return str();
+}
+
+str server_address_text(const server_address& server)
+{
+    const bool v6 = server.host.contains(':');
+    return str::sprintf(v6 ? "[%s]:%d" : "%s:%d", str::make_arg(server.host), str::make_arg(int(server.port)));
+}
+
+bool split_web_url(const str& url, str& scheme, str& authority, str& path)
+{
+    int after = 0;
+    if (url.leftstr(7) == "http://") after = 7;
+    else if (url.leftstr(8) == "https://") after = 8;
+    else return false;
+    scheme = str(after == 8 ? "https" : "http");
+    const str rest = url.midstr(after);
+    // A URL without host ("https:///x") gives an empty authority, never its
+    // path taken for a host.
+    const int slash = rest.find("/");
+    authority = slash < 0 ? rest : rest.leftstr(slash);
+    path = slash < 0 ? str() : rest.midstr(slash);
+    return true;
+}
+
+str url_refusal(const str& url, bool* port_fault)
+{
+    if (port_fault != nullptr) *port_fault = false;
+    const str trimmed = url.trim(blanks);
+    str scheme, authority, path;
+    if (!split_web_url(trimmed, scheme, authority, path)) return str();
+    if (authority.contains('{')) return str();
+    server_address server;
+    const str refusal = read_server_address(authority, scheme == "https" ? 443 : 80, server, port_fault);
+    if (refusal.empty()) return str();
+    return str::sprintf("%s: %s", str::make_arg(trimmed), str::make_arg(refusal));
+}
