@@ -134,7 +134,9 @@ TEST_F(leg_response_rules_test, every_response_to_the_invite_is_reported_unless_
         // Not followed: the router hears the answer itself and no new
         // INVITE is pending.
         EXPECT_NE(response.status, 299) << c.status;
-        if (response.status >= 300) EXPECT_FALSE(port.invite_pending) << c.status;
+        if (response.status >= 300) {
+            EXPECT_FALSE(port.invite_pending) << c.status;
+        }
     }
 }
 
