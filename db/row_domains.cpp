@@ -61,24 +61,22 @@ int domain_through(const table& rows, int id, const row_source& source, int dept
     return domain_through(*rule.owner_table, owner, source, depth + 1);
 }
 
-class tables_as_they_are : public row_source {
-public:
-    str value(const table& rows, int id, const str& column) const override REQUIRES(ctrl_run_mutex)
-    {
-        return rows.has_column(column) ? rows.get(id, column) : str();
-    }
-    bool exists(const table& rows, int id) const override REQUIRES(ctrl_run_mutex) { return rows.exists(id); }
-    int account_of_type_row(const table& rows, int id) const override REQUIRES(ctrl_run_mutex)
-    {
-        return users.find(users_col::id, str(id, 1), users_col::type, rows.get_name());
-    }
-};
+// The row id of a row file member "<folder>/<id>.xml" of the table.
+int row_file_id(const table& rows, const str& path)
+{
+    const str folder = rows.get_name() + "/";
+    if (rows.get_name().empty() || path.leftstr(folder.length()) != folder) return 0;
+    const str name = path.midstr(folder.length());
+    if (name.length() <= 4 || name.rightstr(4) != ".xml") return 0;
+    const str number = name.leftstr(name.length() - 4);
+    return number.is_number() && str(number.to_int(), 1) == number ? row_id_of(number) : 0;
+}
 
 }  // namespace
 
 const row_source& stored_rows()
 {
-    static const tables_as_they_are source;
+    static const row_source source;
     return source;
 }
 
@@ -99,7 +97,7 @@ std::vector<placing_link> placing_links(const table& rows, int id, const std::ma
 {
     std::vector<placing_link> links;
     const row_domain_rule& rule = row_domain_rule_of(rows);
-    const written_row after(rows, id, written);
+    const row_source after(rows, id, written, stored_rows());
     for (const auto& [column, value] : written) {
         const int named = row_id_of(value);
         if (named == 0) continue;
@@ -120,21 +118,59 @@ std::vector<placing_link> placing_links(const table& rows, int id, const std::ma
     return links;
 }
 
-str written_row::value(const table& rows, int id, const str& column) const
+const std::map<str, str>* row_source::file_values(const table& rows, int id) const
 {
-    if (&rows == &rows_ && id == id_) {
-        const auto found = written_.find(column);
-        if (found != written_.end()) return found->second;
+    if (id <= 0 || rows.get_name().empty()) return nullptr;
+    const str path = rows.get_name() + "/" + str(id, 1) + ".xml";
+    const auto read = read_.find(path);
+    if (read != read_.end()) return &read->second;
+    const auto file = row_files_->find(path);
+    if (file == row_files_->end()) return nullptr;
+    std::map<str, str>& values = read_[path];
+    rows.row_file_values(file->second, values);
+    return &values;
+}
+
+str row_source::value(const table& rows, int id, const str& column) const
+{
+    if (values_ != nullptr && &rows == rows_ && id == id_) {
+        const auto found = values_->find(column);
+        if (found != values_->end()) return found->second;
     }
-    return under_.value(rows, id, column);
+    if (under_ != nullptr) return under_->value(rows, id, column);
+    if (row_files_ != nullptr) {
+        const std::map<str, str>* values = file_values(rows, id);
+        if (values == nullptr) return str();
+        const auto found = values->find(column);
+        return found == values->end() ? str() : found->second;
+    }
+    return rows.has_column(column) ? rows.get(id, column) : str();
 }
 
-bool written_row::exists(const table& rows, int id) const
+bool row_source::exists(const table& rows, int id) const
 {
-    return (&rows == &rows_ && id == id_) || under_.exists(rows, id);
+    if (values_ != nullptr && &rows == rows_ && id == id_) return true;
+    if (under_ != nullptr) return under_->exists(rows, id);
+    if (row_files_ != nullptr) return file_values(rows, id) != nullptr;
+    return rows.exists(id);
 }
 
-int written_row::account_of_type_row(const table& rows, int id) const
+int row_source::account_of_type_row(const table& rows, int id) const
 {
-    return under_.account_of_type_row(rows, id);
+    if (under_ != nullptr) return under_->account_of_type_row(rows, id);
+    if (row_files_ == nullptr) return users.find(users_col::id, str(id, 1), users_col::type, rows.get_name());
+    if (!accounts_indexed_) {
+        accounts_indexed_ = true;
+        const table& accounts = table_access::whole(users);
+        for (const auto& [path, content] : *row_files_) {
+            const int account = row_file_id(accounts, path);
+            if (account == 0) continue;
+            const str type = value(accounts, account, str("type"));
+            const int row = row_id_of(value(accounts, account, str("id")));
+            if (row > 0 && accounts_of_type_rows_.count({type, row}) == 0)
+                accounts_of_type_rows_[{type, row}] = account;
+        }
+    }
+    const auto found = accounts_of_type_rows_.find({rows.get_name(), id});
+    return found == accounts_of_type_rows_.end() ? 0 : found->second;
 }

@@ -12,6 +12,7 @@
 // without its line stops the build.
 #pragma once
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/string/str.h"
@@ -121,19 +122,46 @@ struct row_domain_rule {
 // A monitor is its CSTA session's, which names its device by address.
 #define VANTREL_ROWS_csta_monitors VANTREL_ROWS_OF_INSTALLATION
 
-// Where the links read rows: the tables as they are, or rows not loaded
-// (a row file of an archive, a row as a write would leave it).
+// Where the links read rows: the tables as they are; one row's values over
+// another source (a write's over the stored row, a row file's over its
+// archive's); or an archive's row files in place of the tables.
 class row_source {
 public:
-    virtual ~row_source() = default;
+    // The tables as they are.
+    row_source() = default;
+    // The values stand for row id of the table; every other row is read from
+    // under. Both must outlive the source.
+    row_source(const table& rows, int id, const std::map<str, str>& values, const row_source& under)
+        : under_(&under), rows_(&rows), id_(id), values_(&values)
+    {
+    }
+    // The row files by member path ("<folder>/<id>.xml"), each read once
+    // when first asked for; they must outlive the source.
+    explicit row_source(const std::map<str, str>& row_files) : row_files_(&row_files) {}
+    row_source(const row_source&) = delete;
+    row_source& operator=(const row_source&) = delete;
+
     // The column's value in row id of the table; empty for a row or a
     // column that is not there.
-    virtual str value(const table& rows, int id, const str& column) const REQUIRES(ctrl_run_mutex) = 0;
+    str value(const table& rows, int id, const str& column) const REQUIRES(ctrl_run_mutex);
     // Whether row id of the table is there.
-    virtual bool exists(const table& rows, int id) const REQUIRES(ctrl_run_mutex) = 0;
+    bool exists(const table& rows, int id) const REQUIRES(ctrl_run_mutex);
     // The account whose "type" is the table's name and whose "id" is the
     // row; 0 for none.
-    virtual int account_of_type_row(const table& rows, int id) const REQUIRES(ctrl_run_mutex) = 0;
+    int account_of_type_row(const table& rows, int id) const REQUIRES(ctrl_run_mutex);
+
+private:
+    const std::map<str, str>* file_values(const table& rows, int id) const REQUIRES(ctrl_run_mutex);
+
+    const row_source* under_ = nullptr;
+    const table* rows_ = nullptr;
+    int id_ = 0;
+    const std::map<str, str>* values_ = nullptr;
+    const std::map<str, str>* row_files_ = nullptr;
+    mutable std::map<str, std::map<str, str>> read_;
+    // The accounts of the row files by their type and type row.
+    mutable std::map<std::pair<str, int>, int> accounts_of_type_rows_;
+    mutable bool accounts_indexed_ = false;
 };
 
 // The tables as they are.
@@ -160,23 +188,3 @@ struct placing_link {
 // names no row ("" or "0") places the row nowhere and is left out.
 std::vector<placing_link> placing_links(const table& rows, int id, const std::map<str, str>& written)
     REQUIRES(ctrl_run_mutex);
-
-// A row's values over those of a source (a write's over the stored row's,
-// a row file's over its archive's), as a source for row_domain of the row
-// the write would leave or the file holds.
-class written_row : public row_source {
-public:
-    written_row(const table& rows, int id, const std::map<str, str>& written, const row_source& under = stored_rows())
-        : rows_(rows), id_(id), written_(written), under_(under)
-    {
-    }
-    str value(const table& rows, int id, const str& column) const override REQUIRES(ctrl_run_mutex);
-    bool exists(const table& rows, int id) const override REQUIRES(ctrl_run_mutex);
-    int account_of_type_row(const table& rows, int id) const override REQUIRES(ctrl_run_mutex);
-
-private:
-    const table& rows_;
-    int id_;
-    const std::map<str, str>& written_;
-    const row_source& under_;
-};

@@ -478,7 +478,7 @@ std::set<str> archive_members_of_hidden_domains(const str& archive, const std::v
     for (const archive_member& member : plan)
         if (!member.directory)
             members[member.name] = archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size));
-    const archived_rows rows(members);
+    const row_source rows(members);
     std::set<int> named_hidden;
     for (const auto& [path, content] : members) {
         int id = 0;
@@ -652,9 +652,9 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // left out.
     const hidden_domain_files kept_hidden =
         keep_super_administrator ? files_of_hidden_domains() : hidden_domain_files();
-    const std::set<str> archive_hidden = keep_super_administrator
-                                             ? archive_members_of_hidden_domains(archive, plan, kept_visibility.hidden_names)
-                                             : std::set<str>();
+    const std::set<str> archive_hidden =
+        keep_super_administrator ? archive_members_of_hidden_domains(archive, plan, kept_visibility.hidden_names)
+                                 : std::set<str>();
     clear_all_tables();
     // Only the folders an archive restores are cleared: other files of the
     // working directory (certificates' keys, the failover settings) are not

@@ -38,7 +38,7 @@ bool domain_members::out_of_reach(const str& path, const str& content)
         // source.
         std::map<str, str> values;
         rows->row_file_values(content, values);
-        const written_row source(*rows, id, values, rows_);
+        const row_source source(*rows, id, values, rows_);
         if (reaches_(row_domain(*rows, id, source))) return false;
         // What the row names goes with it: a message's recording, a
         // prompt, a hold-music file.
@@ -57,48 +57,4 @@ bool domain_members::out_of_reach(const str& path, const str& content)
     }
     if (out) count_++;
     return out;
-}
-
-const std::map<str, str>* archived_rows::values_of(const table& rows, int id) const
-{
-    if (id <= 0 || rows.get_name().empty()) return nullptr;
-    const str path = rows.get_name() + "/" + str(id, 1) + ".xml";
-    const auto read = read_.find(path);
-    if (read != read_.end()) return &read->second;
-    const auto member = members_.find(path);
-    if (member == members_.end()) return nullptr;
-    std::map<str, str>& values = read_[path];
-    rows.row_file_values(member->second, values);
-    return &values;
-}
-
-str archived_rows::value(const table& rows, int id, const str& column) const
-{
-    const std::map<str, str>* values = values_of(rows, id);
-    if (values == nullptr) return str();
-    const auto found = values->find(column);
-    return found == values->end() ? str() : found->second;
-}
-
-bool archived_rows::exists(const table& rows, int id) const
-{
-    return values_of(rows, id) != nullptr;
-}
-
-int archived_rows::account_of_type_row(const table& rows, int id) const
-{
-    if (!accounts_indexed_) {
-        accounts_indexed_ = true;
-        const table& accounts = table_access::whole(users);
-        const str folder = accounts.get_name() + "/";
-        for (const auto& [path, content] : members_) {
-            int account = 0;
-            if (path.leftstr(folder.length()) != folder || row_file_member(path, account) != &accounts) continue;
-            const str type = value(accounts, account, str("type"));
-            const int row = value(accounts, account, str("id")).to_int();
-            if (row > 0 && accounts_of_type_rows_.count({type, row}) == 0) accounts_of_type_rows_[{type, row}] = account;
-        }
-    }
-    const auto found = accounts_of_type_rows_.find({rows.get_name(), id});
-    return found == accounts_of_type_rows_.end() ? 0 : found->second;
 }

@@ -41,22 +41,3 @@ private:
 // The table and row id of a row file member ("<folder>/<id>.xml" right in
 // a table's folder); null for any other member.
 const table* row_file_member(const str& path, int& id) REQUIRES(ctrl_run_mutex);
-
-// Rows read from an archive's row files, for row_domain of the archive's
-// rows: the members by path, each read once when first asked for.
-class archived_rows : public row_source {
-public:
-    explicit archived_rows(const std::map<str, str>& members) : members_(members) {}
-    str value(const table& rows, int id, const str& column) const override REQUIRES(ctrl_run_mutex);
-    bool exists(const table& rows, int id) const override REQUIRES(ctrl_run_mutex);
-    int account_of_type_row(const table& rows, int id) const override REQUIRES(ctrl_run_mutex);
-
-private:
-    const std::map<str, str>* values_of(const table& rows, int id) const REQUIRES(ctrl_run_mutex);
-
-    const std::map<str, str>& members_;
-    mutable std::map<str, std::map<str, str>> read_;
-    // The accounts by their type and type row, made on first use.
-    mutable std::map<std::pair<str, int>, int> accounts_of_type_rows_;
-    mutable bool accounts_indexed_ = false;
-};

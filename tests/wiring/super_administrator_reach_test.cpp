@@ -163,6 +163,13 @@ protected:
         write_text(dir / "recordings" / "name3.wav", "HIDDEN-NAME");
         write_text(dir / "recordings" / "name1.wav", "SHOWN-NAME");
     }
+    // Whether the session reads the hidden segment record before long: the
+    // call records are read after the start.
+    bool records_read(const std::string& jar_name)
+    {
+        return wait_until([&] { return soap(jar_name, db_get("cdri", 2, "f")).body.find("HidMark1") != std::string::npos; },
+                          busy_machine_bound, std::chrono::milliseconds(100));
+    }
     // A DBGet of one column, a DBSearch for a value, a change and a
     // deletion of a row of the table, as a system administrator sends them.
     static std::string db_get(const std::string& table, int row, const std::string& column)
@@ -634,9 +641,7 @@ TEST_F(super_administrator_reach, a_hidden_domains_records_and_voicemail_are_row
     ASSERT_TRUE(start("", 2, records_and_voicemail)) << read_text(pbx.log);
     ASSERT_TRUE(log_in_with_jar(*ns, jar("sys.jar"), base, "sysadm", "sys-Pw7x"));
     ASSERT_TRUE(log_in_with_jar(*ns, jar("super.jar"), base, "admin", super_password));
-    // The call records are read after the start.
-    ASSERT_TRUE(wait_until([&] { return soap("super.jar", db_get("cdri", 2, "f")).body.find("HidMark1") != std::string::npos; },
-                           busy_machine_bound, std::chrono::milliseconds(100)));
+    ASSERT_TRUE(records_read("super.jar"));
     const struct {
         const char* table;
         int row;
@@ -670,8 +675,8 @@ TEST_F(super_administrator_reach, a_hidden_domains_records_and_voicemail_are_row
         EXPECT_EQ(read_text(file), row_before);
         EXPECT_FALSE(std::filesystem::exists(pbx.dir / c.table / (std::to_string(missing) + ".xml")));
         EXPECT_NE(soap("super.jar", db_get(c.table, c.row, c.column)).body.find(c.mark), std::string::npos);
-        EXPECT_NE(soap("super.jar", db_search(c.table, c.column, c.mark)).body.find("<Index>" + std::to_string(c.row) + "</Index>"),
-                  std::string::npos);
+        const std::string found = soap("super.jar", db_search(c.table, c.column, c.mark)).body;
+        EXPECT_NE(found.find("<Index>" + std::to_string(c.row) + "</Index>"), std::string::npos) << found;
     }
     // The shown domain's rows are his: read, and found.
     EXPECT_NE(soap("sys.jar", db_get("messages", 2, "from")).body.find("ShownMsg"), std::string::npos);
@@ -686,7 +691,8 @@ TEST_F(super_administrator_reach, a_hidden_domains_records_and_voicemail_are_row
     EXPECT_EQ(into.status, "500") << into.body;
     EXPECT_EQ(into.body, soap("sys.jar", db_set("messages", 2, "user", "999")).body);
     const answer out_of = soap("sys.jar", db_set("messages", 1, "user", "1"));
-    EXPECT_EQ(without_id(out_of.body, 1), without_id(soap("sys.jar", db_set("messages", missing, "user", "1")).body, missing));
+    const answer out_of_missing = soap("sys.jar", db_set("messages", missing, "user", "1"));
+    EXPECT_EQ(without_id(out_of.body, 1), without_id(out_of_missing.body, missing));
     EXPECT_EQ(read_text(pbx.dir / "messages" / "2.xml"), shown_before);
     EXPECT_EQ(read_text(pbx.dir / "messages" / "1.xml"), hidden_before);
 }
@@ -736,7 +742,8 @@ TEST_F(super_administrator_reach, a_hidden_domain_and_a_missing_one_are_answered
         EXPECT_NE(made.body.find("<Index>0</Index>"), std::string::npos) << made.body;
     }
     EXPECT_EQ(pbx.table_rows("user_alias").size(), names_before);
-    for (const std::string& row : pbx.table_rows("user_alias")) EXPECT_EQ(row.find("<name>77</name>"), std::string::npos);
+    for (const std::string& row : pbx.table_rows("user_alias"))
+        EXPECT_EQ(row.find("<name>77</name>"), std::string::npos) << row;
 
     // REST: the domain's resources, an account of it and the domain's
     // deletion answer as for a missing domain, but for its name.
@@ -785,8 +792,7 @@ TEST_F(super_administrator_reach, a_system_administrators_backup_and_restore_lea
     const std::string token = log_in_for_token(*ns, jar("sys.jar"), base, "sysadm", "sys-Pw7x", "/reg_backup.htm");
     ASSERT_FALSE(token.empty()) << read_text(pbx.log);
     ASSERT_TRUE(log_in_with_jar(*ns, jar("super.jar"), base, "admin", super_password));
-    ASSERT_TRUE(wait_until([&] { return soap("super.jar", db_get("cdri", 2, "f")).body.find("HidMark1") != std::string::npos; },
-                           busy_machine_bound, std::chrono::milliseconds(100)));
+    ASSERT_TRUE(records_read("super.jar"));
     EXPECT_NE(page("sys.jar", "/reg_backup.htm").find("id=\"backup_hidden_hint\""), std::string::npos);
     EXPECT_EQ(page("super.jar", "/reg_backup.htm").find("id=\"backup_hidden_hint\""), std::string::npos);
 
@@ -860,14 +866,13 @@ TEST_F(super_administrator_reach, a_system_administrators_backup_and_restore_lea
                                                "-L -F token=" + token + " -F savetar=1 -F tar=@" +
                                                    (folder / "edited.tar").string() + " -F 'passphrase=" + passphrase +
                                                    "' " + base + "/reg_backup.htm");
-    ASSERT_TRUE(wait_until([&] { return count_of(read_text(pbx.log), "Configuration: Successfully loaded configuration") >= 1; },
-                           busy_machine_bound, std::chrono::milliseconds(100)))
+    const std::string loaded = "Configuration: Successfully loaded configuration";
+    ASSERT_TRUE(wait_until([&] { return count_of(read_text(pbx.log), loaded) >= 1; }, busy_machine_bound,
+                           std::chrono::milliseconds(100)))
         << read_text(pbx.log);
     EXPECT_NE(restored.find("id=\"restore_done_super_kept\""), std::string::npos) << restored;
     ASSERT_TRUE(log_in_with_jar(*ns, jar("super3.jar"), base, "admin", super_password));
-    ASSERT_TRUE(wait_until([&] { return soap("super3.jar", db_get("cdri", 2, "f")).body.find("HidMark1") != std::string::npos; },
-                           busy_machine_bound, std::chrono::milliseconds(100)))
-        << read_text(pbx.log);
+    ASSERT_TRUE(records_read("super3.jar")) << read_text(pbx.log);
     std::filesystem::copy_file(jar("super3.jar"), jar("super.jar"), std::filesystem::copy_options::overwrite_existing);
     EXPECT_EQ(hidden_reads(), hidden_before);
     EXPECT_EQ(read_text(pbx.dir / "recordings" / "name3.wav"), "HIDDEN-NAME");

@@ -101,11 +101,14 @@ TEST_F(system_lists, a_column_dump_shows_the_rows_asked_for_or_logs_why_not)
         for (const std::string& value : values) html += "<tr><td></td><td class=\"cText\">" + value + "</td></tr>";
         return html;
     };
-    EXPECT_EQ(text_of(table_dump_html(str("mohs"), str("name"), 3, 10, writer_role::super_admin)), dumped({"m3", "&lt;a&amp;&apos;b&apos;&gt;", "m5"}));
-    EXPECT_EQ(text_of(table_dump_html(str("mohs"), str("name"), 1, 2, writer_role::super_admin)), dumped({"m1", "m2"}));
-    EXPECT_EQ(text_of(table_dump_html(str("mohs"), str("name"), 5, 1, writer_role::super_admin)), dumped({"m5"}));
-    EXPECT_EQ(text_of(table_dump_html(str("mohs"), str("name"), 2, 0, writer_role::super_admin)), "");
-    EXPECT_TRUE(xmllint_accepts("<table>" + text_of(table_dump_html(str("mohs"), str("name"), 1, 10, writer_role::super_admin)) + "</table>"));
+    const auto dump = [](int start, int count) REQUIRES(ctrl_run_mutex) {
+        return text_of(table_dump_html(str("mohs"), str("name"), start, count, writer_role::super_admin));
+    };
+    EXPECT_EQ(dump(3, 10), dumped({"m3", "&lt;a&amp;&apos;b&apos;&gt;", "m5"}));
+    EXPECT_EQ(dump(1, 2), dumped({"m1", "m2"}));
+    EXPECT_EQ(dump(5, 1), dumped({"m5"}));
+    EXPECT_EQ(dump(2, 0), "");
+    EXPECT_TRUE(xmllint_accepts("<table>" + dump(1, 10) + "</table>"));
 
     const struct {
         const char* table;
@@ -122,7 +125,8 @@ TEST_F(system_lists, a_column_dump_shows_the_rows_asked_for_or_logs_why_not)
         {"schedules", "name", 1, "Table schedules does not have 1 entires"},
     };
     for (const auto& f : failures) {
-        EXPECT_EQ(text_of(table_dump_html(str(f.table), str(f.column), f.start, 10, writer_role::super_admin)), "") << f.table;
+        EXPECT_EQ(text_of(table_dump_html(str(f.table), str(f.column), f.start, 10, writer_role::super_admin)), "")
+            << f.table;
         EXPECT_EQ(log.level_in(log_category::WEBSERVER, f.logged), 5) << f.logged;
     }
 }

@@ -354,7 +354,8 @@ TEST_F(soap_accounts, a_hidden_domain_is_answered_to_the_other_system_administra
     EXPECT_NE(get_extension_value(kept, extensions_col::first_name), "X");
     EXPECT_TRUE(domains.exists(domain));
 
-    EXPECT_GT(index_of(post("<CreateAccount>" + in("hidden.example.test") + "<type>extensions</type><name>77</name></CreateAccount>")),
+    EXPECT_GT(index_of(post("<CreateAccount>" + in("hidden.example.test") +
+                            "<type>extensions</type><name>77</name></CreateAccount>")),
               0);
     EXPECT_NE(find_account(domain, str("77")), 0);
 }
