@@ -24,16 +24,26 @@ protected:
         legs.clear();
         accounts_fixture::TearDown();
     }
+    // A shown domain with extension 40 (anna), and one the super
+    // administrator hid with extension 50 (hugo).
+    void make_shown_and_hidden() REQUIRES(ctrl_run_mutex)
+    {
+        shown = make_domain("shown.example.test");
+        hidden = make_domain("hidden.example.test");
+        domains.set(hidden, domains_col::visible, str("false"), false);
+        anna = make_extension(shown, {"40"});
+        hugo = make_extension(hidden, {"50"});
+    }
+    int shown = 0;
+    int hidden = 0;
+    int anna = 0;
+    int hugo = 0;
 };
 
 TEST_F(domain_reader_test, a_hidden_domain_and_all_it_holds_are_out_of_a_system_administrators_reach_alone)
 {
     mutex_guard control(ctrl_run_mutex);
-    const int shown = make_domain("shown.example.test");
-    const int hidden = make_domain("hidden.example.test");
-    domains.set(hidden, domains_col::visible, str("false"), false);
-    const int anna = make_extension(shown, {"40"});
-    const int hugo = make_extension(hidden, {"50"});
+    make_shown_and_hidden();
     const int anna_binding = add_row(registrations, {{registrations_col::domain, std::to_string(shown)},
                                                      {registrations_col::tuser, std::to_string(anna)}});
     // A binding written without its domain belongs to its account's.
@@ -106,11 +116,7 @@ TEST_F(domain_reader_test, a_hidden_domain_and_all_it_holds_are_out_of_a_system_
 TEST_F(domain_reader_test, a_row_of_any_table_is_in_reach_as_the_domain_it_belongs_to)
 {
     mutex_guard control(ctrl_run_mutex);
-    const int shown = make_domain("shown.example.test");
-    const int hidden = make_domain("hidden.example.test");
-    domains.set(hidden, domains_col::visible, str("false"), false);
-    const int anna = make_extension(shown, {"40"});
-    const int hugo = make_extension(hidden, {"50"});
+    make_shown_and_hidden();
     // An account row written without its domain: its primary name's.
     const int kurt = make_extension(hidden, {"51"});
     users.set(kurt, users_col::domain, str(), false);
