@@ -190,17 +190,20 @@ hidden_domain_files files_of_hidden_domains() REQUIRES(ctrl_run_mutex)
                           stored_rows());
     for (const str& folder : folders_rows_first()) {
         each_file_below(folder, [&](const str& path) REQUIRES(ctrl_run_mutex) {
-            const str content = read_whole_file(path, true);
-            if (content.empty() || !hidden.out_of_reach(path, content)) return;
-            kept.paths.insert(path);
+            // A row file is judged by its values; any other file by its name,
+            // and read only when it is kept.
             int id = 0;
-            if (const table* rows = row_file_member(path, id)) {
+            const table* rows = row_file_member(path, id);
+            const str content = rows != nullptr ? read_whole_file(path, true) : str();
+            if ((rows != nullptr && content.empty()) || !hidden.out_of_reach(path, content)) return;
+            kept.paths.insert(path);
+            if (rows != nullptr) {
                 hidden_domain_files::kept_row& row = kept.rows.emplace_back();
                 row.folder = rows->get_name();
                 row.id = id;
                 rows->row_file_values(content, row.values);
             } else {
-                kept.files[path] = content;
+                kept.files[path] = read_whole_file(path, true);
             }
         });
     }
@@ -474,13 +477,20 @@ bool plan_restore(const str& archive, const str& settings_name, std::vector<arch
 std::set<str> archive_members_of_hidden_domains(const str& archive, const std::vector<archive_member>& plan,
                                                 const std::set<str>& hidden_names) REQUIRES(ctrl_run_mutex)
 {
-    std::map<str, str> members;
-    for (const archive_member& member : plan)
-        if (!member.directory)
-            members[member.name] = archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size));
-    const row_source rows(members);
+    // The row files with their content; the other files are judged by name.
+    std::map<str, str> row_files;
+    std::set<str> other_files;
+    for (const archive_member& member : plan) {
+        int id = 0;
+        if (member.directory) continue;
+        if (row_file_member(member.name, id) != nullptr)
+            row_files[member.name] = archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size));
+        else
+            other_files.insert(member.name);
+    }
+    const row_source rows(row_files);
     std::set<int> named_hidden;
-    for (const auto& [path, content] : members) {
+    for (const auto& [path, content] : row_files) {
         int id = 0;
         const table* of = row_file_member(path, id);
         if (of == &table_access::whole(domains)) {
@@ -497,13 +507,10 @@ std::set<str> archive_members_of_hidden_domains(const str& archive, const std::v
         },
         rows);
     std::set<str> left_out;
-    const str recordings("recordings/");
-    for (bool recording : {false, true}) {
-        for (const auto& [path, content] : members) {
-            if ((path.leftstr(recordings.length()) == recordings) != recording) continue;
-            if (hidden.out_of_reach(path, content)) left_out.insert(path);
-        }
-    }
+    for (const auto& [path, content] : row_files)
+        if (hidden.out_of_reach(path, content)) left_out.insert(path);
+    for (const str& path : other_files)
+        if (hidden.out_of_reach(path, str())) left_out.insert(path);
     return left_out;
 }
 

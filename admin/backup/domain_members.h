@@ -23,7 +23,8 @@ public:
     }
 
     // Whether the member (a path below a table folder and its content) is
-    // out of reach. Row files come before the files they name: the
+    // out of reach. Only a row file's content is read; any other file is
+    // judged by its name. Row files come before the files they name: the
     // recordings folder is walked last.
     bool out_of_reach(const str& path, const str& content) REQUIRES(ctrl_run_mutex);
 
