@@ -116,6 +116,8 @@ public:
     // standby): what else records its progress beside the rows follows.
     bool writes_files() const { return files_wanted(); }
     void dont_create() { create_missing = false; }
+    // Whether setting a column of a row that is not there makes the row.
+    bool creates_missing_rows() const { return create_missing; }
     void use_binary() { binary_form = true; }
     void set_callback(change_callback function) { callback = function; }
 
@@ -191,6 +193,9 @@ public:
     void touch(int id) REQUIRES(ctrl_run_mutex);
     // Every column name with the row's value; empty for a missing row.
     void get_values(int id, std::map<str, str>& values) const REQUIRES(ctrl_run_mutex);
+    // The same for a row file (either form), as reading it would fill the
+    // row: enciphered values opened, columns the table lacks left out.
+    void row_file_values(const str& content, std::map<str, str>& values) const REQUIRES(ctrl_run_mutex);
     // Stores the values of declared columns (others are skipped, each with
     // the log line of set); writes nothing.
     void set_values(int id, const std::map<str, str>& values, bool mark_changed) REQUIRES(ctrl_run_mutex);
@@ -372,7 +377,7 @@ private:
     // Puts the row among those the retry timer writes again.
     void retry_row_later(int id) REQUIRES(ctrl_run_mutex);
     str build_row_file(const row& r) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
-    void parse_row_file(const str& content, row& r) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
+    void parse_row_file(const str& content, row& r) const REQUIRES(ctrl_run_mutex);
     void remove_stray_row_files() REQUIRES(ctrl_run_mutex);
 
     // Column names to numbers; false when any is not declared.

@@ -122,13 +122,6 @@ bool table_allow_list::lists(const str& name) const
     return false;
 }
 
-int named_row_domain(const table& rows, int id) REQUIRES(ctrl_run_mutex)
-{
-    static const str domain_column("domain");
-    if (!rows.has_column(domain_column)) return -1;
-    return rows.exists(id) ? rows.get(id, domain_column).to_int() : 0;
-}
-
 table& find_table(const str& name)
 {
     if (const named_table* entry = lookup(name)) return entry->target;

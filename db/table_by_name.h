@@ -32,9 +32,6 @@ table& find_table(const str& name);
 // name above reaches (the administrators, the audio rows). nullptr for a
 // folder of no table.
 table* find_stored_table(const str& folder);
-// The domain a row of a table picked at run time names in its "domain"
-// column: 0 for a row that is not there, -1 for a table without the column.
-int named_row_domain(const table& rows, int id) REQUIRES(ctrl_run_mutex);
 // Whether outside input may reach the table of that name through this caller.
 bool is_table_name(const str& name, const table_allow_list& allowed);
 // What points into the tables that clear_all_tables empties: the call

@@ -541,6 +541,14 @@ void table::scan_folder(std::list<int>& ids, std::list<str>* stale) const
     closedir(dir);
 }
 
+void table::row_file_values(const str& content, std::map<str, str>& values) const
+{
+    values.clear();
+    row r;
+    parse_row_file(content, r);
+    for (const auto& [column, number] : columns) values[column] = r.value(number);
+}
+
 void table::read_row(int id)
 {
     ctrl_run_mutex.must_own();
@@ -553,7 +561,7 @@ void table::read_row(int id)
     file_row(id, read_whole_file(row_path(id), false));
 }
 
-void table::parse_row_file(const str& content, row& r)
+void table::parse_row_file(const str& content, row& r) const
 {
     // The mark in the file, not the column's declaration, says whether a
     // value is enciphered: columns may change their declaration between runs.

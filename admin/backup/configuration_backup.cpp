@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "admin/backup/archive_key.h"
+#include "admin/backup/domain_members.h"
 #include "admin/backup/secrets_to_set.h"
 #include "admin/backup/tar_file.h"
 #include "core/string/batched_writes.h"
@@ -16,9 +18,11 @@
 #include "core/string/xml_escape.h"
 #include "core/xml/xml_tree.h"
 #include "db/archived_row_file.h"
+#include "db/row_domains.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/secret_settings.h"
 #include "runtime/settings/setting_owners.h"
@@ -117,14 +121,107 @@ str unmarked_row_note(const str& path, const str& content) REQUIRES(ctrl_run_mut
     return left_out_note(path.leftstr(slash), id, content);
 }
 
+// The members of domains out of the maker's reach while a backup is made;
+// null when he reaches every domain.
+domain_members* backup_out_of_reach GUARDED_BY(ctrl_run_mutex) = nullptr;
+
+// A member the backup leaves out becomes empty, which the archive skips.
 str member_with_secrets(const str& path, const str& content) REQUIRES(ctrl_run_mutex)
 {
+    if (backup_out_of_reach != nullptr && backup_out_of_reach->out_of_reach(path, content)) return str();
     return archived_member(path, content, true);
 }
 
 str member_without_secrets(const str& path, const str& content) REQUIRES(ctrl_run_mutex)
 {
+    if (backup_out_of_reach != nullptr && backup_out_of_reach->out_of_reach(path, content)) return str();
     return archived_member(path, content, false);
+}
+
+// The table folders in the order the domains' members are judged in: the
+// recordings, which rows name, after every table.
+std::list<str> folders_rows_first()
+{
+    std::list<str> folders = configuration_folders();
+    folders.remove(str("recordings"));
+    folders.push_back(str("recordings"));
+    return folders;
+}
+
+// Every file below the folder, depth first.
+void each_file_below(const str& folder, const std::function<void(const str&)>& visit)
+{
+    std::list<dir_entry> entries;
+    list_directory(entries, folder);
+    for (const dir_entry& entry : entries) {
+        if (entry.is_link) continue;
+        const str path = folder + "/" + entry.name;
+        if (entry.is_dir)
+            each_file_below(path, visit);
+        else
+            visit(path);
+    }
+}
+
+// What a restore by another administrator leaves of the domains the super
+// administrator hid: their row files, by table and id, with the values
+// they hold (secrets opened, to be written again under the column key the
+// restore leaves), and their other files as they lie.
+struct hidden_domain_files {
+    struct kept_row {
+        str folder;
+        int id = 0;
+        std::map<str, str> values;
+    };
+    std::vector<kept_row> rows;
+    std::map<str, str> files;
+    // Every path above, which the archive's members do not replace.
+    std::set<str> paths;
+};
+
+hidden_domain_files files_of_hidden_domains() REQUIRES(ctrl_run_mutex)
+{
+    // The files are judged as they will be once every queued write landed.
+    table::hand_off_lazy_rows();
+    flush_handed_off_writes();
+    hidden_domain_files kept;
+    const domain_reader reader(writer_role::system_admin);
+    domain_members hidden([&reader](int domain) REQUIRES(ctrl_run_mutex) { return reader.reaches_domain(domain); },
+                          stored_rows());
+    for (const str& folder : folders_rows_first()) {
+        each_file_below(folder, [&](const str& path) REQUIRES(ctrl_run_mutex) {
+            // A row file is judged by its values; any other file by its name,
+            // and read only when it is kept.
+            int id = 0;
+            const table* rows = row_file_member(path, id);
+            const str content = rows != nullptr ? read_whole_file(path, true) : str();
+            if ((rows != nullptr && content.empty()) || !hidden.out_of_reach(path, content)) return;
+            kept.paths.insert(path);
+            if (rows != nullptr) {
+                hidden_domain_files::kept_row& row = kept.rows.emplace_back();
+                row.folder = rows->get_name();
+                row.id = id;
+                rows->row_file_values(content, row.values);
+            } else {
+                kept.files[path] = read_whole_file(path, true);
+            }
+        });
+    }
+    return kept;
+}
+
+// The kept rows back in their tables, under the column key now in use.
+// False when a row could not be written.
+bool put_back_hidden_rows(const hidden_domain_files& kept) REQUIRES(ctrl_run_mutex)
+{
+    bool written = true;
+    for (const hidden_domain_files::kept_row& row : kept.rows) {
+        table* rows = find_stored_table(row.folder);
+        if (rows == nullptr) continue;
+        rows->set_values(row.id, row.values, true);
+        if (!rows->write_row(row.id, true)) written = false;
+    }
+    return written;
 }
 
 // Every secret setting as the server holds it, the text sealed into the
@@ -373,6 +470,50 @@ bool plan_restore(const str& archive, const str& settings_name, std::vector<arch
     return true;
 }
 
+// The archive's members that belong to a domain the super administrator
+// hid, judged by the archive's own rows: rows of a hidden domain's id or
+// of a domain the archive names with a hidden domain's name, with what
+// they name and the recordings of their accounts.
+std::set<str> archive_members_of_hidden_domains(const str& archive, const std::vector<archive_member>& plan,
+                                                const std::set<str>& hidden_names) REQUIRES(ctrl_run_mutex)
+{
+    // The row files with their content; the other files are judged by name.
+    std::map<str, str> row_files;
+    std::set<str> other_files;
+    for (const archive_member& member : plan) {
+        int id = 0;
+        if (member.directory) continue;
+        if (row_file_member(member.name, id) != nullptr)
+            row_files[member.name] = archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size));
+        else
+            other_files.insert(member.name);
+    }
+    const row_source rows(row_files);
+    std::set<int> named_hidden;
+    for (const auto& [path, content] : row_files) {
+        int id = 0;
+        const table* of = row_file_member(path, id);
+        if (of == &table_access::whole(domains)) {
+            if (hidden_names.count(rows.value(*of, id, str("name")).to_lower()) != 0) named_hidden.insert(id);
+        } else if (of == &table_access::whole(domain_alias)) {
+            if (hidden_names.count(rows.value(*of, id, str("name")).to_lower()) != 0)
+                named_hidden.insert(rows.value(*of, id, str("domain")).to_int());
+        }
+    }
+    const domain_reader reader(writer_role::system_admin);
+    domain_members hidden(
+        [&reader, &named_hidden](int domain) REQUIRES(ctrl_run_mutex) {
+            return named_hidden.count(domain) == 0 && reader.reaches_domain(domain);
+        },
+        rows);
+    std::set<str> left_out;
+    for (const auto& [path, content] : row_files)
+        if (hidden.out_of_reach(path, content)) left_out.insert(path);
+    for (const str& path : other_files)
+        if (hidden.out_of_reach(path, str())) left_out.insert(path);
+    return left_out;
+}
+
 }  // namespace
 
 const std::list<str>& configuration_folders()
@@ -387,7 +528,7 @@ const std::list<str>& configuration_folders()
     return folders;
 }
 
-bool backup_configuration(std::list<str>& output, backup_failure& failure, const str& passphrase)
+bool backup_configuration(std::list<str>& output, backup_failure& failure, const str& passphrase, writer_role maker)
 {
     output.clear();
     failure = backup_failure();
@@ -421,8 +562,13 @@ bool backup_configuration(std::list<str>& output, backup_failure& failure, const
     // Sealed, the column key guards the rows' enciphered columns; without
     // it they would be guarded by the program's own constant alone.
     str (*rewrite)(const str&, const str&) = key.present() ? member_with_secrets : member_without_secrets;
-    for (const str& folder : configuration_folders())
+    const domain_reader reader(maker);
+    domain_members hidden([&reader](int domain) REQUIRES(ctrl_run_mutex) { return reader.reaches_domain(domain); },
+                          stored_rows());
+    backup_out_of_reach = maker == writer_role::super_admin ? nullptr : &hidden;
+    for (const str& folder : folders_rows_first())
         if (!archive.add_tree(folder, left_out, rewrite)) complete = false;
+    backup_out_of_reach = nullptr;
     if (complete && !archive.finish(output)) {
         complete = false;
         left_out = str("the archive's end");
@@ -511,6 +657,14 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
         keep_super_administrator ? system_administrators() : std::map<int, std::map<str, str>>();
     // So is hiding a domain from the other administrators.
     const domain_visibility kept_visibility = keep_super_administrator ? current_visibility() : domain_visibility();
+    // And so are the rows and files of the domains he hid: the server's
+    // stay, and the archive's that would join them or take their place are
+    // left out.
+    const hidden_domain_files kept_hidden =
+        keep_super_administrator ? files_of_hidden_domains() : hidden_domain_files();
+    const std::set<str> archive_hidden =
+        keep_super_administrator ? archive_members_of_hidden_domains(archive, plan, kept_visibility.hidden_names)
+                                 : std::set<str>();
     clear_all_tables();
     // Only the folders an archive restores are cleared: other files of the
     // working directory (certificates' keys, the failover settings) are not
@@ -525,7 +679,8 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     for (const archive_member& member : plan)
         if (member.directory) empty_directory_tree(member.name);
     for (const archive_member& member : plan) {
-        if (member.directory) continue;
+        if (member.directory || kept_hidden.paths.count(member.name) != 0 || archive_hidden.count(member.name) != 0)
+            continue;
         str data = archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size));
         const bool settings = member.name == settings_name;
         // Enciphered values in an archive that carries no key would read as
@@ -541,6 +696,8 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
         }
         if (settings) settings_written = true;
     }
+    for (const auto& [path, content] : kept_hidden.files)
+        if (!write_whole_file(content, path)) failed++;
     if (notes.empty()) {
         remove_file(str(left_out_notes_file), true);
     } else if (!write_whole_file(notes, str(left_out_notes_file))) {
@@ -583,6 +740,7 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // the kept one would read the restored rows as noise.
     table::forget_key();
     restart();
+    if (!put_back_hidden_rows(kept_hidden)) failed++;
     if (keep_super_administrator && system_administrators() != kept_administrators) {
         if (put_back_system_administrators(kept_administrators))
             log_general(0, str("Configuration: The system administrators stay as they were"));

@@ -16,6 +16,7 @@
 #include <list>
 
 #include "core/string/str.h"
+#include "db/column_rules.h"
 #include "runtime/sync/half_mutexes.h"
 
 // The table folders an archive holds, in archive order.
@@ -34,7 +35,11 @@ struct backup_failure {
 // empty and failure filled in, when any file could not be read or would take
 // the archive past setting max_tar: an archive that silently lacks a table
 // row is no backup.
-bool backup_configuration(std::list<str>& output, backup_failure& failure, const str& passphrase)
+// Made by a system administrator other than the super administrator
+// (maker), the archive leaves out every row and file of a domain the super
+// administrator hid from him (domain_members.h): what he may not read is
+// not in what he takes away.
+bool backup_configuration(std::list<str>& output, backup_failure& failure, const str& passphrase, writer_role maker)
     REQUIRES(ctrl_run_mutex);
 
 enum class restore_outcome {
@@ -68,7 +73,10 @@ enum class restore_outcome {
 // change: restored by anybody else (keep_super_administrator), they stay as
 // the server holds them, whatever the archive says or lacks. So does each
 // domain's visibility: a domain he hid stays hidden (by its id and by its
-// names), one he shows stays shown. The archive's
+// names), one he shows stays shown. So do the rows and files of the
+// domains he hid (domain_members.h): the archive's rows of such a domain,
+// or at the ids and paths they hold, are left out, and theirs stay as they
+// were, neither removed nor overwritten. The archive's
 // domain administrators are taken, as that restorer could make them anyway.
 restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
     REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);

@@ -192,6 +192,7 @@ bool tar_file::add_disk_file(const str& path, str (*rewrite)(const str& path, co
     // An empty file has nothing to keep.
     if (content.empty()) return true;
     if (rewrite) content = rewrite(path, content);
+    if (content.empty()) return true;
     return add_file(path, content);
 }
 

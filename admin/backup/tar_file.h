@@ -31,8 +31,9 @@ public:
     // One directory member named path + "/"; false as for add_file.
     bool add_directory(const str& path);
     // The file at path (relative to the working directory) under that name,
-    // its content passed through rewrite when that is set. An empty file is
-    // left out and counts as added; a file that cannot be read, or does not
+    // its content passed through rewrite when that is set. An empty file,
+    // or one the rewrite leaves empty (a member its archive does not
+    // carry), is left out and counts as added; a file that cannot be read, or does not
     // fit, gives false. A symbolic link is never followed: it is left out
     // with a log line and counts as added, so that a link inside the working
     // folder cannot put a file from elsewhere (a key, another program's

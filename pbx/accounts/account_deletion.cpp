@@ -57,6 +57,22 @@ bool names_own_recording(int account, const str& path)
     return head.rightstr(1) == "_" ? !head.contains('.') : all_letters(head);
 }
 
+// The number that ends the text, digits only; 0 for none.
+int trailing_number(const str& text)
+{
+    int at = text.length();
+    while (at > 0 && text[at - 1] >= '0' && text[at - 1] <= '9') at--;
+    if (at == text.length() || text.length() - at > 9) return 0;
+    return text.midstr(at).to_int();
+}
+
+bool one_of(const str& text, std::initializer_list<const char*> words)
+{
+    for (const char* word : words)
+        if (text == word) return true;
+    return false;
+}
+
 // Files named in a type row's columns, quietly: a missing one is no error.
 // Only the account's own: a value naming another account's recording (an
 // old row, a hand-edited one) must not make this deletion remove it.
@@ -140,6 +156,45 @@ void delete_type_row(int account) REQUIRES(ctrl_run_mutex)
 }
 
 }  // namespace
+
+recording_owner recording_file_owner(const str& path)
+{
+    const str folder("recordings/");
+    if (path.leftstr(folder.length()) != folder) return {};
+    const str rest = path.midstr(folder.length());
+    const str prompts("prompts/");
+    if (rest.leftstr(prompts.length()) == prompts) {
+        const str number = rest.midstr(prompts.length()).field(0, '/');
+        const int account = number.is_number() && str(number.to_int(), 1) == number ? number.to_int() : 0;
+        return account > 0 ? recording_owner{&table_access::whole(users), account} : recording_owner{};
+    }
+    if (rest.contains('/') || rest.contains('\\')) return {};
+    const int dot = rest.rfind(str("."));
+    if (dot <= 0) return {};
+    const str base = rest.leftstr(dot);
+    const str kind = rest.midstr(dot + 1);
+    if (kind != "wav") {
+        const int account = base.leftstr(10) == "extensions" ? trailing_number(base) : 0;
+        return account > 0 && base == str::sprintf("extensions%d", str::make_arg(account))
+                   ? recording_owner{&table_access::whole(users), account}
+                   : recording_owner{};
+    }
+    // "personal<account>-<greeting>"
+    if (base.leftstr(8) == "personal" && base.contains('-')) {
+        const str number = base.midstr(8).field(0, '-');
+        const int account = number.is_number() && str(number.to_int(), 1) == number ? number.to_int() : 0;
+        return account > 0 ? recording_owner{&table_access::whole(users), account} : recording_owner{};
+    }
+    const int number = trailing_number(base);
+    if (number <= 0) return {};
+    const str head = base.leftstr(base.length() - str(number, 1).length());
+    if (head == "alias") return {&table_access::whole(user_alias), number};
+    const bool own_name = one_of(head, {"name", "ringback", "pag", "att", "ivr", "personal"});
+    const bool numbered = head.rightstr(1) == "_" && (head.leftstr(3) == "att" || head.leftstr(3) == "acd") &&
+                          !head.contains('.');
+    if (!own_name && !numbered) return {};
+    return {&table_access::whole(users), number};
+}
 
 str name_recording_file(int account)
 {

@@ -40,6 +40,18 @@ str account_prompt_file(int account, const str& column);
 // an account id below 1. Deleting the account removes the files directly in
 // it and then the folder, nothing outside it.
 str account_prompt_folder(int account);
+// The row a file below recordings/ belongs to by the name the server gives
+// it: the account for "prompts/<account>/…", "name<account>.wav",
+// "personal<account>-<greeting>.wav", "ringback", "pag", "att" or "ivr" and
+// the account's number with ".wav", "att…_<account>.wav",
+// "acd…_<account>.wav" and the picture "extensions<account>.<kind>"; the
+// name ("user_alias" row) for its recording "alias<name>.wav". rows is null
+// for a file of none of these forms.
+struct recording_owner {
+    const class table* rows = nullptr;
+    int id = 0;
+};
+recording_owner recording_file_owner(const str& path);
 // The greeting an extension's `personal` may name, made from the account
 // and the greeting number: an empty value (no greeting chosen), a number
 // from 1 to 5, or exactly the account's own file of such a number. False

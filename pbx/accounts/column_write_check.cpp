@@ -32,7 +32,7 @@ int linked_row_id(const str& value)
 // tells nothing of other tenants' rows.
 const char* const unusable_row_refusal = "it names no row this domain may use";
 
-const char* const hidden_domain_row_refusal = "the super administrator has hidden this domain; only he changes it";
+const char* const hidden_domain_row_refusal = "there is no such domain";
 
 writer_role requester_role(account_requester::rights level)
 {
@@ -83,7 +83,7 @@ const char* column_write_refusal(writer_role role, const str& table, const str& 
 {
     const column_rule* rule = find_column_rule(table, column);
     if (rule == nullptr) return "there is no such column";
-    if (domain_hidden_from(role, domain)) return hidden_domain_row_refusal;
+    if (domain != 0 && (!domains.exists(domain) || domain_hidden_from(role, domain))) return hidden_domain_row_refusal;
     if (const char* refusal = writer_refusal(role, rule->writer)) return refusal;
     if (const char* refusal = server_column_refusal(table, column, value)) return refusal;
     return linked_row_refusal(rule->link, value, domain);

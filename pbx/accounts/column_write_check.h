@@ -16,8 +16,10 @@ writer_role requester_role(account_requester::rights level);
 // The refusal of a value that names no row the domain may use: a missing
 // one, or another domain's that is not shared (one answer for both).
 extern const char* const unusable_row_refusal;
-// The refusal of any write into a row of a domain the super administrator
-// has hidden from the writer (domain_hidden_from).
+// The refusal of any write into a row of a domain that is not there, or
+// that the super administrator has hidden from the writer
+// (domain_hidden_from): one answer for both, so that no write tells a
+// hidden domain from a missing one.
 extern const char* const hidden_domain_row_refusal;
 
 // A row id as the columns hold it: plain decimal digits, nothing else;

@@ -1,6 +1,7 @@
 // The reader of domains and what belongs to them; see domain_reader.h.
 #include "pbx/accounts/domain_reader.h"
 
+#include "db/row_domains.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
@@ -27,6 +28,24 @@ bool domain_reader::reaches_registration(int registration) const
     const int domain = ::registrations.get(registration, registrations_col::domain).to_int();
     if (domain != 0) return reaches_domain(domain);
     return reaches_account(::registrations.get(registration, registrations_col::tuser).to_int());
+}
+
+bool domain_reader::reaches_row(const table& rows, int id) const
+{
+    return reaches_row(rows, id, stored_rows());
+}
+
+bool domain_reader::reaches_row(const table& rows, int id, const row_source& source) const
+{
+    return id > 0 && source.exists(rows, id) && reaches_domain(row_domain(rows, id, source));
+}
+
+str domain_reader::unreached_placing_column(const table& rows, int id, const std::map<str, str>& written) const
+{
+    for (const placing_link& link : placing_links(rows, id, written)) {
+        if (!reaches_row(*link.target, link.id)) return link.column;
+    }
+    return str();
 }
 
 std::vector<int> domain_reader::domains() const

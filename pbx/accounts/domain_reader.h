@@ -5,11 +5,15 @@
 // system administrators, and is never out of his own reach. Control half,
 // ctrl_run_mutex held.
 #pragma once
+#include <map>
 #include <set>
 #include <vector>
 
 #include "db/column_rules.h"
 #include "runtime/sync/half_mutexes.h"
+
+class row_source;
+class table;
 
 class domain_reader {
 public:
@@ -27,6 +31,17 @@ public:
     bool reaches_account(int account) const REQUIRES(ctrl_run_mutex);
     bool reaches_call(int call_object) const REQUIRES(ctrl_run_mutex);
     bool reaches_registration(int registration) const REQUIRES(ctrl_run_mutex);
+    // The same for a row of any table, through the rows it belongs to
+    // (db/row_domains.h); a row that is not there is in nobody's reach, so
+    // that a face answers a row out of reach exactly as a missing one.
+    bool reaches_row(const table& rows, int id) const REQUIRES(ctrl_run_mutex);
+    bool reaches_row(const table& rows, int id, const row_source& source) const REQUIRES(ctrl_run_mutex);
+    // The first column of a write into row id (0 for a new row) whose value
+    // places the row with a domain, an owner row or a type row that is not
+    // there or out of reach: a write must move no row into a hidden
+    // domain's reach or out of it. Empty when there is none.
+    str unreached_placing_column(const table& rows, int id, const std::map<str, str>& written) const
+        REQUIRES(ctrl_run_mutex);
 
     // The rows in reach, in id order.
     std::vector<int> domains() const REQUIRES(ctrl_run_mutex);

@@ -527,10 +527,11 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
                                  "<blacklist_attempts>10</blacklist_attempts>", "<log_length>333</log_length>"})
             EXPECT_NE(settings.find(kept), std::string::npos) << kept << " in " << settings;
         EXPECT_NE(domain_row().find("<visible>false</visible>"), std::string::npos) << domain_row();
+        // For him the hidden domain is one that is not there.
         EXPECT_EQ(sys_rest("-H 'Content-Type: application/json' --data '{\"area_code\":\"555\"}' " + base +
                            "/rest/domain/pbx.example.test/settings"),
-                  "403");
-        EXPECT_EQ(sys_rest("-X DELETE " + base + "/rest/system/domains/pbx.example.test"), "403");
+                  "404");
+        EXPECT_EQ(sys_rest("-X DELETE " + base + "/rest/system/domains/pbx.example.test"), "404");
         EXPECT_EQ(domain_row().find("555"), std::string::npos) << domain_row();
     }
 

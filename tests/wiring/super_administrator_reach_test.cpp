@@ -19,6 +19,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/md5.h"
@@ -53,9 +54,11 @@ protected:
     // settings: more of pbx.xml. hidden: the domain the super administrator
     // hid, 2 (other.example.test with its extension 50, account 3) or 1
     // (pbx.example.test with 40 and 41).
-    bool start(const std::string& settings = std::string(), int hidden = 2)
+    // more: rows and files of the test's own, written last.
+    bool start(const std::string& settings = std::string(), int hidden = 2,
+               const std::function<void(const std::filesystem::path&)>& more = nullptr)
     {
-        pbx.prepare = [hidden](const std::filesystem::path& dir) {
+        pbx.prepare = [hidden, more](const std::filesystem::path& dir) {
             std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
             add_second_tenant_with_extension(dir);
             if (hidden == 2) {
@@ -77,6 +80,7 @@ protected:
                                 "<t0>" + start + "</t0><t1>" + start + "</t1><t2>" + start + "</t2></row>");
             }
             write_table_rows(dir, "cdr", calls);
+            if (more) more(dir);
         };
         return pbx.start_web(*ns, "<pw_user>admin</pw_user><pw_pass>" + text_of(md5_hex(value_of(super_password))) +
                                       "</pw_pass><soap_trusted_ip>127.0.0.1</soap_trusted_ip>" + settings);
@@ -141,6 +145,62 @@ protected:
         return std::string();
     }
     std::string settings_file() const { return read_text(pbx.dir / "pbx.xml"); }
+    // The rows and files of call records and voicemail of both tenants,
+    // for start's more: a segment record and a message (with its recording)
+    // of the hidden account 3 and of the shown account 1, and the recorded
+    // names of both.
+    static void records_and_voicemail(const std::filesystem::path& dir)
+    {
+        write_table_rows(dir, "cdri",
+                         {"<row><cid>shown0</cid><d>1</d><u>1</u><f>ShownSeg</f></row>",
+                          "<row><cid>hidden3</cid><d>2</d><u>3</u><f>HidMark1 Secretname</f></row>"});
+        write_table_rows(dir, "messages",
+                         {"<row><user>3</user><from>HidMark2</from><filename>recordings/msg1.wav</filename></row>",
+                          "<row><user>1</user><from>ShownMsg</from><filename>recordings/msg2.wav</filename></row>"});
+        std::filesystem::create_directories(dir / "recordings");
+        write_text(dir / "recordings" / "msg1.wav", "HIDDEN-VOICE");
+        write_text(dir / "recordings" / "msg2.wav", "SHOWN-VOICE");
+        write_text(dir / "recordings" / "name3.wav", "HIDDEN-NAME");
+        write_text(dir / "recordings" / "name1.wav", "SHOWN-NAME");
+    }
+    // Whether the session reads the hidden segment record before long: the
+    // call records are read after the start.
+    bool records_read(const std::string& jar_name)
+    {
+        return wait_until([&] { return soap(jar_name, db_get("cdri", 2, "f")).body.find("HidMark1") != std::string::npos; },
+                          busy_machine_bound, std::chrono::milliseconds(100));
+    }
+    // A DBGet of one column, a DBSearch for a value, a change and a
+    // deletion of a row of the table, as a system administrator sends them.
+    static std::string db_get(const std::string& table, int row, const std::string& column)
+    {
+        return "<DBGet><Table>" + table + "</Table><Index>" + std::to_string(row) + "</Index><Column><Name>" + column +
+               "</Name></Column></DBGet>";
+    }
+    static std::string db_search(const std::string& table, const std::string& column, const std::string& value)
+    {
+        return "<DBSearch><Table>" + table + "</Table><Column><Name>" + column + "</Name><Value>" + value +
+               "</Value></Column></DBSearch>";
+    }
+    static std::string db_set(const std::string& table, int row, const std::string& column = "",
+                              const std::string& value = "")
+    {
+        return "<DBSet><Table>" + table + "</Table><Index>" + std::to_string(row) + "</Index>" +
+               (column.empty() ? std::string()
+                               : "<Column><Name>" + column + "</Name><Value>" + value + "</Value></Column>") +
+               "</DBSet>";
+    }
+    // The answer with the row's id in it spelt "#".
+    static std::string without_id(std::string answer, int id)
+    {
+        const std::string text = std::to_string(id);
+        for (const std::string& form : {"<Index>" + text + "</Index>", "Index " + text + " names"}) {
+            const std::string spelt = form.substr(0, form.find(text)) + "#" + form.substr(form.find(text) + text.size());
+            for (size_t at = answer.find(form); at != std::string::npos; at = answer.find(form))
+                answer.replace(at, form.size(), spelt);
+        }
+        return answer;
+    }
     std::string hidden_extension_row() const { return read_text(pbx.dir / "extensions" / "3.xml"); }
 
     started_pbx pbx;
@@ -681,6 +741,268 @@ TEST_F(super_administrator_reach, a_hidden_domain_is_named_to_and_changed_by_the
         << hidden_extension_row();
 }
 
+// A system administrator's database requests on the call records and the
+// voicemail of a domain the super administrator hid: each answered byte for
+// byte as the same request on a row that is not there (but for the row's
+// id), with nothing read, changed or moved; the super administrator reads
+// them.
+TEST_F(super_administrator_reach, a_hidden_domains_records_and_voicemail_are_rows_that_are_not_there)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start("", 2, records_and_voicemail)) << read_text(pbx.log);
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("sys.jar"), base, "sysadm", "sys-Pw7x"));
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("super.jar"), base, "admin", super_password));
+    ASSERT_TRUE(records_read("super.jar"));
+    const struct {
+        const char* table;
+        int row;
+        const char* column;
+        const char* mark;
+    } cases[] = {
+        {"cdr", 4, "i", "hidden3"},
+        {"cdri", 2, "f", "HidMark1 Secretname"},
+        {"messages", 1, "from", "HidMark2"},
+    };
+    const int missing = 99;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::filesystem::path file = pbx.dir / c.table / (std::to_string(c.row) + ".xml");
+        const std::string row_before = read_text(file);
+        ASSERT_FALSE(row_before.empty());
+        const std::string requests[][2] = {
+            {db_get(c.table, c.row, c.column), db_get(c.table, missing, c.column)},
+            {db_search(c.table, c.column, c.mark), db_search(c.table, c.column, "no such value")},
+            {db_set(c.table, c.row, c.column, "Changed"), db_set(c.table, missing, c.column, "Changed")},
+            {db_set(c.table, c.row), db_set(c.table, missing)},
+        };
+        for (const auto& [hidden, absent] : requests) {
+            SCOPED_TRACE(hidden);
+            const answer refused = soap("sys.jar", hidden);
+            const answer nothing = soap("sys.jar", absent);
+            EXPECT_EQ(refused.status, nothing.status);
+            EXPECT_EQ(without_id(refused.body, c.row), without_id(nothing.body, missing));
+            EXPECT_EQ(refused.body.find(c.mark), std::string::npos) << refused.body;
+        }
+        EXPECT_EQ(read_text(file), row_before);
+        EXPECT_FALSE(std::filesystem::exists(pbx.dir / c.table / (std::to_string(missing) + ".xml")));
+        EXPECT_NE(soap("super.jar", db_get(c.table, c.row, c.column)).body.find(c.mark), std::string::npos);
+        const std::string found = soap("super.jar", db_search(c.table, c.column, c.mark)).body;
+        EXPECT_NE(found.find("<Index>" + std::to_string(c.row) + "</Index>"), std::string::npos) << found;
+    }
+    // The shown domain's rows are his: read, and found.
+    EXPECT_NE(soap("sys.jar", db_get("messages", 2, "from")).body.find("ShownMsg"), std::string::npos);
+    EXPECT_NE(soap("sys.jar", db_search("cdri", "d", "1")).body.find("<Index>1</Index>"), std::string::npos);
+    // Nor does a row move into the hidden domain or out of it: the shown
+    // message given to the hidden account is answered as one given to an
+    // account that is not there, the hidden one given to a shown account as
+    // a missing row.
+    const std::string shown_before = read_text(pbx.dir / "messages" / "2.xml");
+    const std::string hidden_before = read_text(pbx.dir / "messages" / "1.xml");
+    const answer into = soap("sys.jar", db_set("messages", 2, "user", "3"));
+    EXPECT_EQ(into.status, "500") << into.body;
+    EXPECT_EQ(into.body, soap("sys.jar", db_set("messages", 2, "user", "999")).body);
+    const answer out_of = soap("sys.jar", db_set("messages", 1, "user", "1"));
+    const answer out_of_missing = soap("sys.jar", db_set("messages", missing, "user", "1"));
+    EXPECT_EQ(without_id(out_of.body, 1), without_id(out_of_missing.body, missing));
+    EXPECT_EQ(read_text(pbx.dir / "messages" / "2.xml"), shown_before);
+    EXPECT_EQ(read_text(pbx.dir / "messages" / "1.xml"), hidden_before);
+}
+
+// A domain the super administrator hid and a domain that does not exist
+// are answered alike, on SOAP and on REST; a request naming a missing
+// domain makes nothing anywhere.
+TEST_F(super_administrator_reach, a_hidden_domain_and_a_missing_one_are_answered_alike)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("sys.jar"), base, "sysadm", "sys-Pw7x"));
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("super.jar"), base, "admin", super_password));
+    const size_t names_before = pbx.table_rows("user_alias").size();
+    // "nulls" is as long as "other": the answers may not differ even in
+    // their length.
+    const std::string hidden = "other.example.test";
+    const std::string missing = "nulls.example.test";
+    for (const std::string form :
+         {"<CreateAccount><domain>@</domain><type>extensions</type><name>77</name></CreateAccount>",
+          "<ModifyAccount><domain>@</domain><type>extensions</type><name>50</name><first_name>X</first_name>"
+          "</ModifyAccount>",
+          "<DeleteAccount><domain>@</domain><type>extensions</type><name>50</name></DeleteAccount>",
+          "<CreateExtension><domain>@</domain><extension>78</extension></CreateExtension>",
+          "<DeleteExtension><domain>@</domain><Extension>50</Extension></DeleteExtension>",
+          "<DeleteDomain><Name>@</Name></DeleteDomain>"}) {
+        SCOPED_TRACE(form);
+        const auto in = [&form](const std::string& domain) {
+            std::string request = form;
+            return request.replace(request.find('@'), 1, domain);
+        };
+        const answer refused = soap("sys.jar", in(hidden));
+        const answer nothing = soap("sys.jar", in(missing));
+        EXPECT_EQ(refused.status, nothing.status);
+        EXPECT_EQ(refused.body, nothing.body);
+        EXPECT_EQ(refused.body.find("hidden"), std::string::npos) << refused.body;
+    }
+    EXPECT_EQ(pbx.table_rows("user_alias").size(), names_before);
+    EXPECT_NE(read_text(pbx.dir / "user_alias" / "3.xml").find("<name>50</name>"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(pbx.dir / "domains" / "2.xml"));
+    // A missing domain is no other domain: pbx.example.test, which holds the
+    // name "localhost", gets no account either, not even from the super
+    // administrator.
+    for (const char* jar_name : {"sys.jar", "super.jar"}) {
+        const answer made = soap(jar_name, "<CreateAccount><domain>" + missing +
+                                               "</domain><type>extensions</type><name>77</name></CreateAccount>");
+        EXPECT_NE(made.body.find("<Index>0</Index>"), std::string::npos) << made.body;
+    }
+    EXPECT_EQ(pbx.table_rows("user_alias").size(), names_before);
+    for (const std::string& row : pbx.table_rows("user_alias"))
+        EXPECT_EQ(row.find("<name>77</name>"), std::string::npos) << row;
+
+    // REST: the domain's resources, an account of it and the domain's
+    // deletion answer as for a missing domain, but for its name.
+    const std::string system = "sysadm:sys-Pw7x";
+    for (const std::string tail : {"/rest/domain/@/settings", "/rest/domain/@/account/50/user_settings",
+                                   "/rest/domain/@/domain_trunks"}) {
+        SCOPED_TRACE(tail);
+        const auto at = [&tail](const std::string& domain) {
+            std::string path = tail;
+            return path.replace(path.find('@'), 1, domain);
+        };
+        const answer refused = rest(system, at(hidden));
+        const answer nothing = rest(system, at(missing));
+        EXPECT_EQ(refused.status, "404") << refused.body;
+        EXPECT_EQ(refused.status, nothing.status);
+        EXPECT_EQ(refused.body, nothing.body);
+    }
+    const auto deletion = [&](const std::string& domain) {
+        answer said = split(ns->run("curl -s --max-time 20 -u " + system + " -X DELETE -w '\\n%{http_code}' " + base +
+                                    "/rest/system/domains/" + domain));
+        const size_t at = said.body.find(domain);
+        if (at != std::string::npos) said.body.replace(at, domain.size(), "#");
+        return said;
+    };
+    const answer refused = deletion(hidden);
+    EXPECT_EQ(refused.status, "404") << refused.body;
+    EXPECT_EQ(refused.body, deletion(missing).body);
+    EXPECT_TRUE(std::filesystem::exists(pbx.dir / "domains" / "2.xml"));
+    // The super administrator still reaches it.
+    EXPECT_EQ(rest("admin:" + super_password, "/rest/domain/" + hidden + "/settings").status, "200");
+}
+
+// A system administrator's backup holds no row and no file of a domain the
+// super administrator hid from him, and the Backup page tells him so; his
+// restore, even of an archive edited to reach into that domain, leaves its
+// rows and files as they were, secrets included, while it restores his
+// own. The super administrator's backup holds everything.
+TEST_F(super_administrator_reach, a_system_administrators_backup_and_restore_leave_a_hidden_domain_alone)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("tar");
+    REQUIRE_PEER("python3");
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start("", 2, records_and_voicemail)) << read_text(pbx.log);
+    const std::filesystem::path folder = pbx.folder.folder;
+    const std::string token = log_in_for_token(*ns, jar("sys.jar"), base, "sysadm", "sys-Pw7x", "/reg_backup.htm");
+    ASSERT_FALSE(token.empty()) << read_text(pbx.log);
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("super.jar"), base, "admin", super_password));
+    ASSERT_TRUE(records_read("super.jar"));
+    EXPECT_NE(page("sys.jar", "/reg_backup.htm").find("id=\"backup_hidden_hint\""), std::string::npos);
+    EXPECT_EQ(page("super.jar", "/reg_backup.htm").find("id=\"backup_hidden_hint\""), std::string::npos);
+
+    const std::string passphrase = "five words of passage";
+    const auto download = [&](const std::string& jar_name, const std::string& with_token, const std::string& name) {
+        const std::string out = curl_with_jar(*ns, jar(jar_name),
+                                              "-o " + (folder / name).string() + " --data 'token=" + with_token +
+                                                  "&passphrase=" + passphrase + "&passphrase_repeat=" + passphrase +
+                                                  "' " + base + "/pbx.tar");
+        return out.substr(out.rfind('\n') + 1);
+    };
+    ASSERT_EQ(download("sys.jar", token, "sys.tar"), "200");
+    const std::string super_token =
+        log_in_for_token(*ns, jar("super2.jar"), base, "admin", super_password, "/reg_backup.htm");
+    ASSERT_EQ(download("super2.jar", super_token, "super.tar"), "200");
+    const auto members = [&](const std::string& name) { return ns->run("tar -tf " + (folder / name).string()); };
+    const std::string his = members("sys.tar");
+    const std::string all = members("super.tar");
+    const char* hidden_members[] = {"domains/2.xml",  "domain_alias/3.xml", "users/3.xml",
+                                    "user_alias/3.xml", "extensions/3.xml", "cdr/4.xml",
+                                    "cdr/5.xml",      "cdri/2.xml",         "messages/1.xml",
+                                    "recordings/msg1.wav", "recordings/name3.wav"};
+    for (const char* member : hidden_members) {
+        EXPECT_EQ(his.find(std::string(member) + "\n"), std::string::npos) << member << "\n" << his;
+        EXPECT_NE(all.find(std::string(member) + "\n"), std::string::npos) << member << "\n" << all;
+    }
+    for (const char* member : {"domains/1.xml", "users/1.xml", "cdr/1.xml", "cdri/1.xml", "messages/2.xml",
+                               "recordings/msg2.wav", "recordings/name1.wav"})
+        EXPECT_NE(his.find(std::string(member) + "\n"), std::string::npos) << member << "\n" << his;
+    const std::string his_bytes = read_text(folder / "sys.tar");
+    for (const char* mark : {"other.example.test", "hidden3", "HidMark", "HIDDEN-"})
+        EXPECT_EQ(his_bytes.find(mark), std::string::npos) << mark;
+    EXPECT_NE(read_text(folder / "super.tar").find("HIDDEN-VOICE"), std::string::npos);
+
+    // His archive edited to reach into the hidden domain: a row at the
+    // hidden account's id, a call record and a recording of the hidden
+    // domain.
+    write_text(folder / "planted_user.xml",
+               "<row><alias>1</alias><domain>1</domain><type>extensions</type><id>1</id></row>");
+    write_text(folder / "planted_cdr.xml", "<row><i>planted</i><d>2</d></row>");
+    write_text(folder / "planted.wav", "PLANTED");
+    ASSERT_TRUE(run_quietly("cd " + folder.string() + " && python3 -c '\n"
+                            "import io, tarfile\n"
+                            "src = tarfile.open(\"sys.tar\")\n"
+                            "out = tarfile.open(\"edited.tar\", \"w\", format=tarfile.USTAR_FORMAT)\n"
+                            "for m in src.getmembers():\n"
+                            "    out.addfile(m, src.extractfile(m) if m.isfile() else None)\n"
+                            "for name, path in ((\"users/3.xml\", \"planted_user.xml\"), (\"cdr/40.xml\", \"planted_cdr.xml\"),\n"
+                            "                   (\"recordings/name3.wav\", \"planted.wav\")):\n"
+                            "    data = open(path, \"rb\").read()\n"
+                            "    m = tarfile.TarInfo(name); m.size = len(data)\n"
+                            "    out.addfile(m, io.BytesIO(data))\n"
+                            "out.close()'"));
+    // What changed after the backup: the shown message is deleted (the
+    // restore brings it back).
+    EXPECT_NE(soap("sys.jar", db_set("messages", 2)).body.find("<Index>2</Index>"), std::string::npos);
+    ASSERT_TRUE(wait_until([&] { return !std::filesystem::exists(pbx.dir / "messages" / "2.xml"); }, busy_machine_bound,
+                           std::chrono::milliseconds(100)));
+    const auto hidden_reads = [&] {
+        std::string reads;
+        for (const auto& [table, row, column] : {std::tuple{"cdr", 4, "i"}, std::tuple{"cdri", 2, "f"},
+                                                 std::tuple{"messages", 1, "from"}, std::tuple{"users", 3, "domain"},
+                                                 std::tuple{"user_alias", 3, "name"}, std::tuple{"domains", 2, "name"}})
+            reads += soap("super.jar", db_get(table, row, column)).body + "\n";
+        return reads;
+    };
+    const std::string hidden_before = hidden_reads();
+    ASSERT_NE(hidden_before.find("HidMark2"), std::string::npos) << hidden_before;
+
+    const std::string restored = curl_with_jar(*ns, jar("sys.jar"),
+                                               "-L -F token=" + token + " -F savetar=1 -F tar=@" +
+                                                   (folder / "edited.tar").string() + " -F 'passphrase=" + passphrase +
+                                                   "' " + base + "/reg_backup.htm");
+    const std::string loaded = "Configuration: Successfully loaded configuration";
+    ASSERT_TRUE(wait_until([&] { return count_of(read_text(pbx.log), loaded) >= 1; }, busy_machine_bound,
+                           std::chrono::milliseconds(100)))
+        << read_text(pbx.log);
+    EXPECT_NE(restored.find("id=\"restore_done_super_kept\""), std::string::npos) << restored;
+    ASSERT_TRUE(log_in_with_jar(*ns, jar("super3.jar"), base, "admin", super_password));
+    ASSERT_TRUE(records_read("super3.jar")) << read_text(pbx.log);
+    std::filesystem::copy_file(jar("super3.jar"), jar("super.jar"), std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(hidden_reads(), hidden_before);
+    EXPECT_EQ(read_text(pbx.dir / "recordings" / "name3.wav"), "HIDDEN-NAME");
+    EXPECT_EQ(read_text(pbx.dir / "recordings" / "msg1.wav"), "HIDDEN-VOICE");
+    EXPECT_EQ(soap("super.jar", db_search("cdr", "i", "planted")).body.find("<Index>"), std::string::npos);
+    // His own rows are the archive's again.
+    EXPECT_NE(soap("super.jar", db_get("messages", 2, "from")).body.find("ShownMsg"), std::string::npos);
+    // The hidden extension's password still opens: its phone registers.
+    std::string steps = register_steps("50", "5075");
+    for (size_t at = steps.find("pbx.example.test"); at != std::string::npos; at = steps.find("pbx.example.test"))
+        steps.replace(at, 16, "other.example.test");
+    const std::string registration = pbx.write_sipp_scenario("register50", steps);
+    EXPECT_EQ(ns->run("timeout 20 sipp 127.0.0.1:5060 -sf " + registration +
+                      " -t u1 -i 127.0.0.1 -p 5076 -au 50 -ap secret50-Yv" + sipp_auth_uri_option(read_text(registration)) +
+                      " -m 1 -nostdin -timeout 10s -timeout_error >/dev/null 2>&1; echo $?"),
+              "0\n")
+        << read_text(pbx.log);
+}
+
 // The hidden domain here is pbx.example.test: its extension 40 calls 41,
 // whose phone answers; both stay until the server ends the call.
 TEST_F(super_administrator_reach, a_hidden_domains_calls_and_registrations_are_shown_and_ended_by_the_super_administrator_alone)
@@ -747,6 +1069,37 @@ TEST_F(super_administrator_reach, a_hidden_domains_calls_and_registrations_are_s
         },
         busy_machine_bound, std::chrono::milliseconds(100)))
         << calls << read_text(pbx.log);
+    // Its legs over SOAP: the system administrator finds none, and his
+    // reading, change and deletion of one are answered as of a leg that is
+    // not there; the super administrator still finds them, and the call
+    // goes on.
+    const std::string all_legs = "<DBSearch><Table>legs</Table></DBSearch>";
+    const std::string found_legs = soap("super.jar", all_legs).body;
+    const size_t first = found_legs.find("<Index>");
+    ASSERT_NE(first, std::string::npos) << found_legs;
+    const int leg = std::stoi(found_legs.substr(first + 7));
+    EXPECT_EQ(soap("sys.jar", all_legs).body.find("<Index>"), std::string::npos);
+    const int no_leg = 999;
+    const std::string ref_answer = soap("super.jar", db_get("legs", leg, "ref")).body;
+    const size_t value_at = ref_answer.find("<Value>");
+    ASSERT_NE(value_at, std::string::npos) << ref_answer;
+    const std::string call_ref = ref_answer.substr(value_at + 7, ref_answer.find("</Value>") - value_at - 7);
+    for (const auto& [hidden, absent] :
+         {std::pair{db_get("legs", leg, "from"), db_get("legs", no_leg, "from")},
+          std::pair{db_search("legs", "ref", call_ref), db_search("legs", "ref", "no such call")},
+          std::pair{db_set("legs", leg, "state", "gone"), db_set("legs", no_leg, "state", "gone")},
+          std::pair{db_set("legs", leg), db_set("legs", no_leg)}}) {
+        SCOPED_TRACE(hidden);
+        const answer refused = soap("sys.jar", hidden);
+        const answer nothing = soap("sys.jar", absent);
+        EXPECT_EQ(refused.status, nothing.status);
+        EXPECT_EQ(without_id(refused.body, leg), without_id(nothing.body, no_leg));
+        EXPECT_EQ(refused.body.find("hiddencall-"), std::string::npos) << refused.body;
+    }
+    EXPECT_EQ(soap("super.jar", all_legs).body, found_legs);
+    const std::string call_id = soap("super.jar", db_get("legs", leg, "cid")).body;
+    EXPECT_NE(call_id.find("<Name>cid</Name><Value>"), std::string::npos) << call_id;
+    EXPECT_EQ(call_id.find("<Value></Value>"), std::string::npos) << call_id;
     const std::string system_calls = page("sys.jar", "/reg_calls.htm");
     EXPECT_NE(system_calls.find("\n200"), std::string::npos) << system_calls;
     EXPECT_EQ(system_calls.find("hiddencall-"), std::string::npos) << system_calls;

@@ -86,27 +86,22 @@ void delete_domain_name_form(http_request& connection)
     // the domain that the "localhost" fall-back would find.
     const int alias = value.is_number() ? value.to_int() : domain_alias.find(domain_alias_col::name, value.to_lower());
     if (alias <= 0 || !domain_alias.exists(alias)) return;
-    session& web_session = form_session(connection);
-    if (domain_hidden_from(web_session.role(), domain_alias.get(alias, domain_alias_col::domain).to_int())) {
-        add_write_refusal(web_session.variables, str(), str(hidden_domain_refusal));
+    // A name of a domain the super administrator hid is, for another
+    // system administrator, a name of nothing.
+    if (domain_hidden_from(form_session(connection).role(),
+                           domain_alias.get(alias, domain_alias_col::domain).to_int()))
         return;
-    }
     delete_domain_alias(alias);
 }
 
 namespace {
 
 // Entering a domain the super administrator has hidden, or opening it for
-// editing, is refused to the other system administrators as every change
-// in it is: the page says so and the session stays where it was.
+// editing, is to the other system administrators what entering one that is
+// not there is: nothing happens, and the session stays where it was.
 bool refused_hidden_domain(http_request& connection, int domain) REQUIRES(ctrl_run_mutex)
 {
-    session& web_session = form_session(connection);
-    if (!domain_hidden_from(web_session.role(), domain)) return false;
-    log_form(log_category::WEBSERVER, 3, 0, str("Entering a hidden domain refused to a system administrator"));
-    add_write_refusal(web_session.variables, str(), str(hidden_domain_refusal));
-    page_tells_outcome();
-    return true;
+    return !domains.exists(domain) || domain_hidden_from(form_session(connection).role(), domain);
 }
 
 }  // namespace

@@ -91,8 +91,9 @@ void refuse_refused_name(session& web_session, const char* field, const char* th
     variables.erase(str("dom_exists"));
 }
 
-const char* const hidden_domain_refusal =
-    "Not changed: the super administrator has hidden this domain; only he changes or deletes it.";
+// The words a domain that is not there gets: one the super administrator
+// hid is, for another system administrator, not there either.
+const char* const hidden_domain_refusal = "Not changed: that domain does not exist (any more).";
 
 void tell_not_saved(http_request& connection, const str& what)
 {

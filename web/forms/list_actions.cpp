@@ -319,12 +319,10 @@ void delete_domain_form(http_request& connection)
     session& web_session = form_session(connection);
     int hidden_refused = 0;
     const int deleted = delete_domains(connection.args, web_session.type == session::super_admin, hidden_refused);
-    if (hidden_refused > 0) {
-        log_form(log_category::WEBSERVER, 3, 0,
-                 str::sprintf("Deletion of %d hidden domains or names refused to a system administrator",
-                              str::make_arg(hidden_refused)));
-        add_write_refusal(web_session.variables, str(), str(hidden_domain_refusal));
-    } else if (deleted == 0) {
+    // A domain the super administrator hid is, for another system
+    // administrator, one that does not exist: he is told what a list drawn
+    // before a deletion is told.
+    if (deleted == 0) {
         // A list drawn before another administrator (or a script over REST)
         // removed the domain would otherwise be told "Deleted." of nothing.
         add_write_refusal(web_session.variables, str(),

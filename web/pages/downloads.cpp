@@ -123,7 +123,9 @@ bool send_configuration(http_request& connection, const routed_request& request)
     str passphrase;
     if (!archive_passphrase(connection, request, passphrase)) return finish(connection);
     backup_failure failure;
-    if (!backup_configuration(connection.page_parts, failure, passphrase)) {
+    // A system administrator's backup holds no domain the super
+    // administrator hid from him.
+    if (!backup_configuration(connection.page_parts, failure, passphrase, get_session(connection.session_id).role())) {
         // An archive that lacks a file is no backup: the administrator is
         // told rather than handed a partial one, and what to do about it.
         log_web(2, 0, str::sprintf("Backup failed: %s", str::make_arg(failure.file)));

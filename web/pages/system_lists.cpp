@@ -9,6 +9,7 @@
 #include "db/table.h"
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/locale/language.h"
 #include "runtime/log/log.h"
 #include "web/pages/table_rows.h"
@@ -63,7 +64,7 @@ str moh_rows_html(const str& page, int shown_domain, bool every_domain)
     return html_table_rows(rows, true, false);
 }
 
-str table_dump_html(const str& table_name, const str& column, int start, int count)
+str table_dump_html(const str& table_name, const str& column, int start, int count, writer_role reader)
 {
     if (!is_page_table_name(table_name)) {
         log_page_table(str::sprintf("Table %s does not exist", str::make_arg(table_name)));
@@ -84,10 +85,12 @@ str table_dump_html(const str& table_name, const str& column, int start, int cou
     // shows that there is a value, never the value.
     const bool hidden = rows.is_encrypted(column);
     const int64_t last = int64_t(start) + int64_t(count) - 1;
+    const domain_reader reach(reader);
     str html;
     int64_t number = 1;
-    for (int row = rows.first(); row != 0 && number <= last; row = rows.next(row), number++) {
-        if (number < start) continue;
+    for (int row = rows.first(); row != 0 && number <= last; row = rows.next(row)) {
+        if (!reach.reaches_row(rows, row)) continue;
+        if (number++ < start) continue;
         html += str::sprintf("<tr><td></td><td class=\"cText\">%m</td></tr>",
                              str::make_arg(hidden ? str("***") : rows.get(row, column)));
     }

@@ -4,6 +4,7 @@
 // the rows. Control half, under ctrl_run_mutex.
 #pragma once
 #include "core/string/str.h"
+#include "db/column_rules.h"
 #include "runtime/sync/half_mutexes.h"
 
 // Whether a page's template may name the table: every table the web pages
@@ -23,8 +24,10 @@ str moh_rows_html(const str& page, int domain, bool every_domain) REQUIRES(ctrl_
 // (from 1, in id order), each "<tr><td></td><td class=\"cText\">value</td></tr>"
 // with the value XML-escaped; an encrypted column shows "***". An unknown
 // table or column, or a start past the last row, gives nothing and a log
-// line.
-str table_dump_html(const str& table_name, const str& column, int start, int count) REQUIRES(ctrl_run_mutex);
+// line. Rows out of the reader's reach (db/row_domains.h) are not there:
+// neither shown nor counted.
+str table_dump_html(const str& table_name, const str& column, int start, int count, writer_role reader)
+    REQUIRES(ctrl_run_mutex);
 
 // The most rows counter_rows_html writes: the allocator has 21 size classes,
 // so a larger range only repeats the last one, and a template's range must

@@ -5,18 +5,23 @@
 
 #include "core/json/json.h"
 #include "db/schema.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/locale/date_text.h"
 #include "web/forms/list_actions.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 #include "web/templates/web_file_store.h"
 
 namespace {
 
-str audio_list() REQUIRES(ctrl_run_mutex)
+// A row of a domain the super administrator hid is, for another system
+// administrator, not there.
+str audio_list(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 {
     str items;
     for (int row : audiofiles.select()) {
+        if (!reader.reaches_row(table_access::whole(audiofiles), row)) continue;
         if (!items.empty()) items += ",";
         auto column = [row](audiofiles_col name)
                           REQUIRES(ctrl_run_mutex) { return str::make_arg(audiofiles.get(row, name)); };
@@ -55,15 +60,16 @@ str builtin_text(const str& name)
 void rest_system_audio(http_request& connection, const rest_call& call)
 {
     if (!admit_system_admin(connection)) return;
+    const domain_reader reader = rest_reader(connection);
     const int id = call.args[0].to_int();
     if (call.method == "GET") {
-        rest_reply(connection, audio_list());
+        rest_reply(connection, audio_list(reader));
         return;
     }
+    const bool there = id > 0 && reader.reaches_row(table_access::whole(audiofiles), id);
     if (call.method == "DELETE") {
-        const bool exists = id > 0 && audiofiles.exists(id);
-        delete_audio_file(id);
-        rest_reply(connection, str(exists ? id : 0, 1));
+        if (there) delete_audio_file(id);
+        rest_reply(connection, str(there ? id : 0, 1));
         return;
     }
     if (call.method != "POST" && call.method != "PUT") {
@@ -71,7 +77,7 @@ void rest_system_audio(http_request& connection, const rest_call& call)
         return;
     }
     const int row = call.method == "POST" ? audiofiles.add(true) : id;
-    if (row > 0 && audiofiles.exists(row)) {
+    if (row > 0 && (call.method == "POST" || there)) {
         const json body(call.body);
         // The page sends the description as "string".
         const struct {
@@ -79,9 +85,16 @@ void rest_system_audio(http_request& connection, const rest_call& call)
             audiofiles_col column;
         } members[] = {
             {"type", audiofiles_col::atype}, {"string", audiofiles_col::desc}, {"domain", audiofiles_col::domain}};
-        for (const auto& entry : members)
-            if (body.has_string(str(entry.member)))
-                audiofiles.set(row, entry.column, body.member_string(str(entry.member)), false);
+        for (const auto& entry : members) {
+            if (!body.has_string(str(entry.member))) continue;
+            const str& value = body.member_string(str(entry.member));
+            // Nor is a row given to a domain that is not there or out of
+            // reach.
+            if (entry.column == audiofiles_col::domain && !value.empty() &&
+                !(value.is_number() && domains.exists(value.to_int()) && reader.reaches_domain(value.to_int())))
+                continue;
+            audiofiles.set(row, entry.column, value, false);
+        }
         // A failed write turns the reply into a refusal (rest_reply).
         static_cast<void>(audiofiles.write_row(row, true));
     }

@@ -214,17 +214,12 @@ void rest_system_domains(http_request& connection, const rest_call& call)
         std::vector<int> doomed;
         for (const str& name : split_list(names, ',')) {
             if (name.empty()) continue;
-            const int domain = find_domain_exact(name.to_lower());
-            if (domain == 0 || !domains.exists(domain)) {
+            // One the super administrator hid is, for another system
+            // administrator, no domain either.
+            const int domain = named_domain(connection, name);
+            if (domain == 0) {
                 rest_changed_nothing(connection, rest_unchanged::no_such,
                                      str::sprintf("no domain is named %s; nothing was deleted", str::make_arg(name)));
-                return;
-            }
-            if (!domain_visible_to_caller(connection, domain)) {
-                log_web(3, 0, str("REST: Deletion of a hidden domain refused to a system administrator"));
-                rest_changed_nothing(connection, rest_unchanged::refused,
-                                     str::sprintf("the super administrator has hidden %s; only he deletes it",
-                                                  str::make_arg(name)));
                 return;
             }
             doomed.push_back(domain);

@@ -4,25 +4,30 @@
 #include "core/json/json.h"
 #include "core/string/file_helpers.h"
 #include "db/schema.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/accounts/hold_music_file.h"
 #include "runtime/settings/settings.h"
 #include "web/forms/list_actions.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
 namespace {
 
-bool in_scope(int row, int domain) REQUIRES(ctrl_run_mutex)
+// A source of a domain the super administrator hid is, for another system
+// administrator, not there.
+bool in_scope(int row, int domain, const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 {
-    return mohs.exists(row) && (domain == 0 || mohs.get(row, mohs_col::domain).to_int() == domain);
+    return reader.reaches_row(table_access::whole(mohs), row) &&
+           (domain == 0 || mohs.get(row, mohs_col::domain).to_int() == domain);
 }
 
-str source_list(int domain) REQUIRES(ctrl_run_mutex)
+str source_list(int domain, const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 {
     str items;
     for (int row : mohs.select()) {
-        if (!in_scope(row, domain)) continue;
+        if (!in_scope(row, domain, reader)) continue;
         if (!items.empty()) items += ",";
         auto column = [row](mohs_col name) REQUIRES(ctrl_run_mutex) { return str::make_arg(mohs.get(row, name)); };
         items += str::sprintf("\"%d\":{\"name\":%j,\"file\":%j,\"type\":%j,\"domain\":%j}", str::make_arg(row),
@@ -44,41 +49,46 @@ bool bare_file_name(const str& name)
 // The hold-music folder is shared: a file in it that no source of the domain
 // names is the system's or another domain's, and a source of this domain
 // naming it would delete it with itself (or with the domain).
-bool file_free_for(int domain, const str& name) REQUIRES(ctrl_run_mutex)
+bool file_free_for(int domain, const str& name, const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 {
     if (domain == 0) return true;
     const str path = hold_music_path(name);
     if (path.empty() || !file_exists(path)) return true;
     for (int row : mohs.select())
-        if (in_scope(row, domain) && mohs.get(row, mohs_col::file) == name) return true;
+        if (in_scope(row, domain, reader) && mohs.get(row, mohs_col::file) == name) return true;
     return false;
 }
 
-void set_source(int row, int domain, const str& body) REQUIRES(ctrl_run_mutex)
+void set_source(int row, int domain, const str& body, const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 {
     const json object(body);
     for (const mohs_col column : {mohs_col::name, mohs_col::file, mohs_col::type}) {
         const str name(mohs.name_of(column));
         if (!object.has_string(name)) continue;
         const str& value = object.member_string(name);
-        if (column == mohs_col::file && (!bare_file_name(value) || !file_free_for(domain, value))) continue;
+        if (column == mohs_col::file && (!bare_file_name(value) || !file_free_for(domain, value, reader))) continue;
         mohs.set(row, column, value, false);
     }
-    if (domain == 0 && object.has_string(str("domain")))
-        mohs.set(row, mohs_col::domain, object.member_string(str("domain")), false);
+    // Nor is a source given to a domain that is not there or out of reach.
+    if (domain == 0 && object.has_string(str("domain"))) {
+        const str& owner = object.member_string(str("domain"));
+        if (owner.empty() || (owner.is_number() && domains.exists(owner.to_int()) && reader.reaches_domain(owner.to_int())))
+            mohs.set(row, mohs_col::domain, owner, false);
+    }
     // A failed write turns the reply into a refusal (rest_reply).
     static_cast<void>(mohs.write_row(row, true));
 }
 
 void rest_moh(http_request& connection, int domain, const rest_call& call) REQUIRES(ctrl_run_mutex)
 {
+    const domain_reader reader = rest_reader(connection);
     int id = call.args[0].is_number() ? call.args[0].to_int() : 0;
     if (call.method == "GET") {
-        rest_reply(connection, source_list(domain));
+        rest_reply(connection, source_list(domain, reader));
         return;
     }
     if (call.method == "DELETE") {
-        if (id <= 0 || !in_scope(id, domain)) {
+        if (id <= 0 || !in_scope(id, domain, reader)) {
             rest_reply(connection, str("0"));
             return;
         }
@@ -94,7 +104,7 @@ void rest_moh(http_request& connection, int domain, const rest_call& call) REQUI
         id = mohs.add(domain == 0);
         if (domain != 0) mohs.set(id, mohs_col::domain, str(domain, 1), true);
     }
-    if (id > 0 && in_scope(id, domain)) set_source(id, domain, call.body);
+    if (id > 0 && in_scope(id, domain, reader)) set_source(id, domain, call.body, reader);
     rest_reply(connection, str(id, 1));
 }
 

@@ -4,7 +4,9 @@
 #include "db/schema.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/conference/account_lists.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -68,8 +70,11 @@ void rest_recs(http_request& connection, const rest_call& call)
     const bool extension = call.account != 0 && is_extension(call.account);
     const int as_extension = extension ? call.account : 0;
     const int as_other = extension ? 0 : call.account;
+    // A recording of a domain the super administrator hid is, for another
+    // system administrator, not there.
+    const domain_reader reader = rest_reader(connection);
     auto visible = [&](int recording) REQUIRES(ctrl_run_mutex) {
-        return recs.exists(recording) && call_record(recording) != 0 &&
+        return reader.reaches_row(table_access::whole(recs), recording) && call_record(recording) != 0 &&
                (call.domain == 0 || recs.get(recording, recs_col::d).to_int() == call.domain) &&
                recording_visible(recording, call.domain, as_extension, as_other);
     };

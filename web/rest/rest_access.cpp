@@ -189,3 +189,12 @@ bool rest_caller_is_super(const http_request& connection)
     if (given.present) return !given.password.empty() && is_master_login(given.user, md5_hex(given.password));
     return get_session(connection.session_id).type == session::super_admin;
 }
+
+bool rest_caller_is_system_admin(const http_request& connection)
+{
+    const rest_credentials given = read_rest_credentials(connection);
+    if (given.present)
+        return !given.password.empty() && !is_master_login(given.user, md5_hex(given.password)) &&
+               admin_row_matches(given.user, str(), given.password);
+    return get_session(connection.session_id).type == session::system_admin;
+}

@@ -41,6 +41,11 @@ bool is_master_login(const str& user, const str& password_md5) REQUIRES(ctrl_run
 // credentials, or without credentials a super administrator's session. Counts
 // nothing, as the caller's check has already judged the credentials.
 bool rest_caller_is_super(const http_request& connection) REQUIRES(ctrl_run_mutex);
+// Whether the caller is a system administrator other than the super
+// administrator: a system administrator's credentials, or without
+// credentials his session. Counts nothing; the check that answers him
+// counts.
+bool rest_caller_is_system_admin(const http_request& connection) REQUIRES(ctrl_run_mutex);
 
 // False when the request's Origin or Referer names another host or port
 // than the one it was sent to: a page of another site riding on the user's

@@ -451,7 +451,15 @@ void handle_rest_request(http_request& connection, const str& method, const str&
     }
     const int session_account = get_session(connection.session_id).variable("id").to_int();
     rest_target target = route_rest_path(rest_path_elements(resource), connection.domain, session_account);
-    const auto found = target.key.empty() ? rest_handlers().end() : rest_handlers().find(target.key);
+    auto found = target.key.empty() ? rest_handlers().end() : rest_handlers().find(target.key);
+    // A domain the super administrator hid, and what belongs to it, is for
+    // another system administrator a name of nothing: he gets what a
+    // missing one gets (its own administrators and users still reach it).
+    const int routed_domain = target.call.domain != 0 ? target.call.domain : account_domain(target.call.account);
+    if (found != rest_handlers().end() && domain_hidden(routed_domain) && rest_caller_is_system_admin(connection)) {
+        target.unknown_name = true;
+        found = rest_handlers().end();
+    }
     if (found == rest_handlers().end()) {
         if (target.unknown_name && !authorize_system_admin(connection)) {
             rest_refuse(connection);

@@ -113,8 +113,10 @@ int session_domain_in_reach(session& current, bool& left)
     if (!domain_hidden_from(current.role(), domain)) return domain;
     current.variables[str("domain")] = str();
     current.variables[str("id")] = str();
-    if (log_wanted_with_domain(log_category::WEBSERVER, 3, 0))
-        log_add_with_domain(log_category::WEBSERVER, 3, 0,
+    // The line is the hidden domain's: a log view that leaves that domain
+    // out leaves it out too.
+    if (log_wanted_with_domain(log_category::WEBSERVER, 3, domain))
+        log_add_with_domain(log_category::WEBSERVER, 3, domain,
                             str("Web Server: A system administrator's session left a domain the super "
                                 "administrator has hidden"));
     left = true;

@@ -3,6 +3,7 @@
 
 #include "db/schema.h"
 #include "db/table_by_name.h"
+#include "pbx/accounts/domain_reader.h"
 #include "web/server/session.h"
 
 namespace {
@@ -14,11 +15,14 @@ const char* const template_tables[] = {"users",  "domains",  "hunts", "attendant
                                        "hoots",  "ivrnodes", "orbits", "callingcards", "srvflags", "autocallback",
                                        "trunks", "dial_plan", "adrbook"};
 
-str column_of(const str& table_name, int row, const str& column) REQUIRES(ctrl_run_mutex)
+// A row of a domain the super administrator hid from the reader reads as a
+// missing one: empty.
+str column_of(const session& reader, const str& table_name, int row, const str& column) REQUIRES(ctrl_run_mutex)
 {
     if (row < 1 || column.empty()) return str();
     table& source = find_table(table_name);
     if (&source == &unknown_table || source.is_encrypted(column)) return str();
+    if (!domain_reader(reader.role()).reaches_row(source, row)) return str();
     return source.get(row, column);
 }
 
@@ -55,11 +59,11 @@ str get_session_field(session& web_session, const str& field)
         if (account < 1) return str();
         const str type_table = users.get(account, users_col::type);
         if (type_table.empty()) return str();
-        return column_of(type_table, users.get(account, users_col::id).to_int(), column);
+        return column_of(web_session, type_table, users.get(account, users_col::id).to_int(), column);
     }
     if (!is_table_name(first, template_tables)) return str();
     const auto row = web_session.variables.find(variable);
-    return column_of(first, row == web_session.variables.end() ? 0 : row->second.to_int(), column);
+    return column_of(web_session, first, row == web_session.variables.end() ? 0 : row->second.to_int(), column);
 }
 
 bool may_access_files(const http_request&)

@@ -106,19 +106,20 @@ void apply_account_fields(account_requester::rights level, int account, const st
 
 // The account of the alias named exactly in the domain (0 for an alias
 // without one); -1, logged, when the domain or the alias is missing.
-int account_of_alias(const str& domain_name, const str& name) REQUIRES(ctrl_run_mutex)
+int account_of_alias(const session& caller, const str& domain_name, const str& name) REQUIRES(ctrl_run_mutex)
 {
-    const int domain = find_domain(domain_name);
+    const int domain = soap_named_domain(caller, domain_name);
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
         return -1;
     }
     const int alias = user_alias.find(user_alias_col::domain, str(domain, 1), user_alias_col::name, name);
-    if (alias == 0) {
+    const int account = alias == 0 ? 0 : user_alias.get(alias, user_alias_col::user).to_int();
+    if (account == 0 || account_hidden_from(caller.role(), account)) {
         soap_log(5, str::sprintf("Could not find user %s", str::make_arg(name)));
         return -1;
     }
-    return user_alias.get(alias, user_alias_col::user).to_int();
+    return account;
 }
 
 void log_no_account(const str& type, const str& name)
@@ -153,7 +154,7 @@ str account_fields_refusal(account_requester::rights level, int domain, int acco
 
 // The account a modify or delete request names by its domain, type and
 // name: 0 when a field is empty or the account is missing (both logged).
-int named_account(const account_request& request, const str& inner) REQUIRES(ctrl_run_mutex)
+int named_account(const session& caller, const account_request& request, const str& inner) REQUIRES(ctrl_run_mutex)
 {
     const str domain_name = request.field("domain");
     const str type = request.field("type").to_lower();
@@ -162,7 +163,7 @@ int named_account(const account_request& request, const str& inner) REQUIRES(ctr
         soap_log_invalid(inner);
         return 0;
     }
-    const int account = account_of_alias(domain_name, name);
+    const int account = account_of_alias(caller, domain_name, name);
     if (account == 0) log_no_account(type, name);
     return account < 0 ? 0 : account;
 }
@@ -189,14 +190,10 @@ int create_typed_account(const session& caller, const str& inner, const char* na
         soap_log_invalid(inner);
         return 0;
     }
-    const int domain = find_domain(domain_name);
+    // One the super administrator hid is, for the others, not there.
+    const int domain = soap_named_domain(caller, domain_name);
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
-        return 0;
-    }
-    str hidden_fault;
-    if (soap_refuse_hidden_domain(caller, domain, type, hidden_fault)) {
-        refusal = str(hidden_domain_row_refusal);
         return 0;
     }
     refusal = account_fields_refusal(caller.requester().level, domain, 0, str(type), request.others);
@@ -220,8 +217,8 @@ int create_typed_account(const session& caller, const str& inner, const char* na
 
 // DeleteExtension and DeletePaging: the account of that type at the
 // address; reading stops once both fields were seen.
-bool delete_typed_account(const session& caller, const str& inner, const char* name_field, const char* type,
-                          str& answer) REQUIRES(ctrl_run_mutex)
+bool delete_typed_account(const session& caller, const str& inner, const char* name_field, const char* type)
+    REQUIRES(ctrl_run_mutex)
 {
     str name;
     str domain_name;
@@ -243,12 +240,14 @@ bool delete_typed_account(const session& caller, const str& inner, const char* n
         soap_log_invalid(inner);
         return false;
     }
-    const int account = find_account_by_address(name + str("@") + domain_name);
-    if (account == 0 || users.get(account, users_col::type) != type) {
+    // The domain as written, and none the super administrator hid from the
+    // caller: such an account is, for him, not there.
+    const int domain = soap_named_domain(caller, domain_name);
+    const int account = domain == 0 ? 0 : find_account(domain, name);
+    if (account == 0 || users.get(account, users_col::type) != type || account_hidden_from(caller.role(), account)) {
         soap_log_detail(5, str("User does not exist"), name);
         return false;
     }
-    if (soap_refuse_hidden_domain(caller, account_domain(account), type, answer)) return false;
     delete_account(account);
     return true;
 }
@@ -271,16 +270,14 @@ void soap_api_create_paging(str& answer, session& caller, const str& inner)
 
 void soap_api_delete_extension(str& answer, session& caller, const str& inner)
 {
-    const bool deleted = delete_typed_account(caller, inner, "Extension", "extensions", answer);
-    if (!answer.empty()) return;
+    const bool deleted = delete_typed_account(caller, inner, "Extension", "extensions");
     answer = soap_envelope(str("<sns:DeleteExtensionResponse>") + str(deleted ? "<Ok>true</Ok>" : "<Ok>false</Ok>") +
                            str("</sns:DeleteExtensionResponse>"));
 }
 
 void soap_api_delete_paging(str& answer, session& caller, const str& inner)
 {
-    const bool deleted = delete_typed_account(caller, inner, "Name", "hoots", answer);
-    if (!answer.empty()) return;
+    const bool deleted = delete_typed_account(caller, inner, "Name", "hoots");
     answer = soap_envelope(str("<sns:DeletePagingResponse>") + str(deleted ? "<Ok>true</Ok>" : "<Ok>false</Ok>") +
                            str("</sns:DeletePagingResponse>"));
 }
@@ -313,7 +310,7 @@ void soap_api_create_domain(str& answer, session& caller, const str& inner)
         answer = index_answer("CreateDomainResponse", 0);
         return;
     }
-    const int domain = find_domain(name);
+    const int domain = find_domain_exact(name);
     for (const auto& [column, value] : request.others)
         if (const auto domains_column = domains.column_named(column)) domains.set(domain, *domains_column, value, true);
     answer = index_answer("CreateDomainResponse", domain);
@@ -329,13 +326,14 @@ void soap_api_delete_domain(str& answer, session& caller, const str& inner)
         return;
     }
     const int alias = domain_alias.find(domain_alias_col::name, name);
-    const int domain = alias == 0 ? 0 : domain_alias.get(alias, domain_alias_col::domain).to_int();
+    // Hidden by the super administrator, it is his to delete: for the
+    // others it is not there.
+    const int domain =
+        alias == 0 ? 0 : soap_visible_domain(caller, domain_alias.get(alias, domain_alias_col::domain).to_int());
     if (domain == 0) {
         answer = index_answer("DeleteDomainResponse", 0);
         return;
     }
-    // Hidden by the super administrator, it is his to delete.
-    if (soap_refuse_hidden_domain(caller, domain, "DeleteDomain", answer)) return;
     if (request.field("alias") == "true") {
         delete_domain_alias(alias);
     } else {
@@ -355,13 +353,14 @@ void soap_api_create_account(str& answer, session& caller, const str& inner)
         answer = index_answer("CreateAccountResponse", 0);
         return;
     }
-    const int domain = find_domain(domain_name);
+    // The domain as written: a name of no domain (or of one hidden from
+    // the caller) makes no account, in no other domain.
+    const int domain = soap_named_domain(caller, domain_name);
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
         answer = index_answer("CreateAccountResponse", 0);
         return;
     }
-    if (soap_refuse_hidden_domain(caller, domain, "CreateAccount", answer)) return;
     const str refusal = account_fields_refusal(caller.requester().level, domain, 0, type, request.others);
     if (!refusal.empty()) {
         soap_log(5, str("CreateAccount refused: ") + refusal);
@@ -394,8 +393,7 @@ void soap_api_modify_account(str& answer, session& caller, const str& inner)
     const account_request request(inner, {"domain", "type", "name"}, true);
     const str type = request.field("type").to_lower();
     const str name = request.field("name");
-    const int account = named_account(request, inner);
-    if (account != 0 && soap_refuse_hidden_domain(caller, account_domain(account), "ModifyAccount", answer)) return;
+    const int account = named_account(caller, request, inner);
     const int type_row = account == 0 ? 0 : users.get(account, users_col::id).to_int();
     if (type_row == 0) {
         // Nothing was changed: index 0, not the account's.
@@ -423,12 +421,11 @@ void soap_api_modify_account(str& answer, session& caller, const str& inner)
 void soap_api_delete_account(str& answer, session& caller, const str& inner)
 {
     const account_request request(inner, {"domain", "type", "name"}, false);
-    const int account = named_account(request, inner);
+    const int account = named_account(caller, request, inner);
     if (account == 0) {
         answer = index_answer("DeleteAccountResponse", 0);
         return;
     }
-    if (soap_refuse_hidden_domain(caller, account_domain(account), "DeleteAccount", answer)) return;
     delete_account_aliases(account);
     answer = index_answer("DeleteAccountResponse", account);
 }

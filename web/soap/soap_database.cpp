@@ -13,6 +13,7 @@
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/column_write_check.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/accounts/registrations.h"
 #include "web/server/session.h"
 #include "web/soap/soap_dispatch.h"
@@ -171,39 +172,11 @@ str tenant_write_refusal(const session& requester, const str& table_name, int id
     return str();
 }
 
-// The tables whose rows belong to an account: the row's id is the "id" of
-// the account's "users" row of that type.
-const char* const account_type_tables[] = {"extensions", "acds",    "attendants",  "hunts",  "hoots",
-                                           "srvflags",   "ivrnodes", "conferences", "orbits", "callingcards"};
-
-// The domain a stored row of any reachable table belongs to (0 for the
-// installation's rows and rows of no domain).
-int stored_row_domain(const str& table_name, int id) REQUIRES(ctrl_run_mutex)
+// The answer to a change of a row that is not there for the caller: one
+// missing, or one of a domain hidden from him, which reads as missing.
+str no_row_fault(const str& index)
 {
-    if (id == 0) return 0;
-    if (table_name == "domains") return id;
-    if (table_name == "dial_plan_entry") return tenant_row_domain(table_name, id, {});
-    const table& rows = find_table(table_name);
-    if (!rows.exists(id)) return 0;
-    const int named = named_row_domain(rows, id);
-    if (named >= 0) return named;
-    for (const char* type : account_type_tables) {
-        if (table_name != type) continue;
-        return account_domain(users.find(users_col::id, str(id, 1), users_col::type, table_name));
-    }
-    return 0;
-}
-
-// The domain hidden from the caller that the row belongs to, or that the
-// request would place or move it into; 0 when there is none.
-int hidden_row_domain(const session& caller, const str& table_name, int id, const std::map<str, str>& columns)
-    REQUIRES(ctrl_run_mutex)
-{
-    const int stored = stored_row_domain(table_name, id);
-    if (domain_hidden_from(caller.role(), stored)) return stored;
-    const auto placed = columns.find(str("domain"));
-    const int asked = placed == columns.end() ? 0 : placed->second.to_int();
-    return domain_hidden_from(caller.role(), asked) ? asked : 0;
+    return soap_refusal_fault(str::sprintf("Index %s names no row", str::make_arg(index)));
 }
 
 }  // namespace
@@ -241,14 +214,27 @@ void soap_api_db_set(str& answer, session& requester, const str& inner)
         return;
     }
     if (id == 0 && asked != 0) {
-        answer = soap_refusal_fault(str::sprintf("Index %s names no row", str::make_arg(request.field("index"))));
+        answer = no_row_fault(request.field("index"));
         return;
     }
-    const int hidden = hidden_row_domain(requester, table_name, id, request.columns);
-    if (hidden != 0 && soap_refuse_hidden_domain(requester, hidden, "DBSet", answer)) return;
+    const domain_reader reader(requester.role());
+    // A row of a domain hidden from the caller is, for him, not there: its
+    // deletion changes nothing and its change is refused, in the words a
+    // missing row gets.
+    const bool there = id != 0 && reader.reaches_row(*target, id);
     if (request.columns.empty()) {
-        if (id != 0 && target->exists(id)) target->remove(id);
+        if (there) target->remove(id);
         answer = answer_element("DBSetResponse", index_element(asked));
+        return;
+    }
+    // A row named by its index is changed. Only the super administrator,
+    // who reaches every row, makes one at the index he names, and only in
+    // a table that makes rows so (calls and legs are made by the calls):
+    // for anybody else a new row's index would tell a hidden row from a
+    // free one.
+    if (id != 0 && !there &&
+        (target->exists(id) || requester.role() != writer_role::super_admin || !target->creates_missing_rows())) {
+        answer = no_row_fault(request.field("index"));
         return;
     }
     // A column the table lacks would be dropped by the write: the answer
@@ -259,6 +245,14 @@ void soap_api_db_set(str& answer, session& requester, const str& inner)
                 str::sprintf("%s: the table %s has no such column", str::make_arg(column), str::make_arg(table_name)));
             return;
         }
+    // Nor does a write move the row to a domain, an account, a call or a
+    // list that is not there or out of reach (one answer for both).
+    const str placing = reader.unreached_placing_column(*target, id, request.columns);
+    if (!placing.empty()) {
+        answer = soap_refusal_fault(
+            str::sprintf("%s: %s", str::make_arg(placing), str::make_arg(str(unusable_row_refusal))));
+        return;
+    }
     const str refusal = tenant_write_refusal(requester, table_name, id, request.columns);
     if (!refusal.empty()) {
         answer = soap_refusal_fault(refusal);
@@ -289,7 +283,7 @@ void soap_api_db_get(str& answer, session& requester, const str& inner)
     const int id = row_id(request.field("index"));
     str columns;
     // A row of a domain hidden from the caller reads as no row.
-    if (id != 0 && target->exists(id) && hidden_row_domain(requester, request.field("table"), id, {}) == 0) {
+    if (id != 0 && domain_reader(requester.role()).reaches_row(*target, id)) {
         std::map<str, str> values;
         target->get_values(id, values);
         for (const str& name : request.names) {
@@ -367,9 +361,10 @@ void soap_api_db_search(str& answer, session& requester, const str& inner)
                         : target->next_where(row, names[0], names[1], names[2]);
         }
     };
+    const domain_reader reader(requester.role());
     std::set<int> found;
     for (int row = start(); row != 0 && int64_t(found.size()) < max; row = step(row)) {
-        if (hidden_row_domain(requester, request.field("table"), row, {}) != 0) continue;
+        if (!reader.reaches_row(*target, row)) continue;
         if (skip <= 0) found.insert(row);
         skip--;
     }

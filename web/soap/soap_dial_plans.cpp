@@ -149,7 +149,7 @@ void soap_api_create_dialplan(str& answer, session& requester, const str& inner)
         return;
     }
     // A domain hidden from the caller answers as a missing one.
-    const int domain = soap_visible_domain(requester, find_domain(domain_name));
+    const int domain = soap_named_domain(requester, domain_name);
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
         answer = response("CreateDialplanResponse", index_element(0));
@@ -192,7 +192,7 @@ void soap_api_delete_dialplan(str& answer, session& requester, const str& inner)
         return;
     }
     // A domain hidden from the caller answers as a missing one.
-    const int domain = soap_visible_domain(requester, find_domain(domain_name));
+    const int domain = soap_named_domain(requester, domain_name);
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain %s", str::make_arg(domain_name)));
         answer = response("DeleteDialplanResponse", ok_false());
@@ -222,7 +222,7 @@ void soap_api_create_trunk(str& answer, session& requester, const str& inner)
         return;
     }
     // A domain hidden from the caller answers as a missing one.
-    const int domain = soap_visible_domain(requester, find_domain(domain_name));
+    const int domain = soap_named_domain(requester, domain_name);
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain name (%s)", str::make_arg(domain_name)));
         answer = response("CreateTrunkResponse", ok_false() + index_element(0));
@@ -249,7 +249,7 @@ void soap_api_delete_trunk(str& answer, session& requester, const str& inner)
         return;
     }
     // A domain hidden from the caller answers as a missing one.
-    const int domain = soap_visible_domain(requester, find_domain(domain_name));
+    const int domain = soap_named_domain(requester, domain_name);
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain name (%s)", str::make_arg(domain_name)));
         answer = response("DeleteTrunkResponse", ok_false());

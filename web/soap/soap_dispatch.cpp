@@ -5,7 +5,7 @@
 #include "core/xml/xml_tree.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
-#include "pbx/accounts/column_write_check.h"
+#include "pbx/accounts/accounts.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "web/server/csta_names.h"
@@ -227,17 +227,14 @@ str soap_refusal_fault(const str& reason)
                                       str::make_arg(reason)));
 }
 
-bool soap_refuse_hidden_domain(const session& caller, int domain, const char* request, str& answer)
-{
-    if (!domain_hidden_from(caller.role(), domain)) return false;
-    soap_log(3, str::sprintf("%S refused: the super administrator has hidden the domain", str::make_arg(request)));
-    answer = soap_refusal_fault(str(hidden_domain_row_refusal));
-    return true;
-}
-
 int soap_visible_domain(const session& caller, int domain)
 {
     return domain_hidden_from(caller.role(), domain) ? 0 : domain;
+}
+
+int soap_named_domain(const session& caller, const str& name)
+{
+    return soap_visible_domain(caller, find_domain_exact(name));
 }
 
 str soap_csta_fault(const str& error_word)

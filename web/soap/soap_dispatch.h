@@ -28,17 +28,15 @@ str soap_csta_envelope(const str& content);
 // A whole answer envelope with a client fault telling why a request was
 // refused; the dispatcher answers a fault with status 500, as SOAP 1.1 has it.
 str soap_refusal_fault(const str& reason);
-// The one visibility check of the requests that name a domain, a row or an
-// account: true when the super administrator has hidden the domain from the
-// caller; answer is then the refusal fault, logged with the request's name,
-// and the request changes and shows nothing of the domain.
-bool soap_refuse_hidden_domain(const session& caller, int domain, const char* request, str& answer)
-    REQUIRES(ctrl_run_mutex);
 // The domain a request found by name, or 0 when the super administrator hid
 // it from the caller: the requests that read or change an account's state
 // (registrations, credit, extension parameters, call control) then answer
 // as for a domain that does not exist.
 int soap_visible_domain(const session& caller, int domain) REQUIRES(ctrl_run_mutex);
+// The domain a request names, taken as written (no fall-back to
+// "localhost": a request naming a missing domain is refused, never taken
+// into another); 0 for one that is missing or hidden from the caller.
+int soap_named_domain(const session& caller, const str& name) REQUIRES(ctrl_run_mutex);
 // The fault content for an error word (escaped).
 str soap_csta_fault(const str& error_word);
 

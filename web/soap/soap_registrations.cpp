@@ -28,7 +28,7 @@ void soap_api_get_registrations(str& answer, session& requester, const str& inne
         answer = not_ok("GetRegResponse");
         return;
     }
-    const int domain = soap_visible_domain(requester, find_domain(domain_name));
+    const int domain = soap_named_domain(requester, domain_name);
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain name (%s)", str::make_arg(domain_name)));
         answer = not_ok("GetRegResponse");
@@ -63,7 +63,7 @@ void soap_api_get_registration_count(str& answer, session& requester, const str&
         answer = not_ok("GetRegCountResponse");
         return;
     }
-    const int domain = soap_visible_domain(requester, find_domain(domain_name));
+    const int domain = soap_named_domain(requester, domain_name);
     if (domain == 0) {
         soap_log(5, str::sprintf("Wrong domain name (%s)", str::make_arg(domain_name)));
         answer = not_ok("GetRegCountResponse");
@@ -87,7 +87,7 @@ void soap_api_count_registrations(str& answer, session& requester, const str& in
         for (int domain : domains.select())
             if (soap_visible_domain(requester, domain) == 0)
                 count -= registrations.count(registrations_col::domain, str(domain, 1), registrations_col::event, str());
-    } else if (const int domain = soap_visible_domain(requester, find_domain(domain_name)); domain != 0) {
+    } else if (const int domain = soap_named_domain(requester, domain_name); domain != 0) {
         if (user.empty()) {
             count = registrations.count(registrations_col::domain, str(domain, 1), registrations_col::event, str());
         } else if (const int account = find_account(domain, user); account != 0) {

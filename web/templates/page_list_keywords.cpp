@@ -96,7 +96,8 @@ int ssi_get_column(http_request& request, const str& include_text, const str&)
 {
     if (!admin_session(request)) return ssi_fell_through;
     write(request, table_dump_html(include_word(include_text, 1), include_word(include_text, 2),
-                                   number_word(include_text, 3, 1), number_word(include_text, 4, 10)));
+                                   number_word(include_text, 3, 1), number_word(include_text, 4, 10),
+                                   request_session(request).role()));
     return 0;
 }
 

@@ -1,12 +1,12 @@
 // Session variable assignment and row loading; see session_assignment_keywords.h.
 #include "web/templates/session_assignment_keywords.h"
 
-#include <type_traits>
-
+#include "db/row_domains.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/acd/agent_lists.h"
 #include "runtime/settings/settings.h"
 #include "web/server/connection.h"
@@ -50,30 +50,6 @@ int account_of_row(const str& table_name, int row) REQUIRES(ctrl_run_mutex)
     if (table_name == "users") return users.exists(row) ? row : 0;
     if (!account_table(table_name)) return 0;
     return users.find(users_col::type, table_name, users_col::id, str(row, 1));
-}
-
-// The domain the row belongs to; 0 for a row of no domain.
-int domain_of_row(const str& table_name, int row) REQUIRES(ctrl_run_mutex)
-{
-    if (table_name == "domains") return row;
-    if (const int account = account_of_row(table_name, row)) return account_domain(account);
-    if (account_table(table_name)) return 0;
-    // The loadable tables with a column of their own domain; the others
-    // hold rows of no domain.
-    const auto domain_of = [row](const auto& rows) REQUIRES(ctrl_run_mutex) {
-        using column = typename std::decay_t<decltype(rows)>::column;
-        return rows.get(row, column::domain).to_int();
-    };
-    if (table_name == "domain_alias") return domain_of(domain_alias);
-    if (table_name == "user_alias") return domain_of(user_alias);
-    if (table_name == "admins") return domain_of(admins);
-    if (table_name == "trunks") return domain_of(trunks);
-    if (table_name == "dial_plan") return domain_of(dial_plan);
-    if (table_name == "adrbook") return domain_of(adrbook);
-    if (table_name == "mohs") return domain_of(mohs);
-    if (table_name == "locations") return domain_of(locations);
-    if (table_name == "button_lists") return domain_of(button_lists);
-    return 0;
 }
 
 void load_settings(session& web_session) REQUIRES(ctrl_run_mutex)
@@ -125,8 +101,14 @@ void load_row(http_request& request, session& web_session, const str& table_name
         return;
     }
     // A refused row is like a missing one to the page, but leaves the
-    // variables as they were rather than blanking another form's values.
-    if (!session_may_load_row(web_session, table_name, row)) return;
+    // variables as they were rather than blanking another form's values;
+    // to an administrator a row out of his reach is exactly a missing one,
+    // whose values are blank.
+    bool blank = false;
+    if (!session_may_load_row(web_session, table_name, row)) {
+        if (!session::is_admin(web_session.type)) return;
+        blank = true;
+    }
     table& source = find_table(table_name);
     const str blanks(" \t\r\n");
     str rest = include_rest(include_text, 3).trim(blanks);
@@ -136,6 +118,10 @@ void load_row(http_request& request, session& web_session, const str& table_name
         const int equals = item.find("=");
         const str key = equals < 0 ? item : item.leftstr(equals);
         const str column = equals < 0 ? item : item.midstr(equals + 1);
+        if (blank) {
+            web_session.variables[key] = str();
+            continue;
+        }
         if (key == "agent_login" && table_name == "extensions") {
             load_agent_login(web_session, key, row, page_name);
             continue;
@@ -149,10 +135,12 @@ void load_row(http_request& request, session& web_session, const str& table_name
 
 bool session_may_load_row(const session& web_session, const str& table_name, int row)
 {
-    if (session::is_admin(web_session.type)) return true;
-    if (web_session.type == session::domain_admin) {
-        return web_session.requester().can_admin_domain(domain_of_row(table_name, row));
-    }
+    const table& rows = find_table(table_name);
+    // A row of a domain the super administrator hid is, for another system
+    // administrator, not there.
+    if (session::is_admin(web_session.type))
+        return !rows.exists(row) || domain_reader(web_session.role()).reaches_row(rows, row);
+    if (web_session.type == session::domain_admin) return web_session.requester().can_admin_domain(row_domain(rows, row));
     if (web_session.type == session::user) {
         const int own = web_session.variable("user").to_int();
         return own != 0 && account_of_row(table_name, row) == own;

@@ -16,7 +16,9 @@ class http_request;
 class session;
 
 // Whether the session may see and change the row of that table: system
-// administrators any row, domain administrators the rows of their domain,
+// administrators any row in their reach (none of a domain the super
+// administrator hid from them), domain administrators the rows of their
+// domain (db/row_domains.h),
 // users the rows of their own account. Rows that belong to no domain
 // (installation-wide tables) are the system administrators' only.
 bool session_may_load_row(const session& web_session, const str& table_name, int row) REQUIRES(ctrl_run_mutex);

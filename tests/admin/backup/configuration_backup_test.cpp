@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "admin/backup/archive_key.h"
 #include "admin/backup/tar_file.h"
@@ -118,7 +119,7 @@ TEST_F(configuration_backup, gnu_tar_unpacks_the_working_folder_as_it_lies)
     REQUIRE_PEER("tar");
     std::list<str> blocks;
     backup_failure failure;
-    ASSERT_TRUE(backup_configuration(blocks, failure, str())) << text_of(failure.file);
+    ASSERT_TRUE(backup_configuration(blocks, failure, str(), writer_role::super_admin)) << text_of(failure.file);
     const std::filesystem::path archive = outside("pbx.tar");
     const std::filesystem::path unpacked = outside("unpacked");
     write_text(archive, joined(blocks));
@@ -134,7 +135,8 @@ TEST_F(configuration_backup, gnu_tar_unpacks_the_working_folder_as_it_lies)
         if (line.back() == '/' && line.find('/') == line.size() - 1) folders.push_back(line);
     ASSERT_EQ(folders.size(), 42u);
     EXPECT_EQ(folders.front(), "accesslist/");
-    EXPECT_EQ(folders.back(), "wipers/");
+    // The recordings, which rows name, come after every table.
+    EXPECT_EQ(folders.back(), "recordings/");
 
     ASSERT_TRUE(run_quietly("tar -xf " + archive.string() + " -C " + unpacked.string()));
     // Beside the working folder's files, only the key member that says the
@@ -144,6 +146,66 @@ TEST_F(configuration_backup, gnu_tar_unpacks_the_working_folder_as_it_lies)
     EXPECT_EQ(command_output("diff -r " + unpacked.string() + " " + work.folder.string() + " 2>&1"), "");
     std::filesystem::remove_all(unpacked);
     std::filesystem::remove(archive);
+}
+
+// A system administrator's backup leaves out every row and file of a
+// domain the super administrator hid from him: the domain's rows, its
+// accounts with their type rows, the voicemail and call records of its
+// accounts (by domain or by account), the files its rows name and the
+// recordings the server named for its accounts and names. The super
+// administrator's holds them all.
+TEST_F(configuration_backup, a_system_administrators_backup_leaves_out_what_a_hidden_domain_holds)
+{
+    REQUIRE_PEER("tar");
+    const std::filesystem::path& w = work.folder;
+    write_text(w / "domains/2.xml", "<row><name>hidden.example.test</name><visible>false</visible></row>");
+    write_text(w / "domains/index.txt", "3");
+    write_text(w / "domain_alias/1.xml", "<row><domain>1</domain><name>pbx.example.test</name></row>");
+    write_text(w / "domain_alias/2.xml", "<row><domain>2</domain><name>hidden.example.test</name></row>");
+    write_text(w / "users/2.xml", "<row><alias>2</alias><type>extensions</type><id>2</id></row>");
+    write_text(w / "user_alias/1.xml", "<row><user>1</user><domain>1</domain><name>40</name></row>");
+    write_text(w / "user_alias/2.xml", "<row><user>2</user><domain>2</domain><name>50</name></row>");
+    write_text(w / "extensions/2.xml", "<row><first_name>Hidden</first_name></row>");
+    write_text(w / "messages/1.xml", "<row><user>2</user><filename>recordings/msg1.wav</filename></row>");
+    write_text(w / "messages/2.xml", "<row><user>1</user><filename>recordings/msg2.wav</filename></row>");
+    write_text(w / "cdr/1.xml", "<row><i>hidden-call</i><d>2</d></row>");
+    write_text(w / "cdr/2.xml", "<row><i>shown-call</i><d>1</d></row>");
+    write_text(w / "cdre/1.xml", "<row><u>2</u></row>");
+    write_text(w / "adrbook/1.xml", "<row><user>2</user><name>Contact</name></row>");
+    std::filesystem::create_directories(w / "recordings/prompts/2");
+    const char* hidden_files[] = {"recordings/msg1.wav",         "recordings/name2.wav", "recordings/personal2-1.wav",
+                                  "recordings/att3_2.wav",       "recordings/alias2.wav", "recordings/extensions2.jpg",
+                                  "recordings/prompts/2/greeting.wav"};
+    for (const char* file : hidden_files) write_text(w / file, "hidden");
+    // A message's recording of the shown domain, and files that no hidden
+    // account's or name's form fits: another account's, and one of no form.
+    for (const char* file : {"recordings/msg2.wav", "recordings/name12.wav", "recordings/msg2x.wav"})
+        write_text(w / file, "shown");
+    init_tables();
+    const auto members = [&](writer_role maker) {
+        std::list<str> blocks;
+        backup_failure failure;
+        EXPECT_TRUE(backup_configuration(blocks, failure, str(), maker)) << text_of(failure.file);
+        const std::filesystem::path archive = outside("hidden.tar");
+        write_text(archive, joined(blocks));
+        const std::string names = command_output("tar -tf " + archive.string());
+        std::filesystem::remove(archive);
+        return names;
+    };
+    const std::string his = members(writer_role::system_admin);
+    const std::string all = members(writer_role::super_admin);
+    std::vector<std::string> hidden = {"domains/2.xml", "domain_alias/2.xml", "users/2.xml",   "user_alias/2.xml",
+                                       "extensions/2.xml", "messages/1.xml", "cdr/1.xml",    "cdre/1.xml",
+                                       "adrbook/1.xml"};
+    hidden.insert(hidden.end(), std::begin(hidden_files), std::end(hidden_files));
+    for (const std::string& member : hidden) {
+        EXPECT_EQ(his.find(member + "\n"), std::string::npos) << member;
+        EXPECT_NE(all.find(member + "\n"), std::string::npos) << member;
+    }
+    for (const char* member : {"domains/1.xml", "domain_alias/1.xml", "users/1.xml", "user_alias/1.xml",
+                               "messages/2.xml", "cdr/2.xml", "recordings/msg2.wav", "recordings/name12.wav",
+                               "recordings/msg2x.wav", "recordings/name1.wav"})
+        EXPECT_NE(his.find(std::string(member) + "\n"), std::string::npos) << member;
 }
 
 // A value that waits for the lazy round (an extension's last call) is in
@@ -158,7 +220,7 @@ TEST_F(configuration_backup, values_waiting_for_the_lazy_round_are_in_the_archiv
     EXPECT_EQ(read_text(row_file).find("<lastcall>"), std::string::npos);
     std::list<str> blocks;
     backup_failure failure;
-    ASSERT_TRUE(backup_configuration(blocks, failure, str())) << text_of(failure.file);
+    ASSERT_TRUE(backup_configuration(blocks, failure, str(), writer_role::super_admin)) << text_of(failure.file);
     EXPECT_NE(joined(blocks).find("<lastcall>1700000000</lastcall>"), std::string::npos);
     EXPECT_NE(read_text(row_file).find("<lastcall>1700000000</lastcall>"), std::string::npos);
 }
@@ -168,14 +230,14 @@ TEST_F(configuration_backup, a_file_past_the_limit_fails_the_backup_by_name)
     system_log_capture log({log_category::GENERAL, log_category::WEBSERVER});
     std::list<str> blocks;
     backup_failure failure;
-    ASSERT_TRUE(backup_configuration(blocks, failure, str()));
+    ASSERT_TRUE(backup_configuration(blocks, failure, str(), writer_role::super_admin));
     int64_t whole = 0;
     for (const str& block : blocks) whole += block.length();
 
     // The large prompt does not fit, everything else would.
     set_registry_value(setting::max_tar, str(std::to_string(whole - 50000).c_str()));
     blocks.push_back(str("stale"));
-    EXPECT_FALSE(backup_configuration(blocks, failure, str()));
+    EXPECT_FALSE(backup_configuration(blocks, failure, str(), writer_role::super_admin));
     EXPECT_TRUE(blocks.empty());
     EXPECT_EQ(failure.file, "recordings/audio_en/tone.wav") << text_of(failure.file);
     // The refusal names the limit, for the page to tell.
@@ -186,7 +248,7 @@ TEST_F(configuration_backup, a_file_past_the_limit_fails_the_backup_by_name)
 
     // Everything fits but the end blocks: still no archive.
     set_registry_value(setting::max_tar, str(std::to_string(whole - 1).c_str()));
-    EXPECT_FALSE(backup_configuration(blocks, failure, str()));
+    EXPECT_FALSE(backup_configuration(blocks, failure, str(), writer_role::super_admin));
     EXPECT_TRUE(blocks.empty());
     EXPECT_EQ(failure.size_limit, whole - 1);
 
@@ -195,7 +257,7 @@ TEST_F(configuration_backup, a_file_past_the_limit_fails_the_backup_by_name)
     // backup is made without it.
     set_registry_value(setting::max_tar, str("0"));
     ASSERT_EQ(::mkfifo((work.folder / "users/77.xml").c_str(), 0600), 0);
-    EXPECT_TRUE(backup_configuration(blocks, failure, str()));
+    EXPECT_TRUE(backup_configuration(blocks, failure, str(), writer_role::super_admin));
     EXPECT_TRUE(failure.file.empty());
     const std::string archive = joined(blocks);
     EXPECT_EQ(archive.find("users/77.xml"), std::string::npos);
@@ -320,7 +382,7 @@ TEST_F(configuration_backup, no_archive_opens_with_the_program_constant)
         SCOPED_TRACE(passphrase);
         std::list<str> blocks;
         backup_failure failure;
-        ASSERT_TRUE(backup_configuration(blocks, failure, str(passphrase))) << text_of(failure.file);
+        ASSERT_TRUE(backup_configuration(blocks, failure, str(passphrase), writer_role::super_admin)) << text_of(failure.file);
         const std::string archive = joined(blocks);
         for (const char* secret : {"sip-Secret-1", "web-Secret-2", "admin-Secret-3", "mail-Secret-5", "master-Secret-6",
                                    random})
@@ -369,7 +431,7 @@ TEST_F(configuration_backup, a_sealed_archive_needs_its_passphrase_and_a_wrong_o
     system_log_capture log;
     std::list<str> blocks;
     backup_failure failure;
-    ASSERT_TRUE(backup_configuration(blocks, failure, str("the right words")));
+    ASSERT_TRUE(backup_configuration(blocks, failure, str("the right words"), writer_role::super_admin));
     const std::string sealed = joined(blocks);
     // Key members this program did not write: iteration counts that would
     // keep the server deriving for seconds or hours, and an unknown

@@ -201,11 +201,18 @@ TEST_F(domain_forms, a_hidden_domain_is_neither_entered_nor_changed_by_another_s
         other, submit(other, "reg_index.htm", "addacc=1&type=extensions&account_ext=77&first_name=Planted")));
     EXPECT_EQ(find_account(other_domain, str("77")), 0);
     EXPECT_EQ(s.variable("domain"), "");
-    EXPECT_NE(refused.find("the super administrator has hidden this domain"), std::string::npos) << refused;
-    for (const std::string& target : {"dom_accounts.htm?gotodomain=" + std::to_string(other_domain),
-                                      "dom_settings.htm?domainedit=" + std::to_string(other_domain)}) {
-        link(other, target);
-        EXPECT_EQ(s.variable("domain"), "") << target;
+    // The words a domain that is not there gets.
+    EXPECT_NE(refused.find("that domain does not exist (any more)"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("hidden"), std::string::npos) << refused;
+    // Entering it, or opening it for editing, is what entering a domain
+    // that is not there is: the page says nothing of it.
+    const int missing = other_domain + 50;
+    for (const std::string form : {"dom_accounts.htm?gotodomain=", "dom_settings.htm?domainedit="}) {
+        const std::string told = body_of(link(other, form + std::to_string(other_domain)));
+        EXPECT_EQ(s.variable("domain"), "") << form;
+        const std::string missing_told = body_of(link(other, form + std::to_string(missing)));
+        EXPECT_EQ(s.variable("domain"), "") << form;
+        EXPECT_EQ(told, missing_told) << form;
     }
     submit(other, "reg_index.htm", "editdomain=1&display=Changed");
     EXPECT_NE(domains.get(other_domain, domains_col::display), "Changed");

@@ -101,11 +101,14 @@ TEST_F(system_lists, a_column_dump_shows_the_rows_asked_for_or_logs_why_not)
         for (const std::string& value : values) html += "<tr><td></td><td class=\"cText\">" + value + "</td></tr>";
         return html;
     };
-    EXPECT_EQ(text_of(table_dump_html(str("mohs"), str("name"), 3, 10)), dumped({"m3", "&lt;a&amp;&apos;b&apos;&gt;", "m5"}));
-    EXPECT_EQ(text_of(table_dump_html(str("mohs"), str("name"), 1, 2)), dumped({"m1", "m2"}));
-    EXPECT_EQ(text_of(table_dump_html(str("mohs"), str("name"), 5, 1)), dumped({"m5"}));
-    EXPECT_EQ(text_of(table_dump_html(str("mohs"), str("name"), 2, 0)), "");
-    EXPECT_TRUE(xmllint_accepts("<table>" + text_of(table_dump_html(str("mohs"), str("name"), 1, 10)) + "</table>"));
+    const auto dump = [](int start, int count) REQUIRES(ctrl_run_mutex) {
+        return text_of(table_dump_html(str("mohs"), str("name"), start, count, writer_role::super_admin));
+    };
+    EXPECT_EQ(dump(3, 10), dumped({"m3", "&lt;a&amp;&apos;b&apos;&gt;", "m5"}));
+    EXPECT_EQ(dump(1, 2), dumped({"m1", "m2"}));
+    EXPECT_EQ(dump(5, 1), dumped({"m5"}));
+    EXPECT_EQ(dump(2, 0), "");
+    EXPECT_TRUE(xmllint_accepts("<table>" + dump(1, 10) + "</table>"));
 
     const struct {
         const char* table;
@@ -122,17 +125,41 @@ TEST_F(system_lists, a_column_dump_shows_the_rows_asked_for_or_logs_why_not)
         {"schedules", "name", 1, "Table schedules does not have 1 entires"},
     };
     for (const auto& f : failures) {
-        EXPECT_EQ(text_of(table_dump_html(str(f.table), str(f.column), f.start, 10)), "") << f.table;
+        EXPECT_EQ(text_of(table_dump_html(str(f.table), str(f.column), f.start, 10, writer_role::super_admin)), "")
+            << f.table;
         EXPECT_EQ(log.level_in(log_category::WEBSERVER, f.logged), 5) << f.logged;
     }
+}
+
+// A row of a domain the super administrator hid is, to another system
+// administrator, not there: neither shown nor counted.
+TEST_F(system_lists, a_column_dump_leaves_out_the_rows_of_a_domain_hidden_from_the_reader)
+{
+    const int shown = add_row(domains, {{domains_col::name, "shown.example.test"}});
+    const int hidden = add_row(domains, {{domains_col::name, "hidden.example.test"}, {domains_col::visible, "false"}});
+    add_row(mohs, {{mohs_col::name, "ours"}, {mohs_col::domain, std::to_string(shown)}});
+    add_row(mohs, {{mohs_col::name, "theirs"}, {mohs_col::domain, std::to_string(hidden)}});
+    add_row(mohs, {{mohs_col::name, "common"}});
+    const auto dumped = [](std::initializer_list<std::string> values) {
+        std::string html;
+        for (const std::string& value : values) html += "<tr><td></td><td class=\"cText\">" + value + "</td></tr>";
+        return html;
+    };
+    EXPECT_EQ(text_of(table_dump_html(str("mohs"), str("name"), 1, 10, writer_role::system_admin)),
+              dumped({"ours", "common"}));
+    EXPECT_EQ(text_of(table_dump_html(str("mohs"), str("name"), 2, 1, writer_role::system_admin)), dumped({"common"}));
+    EXPECT_EQ(text_of(table_dump_html(str("mohs"), str("name"), 1, 10, writer_role::super_admin)),
+              dumped({"ours", "theirs", "common"}));
+    mohs.clear();
+    domains.clear();
 }
 
 TEST_F(system_lists, an_encrypted_column_shows_that_it_holds_a_value_only)
 {
     add_row(trunks, {{trunks_col::name, "carrier"}, {trunks_col::reg_pass, "secret"}});
-    EXPECT_EQ(text_of(table_dump_html(str("trunks"), str("reg_pass"), 1, 10)),
+    EXPECT_EQ(text_of(table_dump_html(str("trunks"), str("reg_pass"), 1, 10, writer_role::super_admin)),
               "<tr><td></td><td class=\"cText\">***</td></tr>");
-    EXPECT_EQ(text_of(table_dump_html(str("trunks"), str("name"), 1, 10)),
+    EXPECT_EQ(text_of(table_dump_html(str("trunks"), str("name"), 1, 10, writer_role::super_admin)),
               "<tr><td></td><td class=\"cText\">carrier</td></tr>");
 }
 

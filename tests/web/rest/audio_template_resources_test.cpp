@@ -34,8 +34,13 @@ TEST_F(audio_template_resources, audio_rows_are_listed_changed_and_deleted_with_
     const int row = std::stoi(added);
     EXPECT_EQ(body_of(rest("GET", "/rest/system/audio", root())),
               "{\"" + added + "\":{\"file\":\"\",\"type\":\"moh\",\"description\":\"Welcome\",\"domain\":\"\"}}");
-    EXPECT_EQ(body_of(rest("PUT", "/rest/system/audio/" + added, root(), "{\"domain\":\"5\",\"type\":3}")), added);
-    EXPECT_EQ(text_of(audiofiles.get(row, audiofiles_col::domain)), "5");
+    // A domain that is not there takes no row.
+    EXPECT_EQ(body_of(rest("PUT", "/rest/system/audio/" + added, root(), "{\"domain\":\"55\"}")), added);
+    EXPECT_EQ(text_of(audiofiles.get(row, audiofiles_col::domain)), "");
+    const std::string other = std::to_string(other_domain);
+    EXPECT_EQ(body_of(rest("PUT", "/rest/system/audio/" + added, root(), "{\"domain\":\"" + other + "\",\"type\":3}")),
+              added);
+    EXPECT_EQ(text_of(audiofiles.get(row, audiofiles_col::domain)), other);
     EXPECT_EQ(text_of(audiofiles.get(row, audiofiles_col::atype)), "moh");
     EXPECT_EQ(body_of(rest("PUT", "/rest/system/audio/77", root(), "{\"type\":\"x\"}")), "77");
     EXPECT_FALSE(audiofiles.exists(77));
@@ -55,6 +60,33 @@ TEST_F(audio_template_resources, audio_rows_are_listed_changed_and_deleted_with_
 
     EXPECT_EQ(status_of(rest("GET", "/rest/system/audio", basic("dadm", "dom-pw"))), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(status_of(rest("PATCH", "/rest/system/audio", root())), "HTTP/1.1 404 notfound");
+}
+
+// An audio row of a domain the super administrator hid is, for another
+// system administrator, not there: not listed, changed or deleted, and no
+// row is given to that domain.
+TEST_F(audio_template_resources, a_hidden_domains_audio_rows_are_not_there_for_another_system_administrator)
+{
+    domains.set(other_domain, domains_col::visible, str("false"), false);
+    const std::string sysadm = basic("sysadm", "sys-pw");
+    const int hidden = audiofiles.add(false);
+    audiofiles.set(hidden, audiofiles_col::domain, str(other_domain, 1), false);
+    audiofiles.set(hidden, audiofiles_col::desc, str("Theirs"), false);
+    const int own = audiofiles.add(false);
+    audiofiles.set(own, audiofiles_col::domain, str(domain, 1), false);
+    const int missing = own + 10;
+    const std::string listed = body_of(rest("GET", "/rest/system/audio", sysadm));
+    EXPECT_EQ(listed.find("Theirs"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"" + std::to_string(own) + "\""), std::string::npos) << listed;
+    const auto path = [](int row) { return "/rest/system/audio/" + std::to_string(row); };
+    EXPECT_EQ(body_of(rest("DELETE", path(hidden), sysadm)), body_of(rest("DELETE", path(missing), sysadm)));
+    EXPECT_EQ(body_of(rest("PUT", path(hidden), sysadm, R"({"string":"Changed"})")), std::to_string(hidden));
+    EXPECT_EQ(body_of(rest("PUT", path(missing), sysadm, R"({"string":"Changed"})")), std::to_string(missing));
+    EXPECT_EQ(text_of(audiofiles.get(hidden, audiofiles_col::desc)), "Theirs");
+    rest("PUT", path(own), sysadm, "{\"domain\":\"" + std::to_string(other_domain) + "\"}");
+    EXPECT_EQ(audiofiles.get(own, audiofiles_col::domain).to_int(), domain);
+    EXPECT_NE(body_of(rest("GET", "/rest/system/audio", root())).find("Theirs"), std::string::npos);
+    audiofiles.clear();
 }
 
 TEST_F(audio_template_resources, a_stored_copy_stands_in_for_the_built_in_file_until_it_is_deleted)

@@ -114,8 +114,10 @@ TEST_F(domain_config, hiding_a_domain_is_the_super_administrators_alone)
     EXPECT_EQ(column(domains_col::max_calls), "3");
     EXPECT_EQ(save(R"({"visible":"false"})", root()), "\"ok\"");
     EXPECT_EQ(column(domains_col::visible), "false");
-    EXPECT_EQ(status_of(rest("GET", path(), sysadm())), "HTTP/1.1 403 Permission Denied");
-    EXPECT_EQ(status_of(rest("POST", path(), sysadm(), R"({"visible":"true"})")), "HTTP/1.1 403 Permission Denied");
+    // Hidden, it is for him a domain that is not there.
+    EXPECT_EQ(status_of(rest("GET", path(), sysadm())), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(status_of(rest("POST", path(), sysadm(), R"({"visible":"true"})")), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(column(domains_col::visible), "false");
     EXPECT_EQ(status_of(rest("GET", path(), root())), "HTTP/1.1 200 Ok");
 }
 

@@ -45,15 +45,18 @@ TEST_F(domain_list, hidden_domains_are_listed_for_the_super_administrator_alone)
     EXPECT_EQ(status_of(rest("GET", "/rest/system/domains", basic("dadm", "dom-pw"))), "HTTP/1.1 403 Permission Denied");
     // Nor can the system administrator download, restore or delete it.
     EXPECT_EQ(status_of(rest("GET", "/rest/system/domains/other.example.test", sysadm())), "HTTP/1.1 404 notfound");
+    // A hidden one is answered as a missing one, but for its name.
     const std::string refused = rest("DELETE", "/rest/system/domains/other.example.test", sysadm());
-    EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
-    EXPECT_NE(body_of(refused).find("the super administrator has hidden other.example.test"), std::string::npos)
-        << refused;
+    EXPECT_EQ(status_of(refused), "HTTP/1.1 404 notfound");
+    std::string missing = rest("DELETE", "/rest/system/domains/nulls.example.test", sysadm());
+    missing.replace(missing.find("nulls.example.test"), 18, "other.example.test");
+    EXPECT_EQ(status_of(refused), status_of(missing));
+    EXPECT_EQ(body_of(refused), body_of(missing));
     EXPECT_TRUE(domains.exists(other_domain));
     // A list with a hidden name in it deletes none of its domains.
     const int third = make_domain("third.example.test");
     EXPECT_EQ(status_of(rest("DELETE", "/rest/system/domains/third.example.test,other.example.test", sysadm())),
-              "HTTP/1.1 403 Permission Denied");
+              "HTTP/1.1 404 notfound");
     EXPECT_TRUE(domains.exists(third));
 }
 

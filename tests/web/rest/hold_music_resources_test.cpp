@@ -58,6 +58,33 @@ TEST_F(hold_music_resources, each_scope_lists_its_own_rows)
     EXPECT_EQ(status_of(rest("PATCH", domain_moh(), domain_admin())), "HTTP/1.1 404 notfound");
 }
 
+// A source of a domain the super administrator hid is, for another system
+// administrator, not there: not listed, not changed, not deleted, and no
+// source is given to that domain; the super administrator reaches it.
+TEST_F(hold_music_resources, a_hidden_domains_sources_are_not_there_for_another_system_administrator)
+{
+    domains.set(other_domain, domains_col::visible, str("false"), false);
+    const std::string sysadm = basic("sysadm", "sys-pw");
+    const int own = add_source("Ours", "file", "ours.wav", domain);
+    const int hidden = add_source("Theirs", "stream", "", other_domain);
+    const int missing = hidden + 10;
+    const json listed(value_of(body_of(rest("GET", "/rest/system/moh", sysadm))));
+    EXPECT_TRUE(listed.has_object(str(own, 1)));
+    EXPECT_FALSE(listed.has_object(str(hidden, 1)));
+    const auto path = [](int row) { return "/rest/system/moh/" + std::to_string(row); };
+    // Each answered as the missing one is, but for its id.
+    EXPECT_EQ(body_of(rest("PUT", path(hidden), sysadm, R"({"name":"Changed"})")), std::to_string(hidden));
+    EXPECT_EQ(body_of(rest("PUT", path(missing), sysadm, R"({"name":"Changed"})")), std::to_string(missing));
+    EXPECT_EQ(body_of(rest("DELETE", path(hidden), sysadm)), body_of(rest("DELETE", path(missing), sysadm)));
+    EXPECT_EQ(mohs.get(hidden, mohs_col::name), "Theirs");
+    EXPECT_FALSE(mohs.exists(missing));
+    rest("PUT", path(own), sysadm, "{\"domain\":\"" + std::to_string(other_domain) + "\"}");
+    EXPECT_EQ(mohs.get(own, mohs_col::domain).to_int(), domain);
+    EXPECT_TRUE(json(value_of(body_of(rest("GET", "/rest/system/moh", root())))).has_object(str(hidden, 1)));
+    rest("PUT", path(hidden), root(), R"({"name":"Changed"})");
+    EXPECT_EQ(mohs.get(hidden, mohs_col::name), "Changed");
+}
+
 TEST_F(hold_music_resources, a_domain_administrator_adds_and_changes_only_his_domain_s_sources)
 {
     const std::string added = body_of(rest("POST", domain_moh(), domain_admin(),

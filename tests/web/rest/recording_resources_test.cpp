@@ -56,6 +56,20 @@ protected:
     }
 };
 
+// A recording of a domain the super administrator hid is, for another
+// system administrator, not there: neither listed nor detailed.
+TEST_F(recording_resources, a_hidden_domains_recordings_are_not_there_for_another_system_administrator)
+{
+    const int shown = add_recording(domain, 0, alice);
+    const int hidden = add_recording(other_domain, 0, carol);
+    domains.set(other_domain, domains_col::visible, str("false"), false);
+    const std::string sysadm = basic("sysadm", "sys-pw");
+    EXPECT_EQ(ids("/rest/system/recs", sysadm), "[" + std::to_string(shown) + "]");
+    EXPECT_EQ(ids("/rest/system/recs/" + std::to_string(hidden), sysadm),
+              ids("/rest/system/recs/" + std::to_string(hidden + 10), sysadm));
+    EXPECT_EQ(ids("/rest/system/recs", root()), "[" + std::to_string(hidden) + "," + std::to_string(shown) + "]");
+}
+
 TEST_F(recording_resources, each_scope_lists_the_recordings_it_may_see_newest_first)
 {
     const int queue_call = add_recording(domain, queue, bob);

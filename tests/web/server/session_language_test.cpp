@@ -66,6 +66,27 @@ TEST_F(session_fields, a_field_reads_the_accounts_own_row_or_a_readable_table_by
     EXPECT_EQ(get_session_field(web, str("any:cfa")), str());
 }
 
+// A row of a domain the super administrator hid reads, for another system
+// administrator, as a row that is not there; he himself reads it.
+TEST_F(session_fields, a_field_of_a_hidden_domains_row_reads_as_a_missing_one)
+{
+    const int domain = make_domain("hidden.example.test");
+    domains.set(domain, domains_col::visible, str("false"), false);
+    const int account = make_extension(domain, {"50"});
+    users.set(account, users_col::location, str("Lab"), false);
+    session web;
+    web.type = session::system_admin;
+    web.variables[str("domain")] = str(domain, 1);
+    web.variables[str("account")] = str(account, 1);
+    web.variables[str("missing")] = str(account + 50, 1);
+    EXPECT_EQ(get_session_field(web, str("domains:name:domain")), str());
+    EXPECT_EQ(get_session_field(web, str("users:location:account")),
+              get_session_field(web, str("users:location:missing")));
+    web.type = session::super_admin;
+    EXPECT_EQ(get_session_field(web, str("domains:name:domain")), str("hidden.example.test"));
+    EXPECT_EQ(get_session_field(web, str("users:location:account")), str("Lab"));
+}
+
 TEST(files_from_pages, no_request_may_name_a_file_of_the_server)
 {
     http_request request;

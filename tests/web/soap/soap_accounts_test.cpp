@@ -291,32 +291,62 @@ TEST_F(soap_accounts, values_of_the_wrong_form_are_client_faults_with_the_reason
     EXPECT_EQ(hoots.get(users.get(paging, users_col::id).to_int(), hoots_col::mode), str("multicast"));
 }
 
+// A request naming a domain that does not exist is refused, never taken
+// into the domain that carries the name "localhost".
+TEST_F(soap_accounts, an_account_for_a_missing_domain_is_made_nowhere)
+{
+    const int fallback = make_domain("localhost");
+    const int accounts_before = users.get_size();
+    EXPECT_EQ(index_of(post("<CreateAccount><domain>missing.example.test</domain><type>extensions</type>"
+                            "<name>77</name></CreateAccount>")),
+              0);
+    EXPECT_EQ(index_of(post("<CreateExtension><domain>missing.example.test</domain><extension>78</extension>"
+                            "</CreateExtension>")),
+              0);
+    EXPECT_EQ(users.get_size(), accounts_before);
+    EXPECT_EQ(find_account(fallback, str("77")), 0);
+    EXPECT_EQ(find_account(fallback, str("78")), 0);
+    // Nor is an account of that domain found in it.
+    const int kept = make_extension(fallback, {"79"});
+    EXPECT_EQ(index_of(post("<DeleteAccount><domain>missing.example.test</domain><type>extensions</type>"
+                            "<name>79</name></DeleteAccount>")),
+              0);
+    EXPECT_TRUE(users.exists(kept));
+}
+
 // A domain the super administrator hid is his alone: another system
-// administrator's account requests on it are client faults that say so and
-// change nothing; the super administrator is served as before.
-TEST_F(soap_accounts, a_hidden_domain_is_refused_to_the_other_system_administrators)
+// administrator's account requests on it are answered as for a domain that
+// does not exist, and change nothing; the super administrator is served as
+// before.
+TEST_F(soap_accounts, a_hidden_domain_is_answered_to_the_other_system_administrators_as_a_missing_one)
 {
     const int domain = make_domain("hidden.example.test");
     const int kept = make_extension(domain, {"55"});
     domains.set(domain, domains_col::visible, str("false"), true);
     session other;
     other.type = session::system_admin;
-    const std::string in_domain = "<domain>hidden.example.test</domain>";
-    for (const std::string& request :
-         {"<CreateAccount>" + in_domain + "<type>extensions</type><name>77</name></CreateAccount>",
-          "<ModifyAccount>" + in_domain + "<type>extensions</type><name>55</name><first_name>X</first_name>"
-                                          "</ModifyAccount>",
-          "<DeleteAccount>" + in_domain + "<type>extensions</type><name>55</name></DeleteAccount>",
-          "<CreateExtension>" + in_domain + "<extension>78</extension></CreateExtension>",
-          "<DeleteExtension>" + in_domain + "<Extension>55</Extension></DeleteExtension>",
-          std::string("<DeleteDomain><Name>hidden.example.test</Name></DeleteDomain>")}) {
+    const auto in = [](const char* domain_name) { return std::string("<domain>") + domain_name + "</domain>"; };
+    for (const char* form :
+         {"<CreateAccount>%<type>extensions</type><name>77</name></CreateAccount>",
+          "<ModifyAccount>%<type>extensions</type><name>55</name><first_name>X</first_name></ModifyAccount>",
+          "<DeleteAccount>%<type>extensions</type><name>55</name></DeleteAccount>",
+          "<CreateExtension>%<extension>78</extension></CreateExtension>",
+          "<DeleteExtension>%<Extension>55</Extension></DeleteExtension>", "<DeleteDomain><Name>@</Name></DeleteDomain>"}) {
+        const auto request = [&](const char* domain_name) {
+            std::string text(form);
+            const size_t at = text.find_first_of("%@");
+            return text.replace(at, 1, text[at] == '%' ? in(domain_name) : std::string(domain_name));
+        };
         int status = 200;
         str reason;
         str answer;
-        handle_soap_request(other, str(envelope(request).c_str()), status, reason, answer);
-        EXPECT_EQ(status, 500) << request;
-        EXPECT_NE(text_of(answer).find("the super administrator has hidden this domain"), std::string::npos)
-            << request << text_of(answer);
+        handle_soap_request(other, str(envelope(request("hidden.example.test")).c_str()), status, reason, answer);
+        int missing_status = 200;
+        str missing_answer;
+        handle_soap_request(other, str(envelope(request("missing.example.test")).c_str()), missing_status, reason,
+                            missing_answer);
+        EXPECT_EQ(status, missing_status) << form;
+        EXPECT_EQ(text_of(answer), text_of(missing_answer)) << form;
     }
     EXPECT_EQ(find_account(domain, str("55")), kept);
     EXPECT_EQ(find_account(domain, str("77")), 0);
@@ -324,7 +354,8 @@ TEST_F(soap_accounts, a_hidden_domain_is_refused_to_the_other_system_administrat
     EXPECT_NE(get_extension_value(kept, extensions_col::first_name), "X");
     EXPECT_TRUE(domains.exists(domain));
 
-    EXPECT_GT(index_of(post("<CreateAccount>" + in_domain + "<type>extensions</type><name>77</name></CreateAccount>")),
+    EXPECT_GT(index_of(post("<CreateAccount>" + in("hidden.example.test") +
+                            "<type>extensions</type><name>77</name></CreateAccount>")),
               0);
     EXPECT_NE(find_account(domain, str("77")), 0);
 }

@@ -4,11 +4,15 @@
 // and the registration lists and counts.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <tuple>
 
 #include "db/schema.h"
+#include "db/table_by_name.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/str_test_util.h"
+#include "tests/support/table_row_util.h"
 #include "tests/support/xml_lint.h"
 #include "web/server/session.h"
 #include "web/soap/soap_database.h"
@@ -259,49 +263,139 @@ TEST(soap_decimal, reads_like_the_request_fields_are_written)
 }
 
 // A domain the super administrator hid is out of another system
-// administrator's reach: its rows, and the rows of its accounts, are neither
-// written, read nor found by him, nor is another row moved into it.
-TEST_F(soap_database, rows_of_a_hidden_domain_are_out_of_the_other_system_administrators_reach)
+// administrator's reach: its rows, and the rows that belong to it through
+// an account (a hunt group's row, a voicemail message, a segment record), a
+// call (its legs) or its domain column (call records), are neither written,
+// read nor found by him, each answered as a row that is not there; nor is
+// another row moved into it, answered as a move to a row that is not there.
+TEST_F(soap_database, rows_of_a_hidden_domain_are_answered_to_the_other_system_administrators_as_missing_rows)
 {
     domains.set(domain, domains_col::visible, str("false"), true);
     const int other_domain = make_domain("shown.example.test");
     const int shown = make_extension(other_domain, {"70"});
     session other;
     other.type = session::system_admin;
-    // A hunt group of the hidden domain: its row is found through its
-    // account.
     const int hunt = make_account(domain, {"60"}, "hunts");
     const int hunt_row = hunts.add(false);
     users.set(hunt, users_col::id, str(hunt_row, 1), true);
-    const auto set = [&](const std::string& table, int row, const std::string& column, const std::string& value) {
+    const std::string hidden_account = std::to_string(anna);
+    const int message = add_row(table_access::whole(messages), {{"user", hidden_account}, {"from", "HidMark"}});
+    const int shown_message = add_row(table_access::whole(messages), {{"user", std::to_string(shown)}, {"from", "x"}});
+    const int record = add_row(table_access::whole(cdr), {{"d", std::to_string(domain)}, {"f", "HidMark"}});
+    const int segment = add_row(table_access::whole(cdri), {{"u", hidden_account}, {"f", "HidMark"}});
+    const int call = add_row(table_access::whole(cobjs), {{"domain", std::to_string(domain)}, {"from", "HidMark"}});
+    const int leg = add_row(table_access::whole(legs), {{"ref", std::to_string(call)}, {"from", "HidMark"}});
+    const auto ask = [&](const std::string& request) REQUIRES(ctrl_run_mutex) {
         int status = 200;
         str reason;
         str answer;
-        handle_soap_request(other,
-                            str(envelope("<DBSet><Table>" + table + "</Table><Index>" + std::to_string(row) +
-                                         "</Index><Column><Name>" + column + "</Name><Value>" + value +
-                                         "</Value></Column></DBSet>")
-                                    .c_str()),
-                            status, reason, answer);
-        return std::to_string(status) + (text_of(answer).find("has hidden this domain") != std::string::npos
-                                             ? " hidden"
-                                             : "");
+        handle_soap_request(other, str(envelope(request).c_str()), status, reason, answer);
+        return std::to_string(status) + " " + text_of(answer);
     };
-    EXPECT_EQ(set("domains", domain, "area_code", "999"), "500 hidden");
-    EXPECT_EQ(set("users", anna, "first_name", "X"), "500 hidden");
-    EXPECT_EQ(set("hunts", hunt_row, "st1_ext", "99"), "500 hidden");
-    EXPECT_EQ(set("users", shown, "domain", std::to_string(domain)), "500 hidden");
-    // A set without columns would delete the row.
-    EXPECT_EQ(set("domains", domain, "", ""), "500 hidden");
-    EXPECT_TRUE(domains.exists(domain));
-    EXPECT_NE(domains.get(domain, domains_col::area_code), "999");
+    // The answer with the row's id spelt as "#": the ids of the hidden and
+    // the missing row differ, nothing else may.
+    const auto without_id = [](std::string answer, int id) {
+        const std::string text = std::to_string(id);
+        for (const std::string& form : {"<Index>" + text + "</Index>", "Index " + text + " names"}) {
+            const std::string spelt = form.substr(0, form.find(text)) + "#" + form.substr(form.find(text) + text.size());
+            for (size_t at = answer.find(form); at != std::string::npos; at = answer.find(form))
+                answer.replace(at, form.size(), spelt);
+        }
+        return answer;
+    };
+    const std::string anna_alias = text_of(users.get(anna, users_col::alias));
+    const struct {
+        const char* table;
+        int row;
+        const char* column;
+        // A condition only the hidden row meets.
+        const char* search_column;
+        std::string search_value;
+    } hidden_rows[] = {
+        {"domains", domain, "area_code", "name", "pbx.example.test"},
+        {"users", anna, "param1", "alias", anna_alias},
+        {"hunts", hunt_row, "st1_ext", "st1_ext", ""},
+        {"messages", message, "from", "from", "HidMark"},
+        {"cdr", record, "f", "f", "HidMark"},
+        {"cdri", segment, "f", "f", "HidMark"},
+        {"cobjs", call, "from", "from", "HidMark"},
+        {"legs", leg, "from", "from", "HidMark"},
+    };
+    for (const auto& c : hidden_rows) {
+        SCOPED_TRACE(c.table);
+        table& rows = find_table(str(c.table));
+        const int missing = rows.get_index() + 100;
+        std::map<str, str> before;
+        rows.get_values(c.row, before);
+        const std::string head = std::string("<Table>") + c.table + "</Table><Index>";
+        const std::string change = std::string("</Index><Column><Name>") + c.column + "</Name><Value>99</Value></Column>";
+        const std::string get = std::string("</Index><Column><Name>") + c.column + "</Name></Column>";
+        for (const auto& [open, tail, close] :
+             {std::tuple{"<DBSet>", change, "</DBSet>"}, std::tuple{"<DBSet>", std::string(), "</DBSet>"},
+              std::tuple{"<DBGet>", get, "</DBGet>"}}) {
+            const auto request = [&](int row) { return open + head + std::to_string(row) + tail + close; };
+            const std::string refused = ask(request(c.row));
+            EXPECT_EQ(without_id(refused, c.row), without_id(ask(request(missing)), missing)) << request(c.row);
+            EXPECT_EQ(refused.find("HidMark"), std::string::npos) << refused;
+        }
+        EXPECT_FALSE(rows.exists(missing));
+        std::map<str, str> after;
+        rows.get_values(c.row, after);
+        EXPECT_TRUE(after == before);
+        // A search names no hidden row, as if it were not there; the super
+        // administrator's finds it.
+        const auto search = [&](const std::string& value) {
+            return std::string("<DBSearch><Table>") + c.table + "</Table><Column><Name>" + c.search_column +
+                   "</Name><Value>" + value + "</Value></Column></DBSearch>";
+        };
+        EXPECT_EQ(ask(search(c.search_value)), ask(search("no such value")));
+        EXPECT_EQ(content(post(search(c.search_value)), "DBSearchResponse"), "<Index>" + std::to_string(c.row) + "</Index>");
+        // The super administrator reads and finds it.
+        if (std::string(c.table) != "hunts" && std::string(c.table) != "users" && std::string(c.table) != "domains") {
+            EXPECT_NE(post("<DBGet>" + head + std::to_string(c.row) + get + "</DBGet>").find("HidMark"),
+                      std::string::npos);
+        }
+    }
+    // No row moves into the hidden domain or out of it: a value naming its
+    // domain, one of its accounts or one of its calls is answered as one
+    // naming a row that is not there.
+    const struct {
+        const char* table;
+        int row;
+        const char* column;
+        std::string hidden;
+        std::string missing;
+    } moves[] = {
+        {"messages", shown_message, "user", hidden_account, "9999"},
+        {"users", shown, "domain", std::to_string(domain), "9999"},
+        {"legs", 0, "ref", std::to_string(call), "9999"},
+        {"cdr", 0, "d", std::to_string(domain), "9999"},
+    };
+    for (const auto& c : moves) {
+        SCOPED_TRACE(std::string(c.table) + "." + c.column);
+        const int index_before = find_table(str(c.table)).get_index();
+        const auto request = [&](const std::string& value) {
+            return std::string("<DBSet><Table>") + c.table + "</Table><Index>" + std::to_string(c.row) +
+                   "</Index><Column><Name>" + c.column + "</Name><Value>" + value + "</Value></Column></DBSet>";
+        };
+        const std::string refused = ask(request(c.hidden));
+        EXPECT_EQ(refused.substr(0, 4), "500 ") << refused;
+        EXPECT_NE(refused.find(std::string(c.column) + ": it names no row this domain may use"), std::string::npos)
+            << refused;
+        EXPECT_EQ(refused, ask(request(c.missing)));
+        EXPECT_EQ(find_table(str(c.table)).get_index(), index_before);
+    }
+    EXPECT_EQ(messages.get(shown_message, messages_col::user).to_int(), shown);
     EXPECT_EQ(users.get(shown, users_col::domain).to_int(), other_domain);
-    EXPECT_NE(hunts.get(hunt_row, hunts_col::st1_ext), "99");
-    EXPECT_EQ(content(post("<DBGet><Table>domains</Table><Index>" + std::to_string(domain) +
-                               "</Index><Column><Name>name</Name></Column></DBGet>",
-                           &other),
-                      "DBGetResponse"),
-              "");
+    // Nor is a row taken out of it.
+    EXPECT_EQ(without_id(ask("<DBSet><Table>messages</Table><Index>" + std::to_string(message) +
+                             "</Index><Column><Name>user</Name><Value>" + std::to_string(shown) +
+                             "</Value></Column></DBSet>"),
+                         message),
+              without_id(ask("<DBSet><Table>messages</Table><Index>9999</Index><Column><Name>user</Name><Value>" +
+                             std::to_string(shown) + "</Value></Column></DBSet>"),
+                         9999));
+    EXPECT_EQ(messages.get(message, messages_col::user).to_int(), anna);
     const std::string found = content(
         post("<DBSearch><Table>users</Table><Column><Name>type</Name><Value>extensions</Value></Column></DBSearch>",
              &other),
@@ -312,6 +406,13 @@ TEST_F(soap_database, rows_of_a_hidden_domain_are_out_of_the_other_system_admini
                            "</Index><Column><Name>area_code</Name><Value>999</Value></Column></DBSet>"),
                       "DBSetResponse"),
               "<Index>" + std::to_string(domain) + "</Index>");
+    EXPECT_EQ(content(post("<DBSet><Table>messages</Table><Index>" + std::to_string(message) + "</Index></DBSet>"),
+                      "DBSetResponse"),
+              "<Index>" + std::to_string(message) + "</Index>");
+    EXPECT_FALSE(messages.exists(message));
+    for (table* rows : {&table_access::whole(cdr), &table_access::whole(cdri), &table_access::whole(cobjs),
+                        &table_access::whole(legs)})
+        rows->clear();
 }
 
 }  // namespace

@@ -177,6 +177,23 @@ TEST_F(session_assignment_keywords, load_reads_a_row_only_for_a_session_that_may
     accesslist.clear();
 }
 
+// A row of a domain the super administrator hid loads, for another system
+// administrator, as a row that is not there: blank; he himself loads it.
+TEST_F(session_assignment_keywords, load_reads_a_hidden_domains_row_as_a_missing_one)
+{
+    domains.set(domain_ids[1], domains_col::visible, str("false"), false);
+    const std::string hidden = number(extension_ids[1]);
+    const std::string missing = number(extension_ids[1] + 50);
+    for (const std::string& row : {hidden, missing}) {
+        log_in(session::system_admin, {{"ext", row.c_str()}, {"first_name", "kept"}});
+        rendered("{ssi load extensions ext first_name}");
+        EXPECT_EQ(variable("first_name"), "") << row;
+    }
+    log_in(session::super_admin, {{"ext", hidden.c_str()}});
+    rendered("{ssi load extensions ext first_name}");
+    EXPECT_EQ(variable("first_name"), "First1");
+}
+
 TEST_F(session_assignment_keywords, load_admin_gives_the_settings_to_system_administrators_without_secrets)
 {
     ctrl_write_setting(setting::log_filename, str("pbx.log"));
