@@ -14,6 +14,7 @@
 #include "runtime/sync/mutex.h"
 #include "sip/message/placeholder_contact.h"
 #include "sip/message/sip_message.h"
+#include "sip/registration/binding_query.h"
 #include "sip/registration/reg_in.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transaction/user_agent.h"
@@ -150,6 +151,9 @@ void send_binding_ok(reg_in& binding, const sip_message& request, const str& req
                 contact.set_parameter(str("expires"), granted_text);
             }
         }
+        // The phone learns every contact its address of record has, the
+        // other devices' too, as a removal leaves them.
+        add_bound_contacts(ok, binding.aor, binding.key);
         keep_connection_past(request, granted);
     } else {
         ok.expires = granted_text;

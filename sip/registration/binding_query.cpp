@@ -24,21 +24,32 @@ int seconds_left(const reg_in& binding)
 
 }  // namespace
 
-void send_binding_list(const sip_message& request)
+void add_bound_contacts(sip_message& answer, const str& aor, const str& skip_key)
 {
     srv_run_mutex.must_own();
-    sip_uri asked = request.to.addr_spec();
-    const str aor = asked.serialize();
-    sip_message ok(200, str("Ok"), request);
-    for (const auto& [key, binding] : reg_ins) {
-        // Subscriptions and bindings the registrar has not accepted are no
-        // registrations of the address.
+    const auto range = aor_bindings.equal_range(aor.to_lower());
+    for (auto entry = range.first; entry != range.second; ++entry) {
+        if (entry->second == skip_key) continue;
+        const auto found = reg_ins.find(entry->second);
+        if (found == reg_ins.end()) continue;
+        const reg_in& binding = found->second;
+        // The index groups addresses of record ignoring case; the user part
+        // is compared as written. Bindings the registrar has not accepted
+        // are no registrations of the address.
         if (!binding.answered || !binding.event.empty() || binding.route_set.empty() || binding.aor != aor) continue;
         from_to_spec contact = binding.route_set.back();
         contact.clear_other_parameters();
         contact.set_parameter(str("expires"), str(seconds_left(binding), 1));
-        ok.contacts.push_back(contact);
+        answer.contacts.push_back(contact);
     }
+}
+
+void send_binding_list(const sip_message& request)
+{
+    srv_run_mutex.must_own();
+    sip_uri asked = request.to.addr_spec();
+    sip_message ok(200, str("Ok"), request);
+    add_bound_contacts(ok, asked.serialize(), str());
     ok.add_other_header(str("Server"), get_user_agent());
     send_packet(ok);
 }
