@@ -19,7 +19,9 @@
 // T.38 terminal sends over UDPTL become the PDF of a fax message equal to
 // the source. A busy or declining callee with a mailbox sends the caller
 // there. A callee that registers its contact again with a new instance id
-// gets one INVITE per call.
+// gets one INVITE per call; two devices behind two routers with one private
+// Contact both ring; a CANCEL to a callee waits for its first provisional
+// answer.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -375,6 +377,29 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
                                   caller_request("ACK", 2, true, 9));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
+}
+
+// The caller gives up before the callee has answered the INVITE at all:
+// the CANCEL to the callee waits for its first provisional answer, so it
+// can never overtake the INVITE (a CANCEL before the 180 would abort this
+// callee's scenario).
+TEST_F(call_through_both_halves, a_cancel_to_the_callee_waits_for_its_first_provisional_answer)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n  <pause milliseconds=\"1500\"/>\n" +
+                             callee_answer("180 Ringing", false) + "  <recv request=\"CANCEL\"/>\n" +
+                             callee_answer("200 OK", false) + cancelled_invite_steps()));
+    // The caller's start with its 100 Trying awaited: a pause may not follow
+    // an optional answer.
+    const std::string start_heard = caller_steps().invite(1, false) + recv(100, true) + recv(401, false, true) +
+                                    caller_request("ACK", 1, true, 3) + caller_steps().invite(2, true) + recv(100);
+    const int caller = run_caller(start_heard + "  <pause milliseconds=\"500\"/>\n" +
+                                  caller_request("CANCEL", 2, false, 5) + recv(200) + recv(487) +
+                                  caller_request("ACK", 2, true, 8));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+    EXPECT_NE(read_text(pbx.log).find("CANCEL waits for a provisional answer to the INVITE"), std::string::npos);
 }
 
 // A callee that is busy or declines and has no mailbox stays so to the
