@@ -37,9 +37,18 @@ void add_bound_contacts(sip_message& answer, const str& aor, const str& skip_key
         // is compared as written. Bindings the registrar has not accepted
         // are no registrations of the address.
         if (!binding.answered || !binding.event.empty() || binding.route_set.empty() || binding.aor != aor) continue;
+        const str& text = binding.route_set.back().value_text();
+        const str left(seconds_left(binding), 1);
+        // A contact that carries no parameters of its own (the text ends
+        // with its URI's '>') takes the expiry as it is, without a parse:
+        // every 200 lists all of the address's bindings.
+        if (!text.empty() && text[text.length() - 1] == '>') {
+            answer.contacts.push_back(from_to_spec(text + str(";expires=") + left));
+            continue;
+        }
         from_to_spec contact = binding.route_set.back();
         contact.clear_other_parameters();
-        contact.set_parameter(str("expires"), str(seconds_left(binding), 1));
+        contact.set_parameter(str("expires"), left);
         answer.contacts.push_back(contact);
     }
 }
