@@ -96,6 +96,10 @@ int end_replaced_bindings(const reg_in& binding, const from_to_spec& contact)
     // record holding only this binding costs no parse at all.
     std::optional<bound_contact> arriving;
     str arriving_host_port;
+    // The user (decoded), host and port as an equal URI writes them unless
+    // its text escapes something: phones behind one border controller share
+    // host and port and differ by user alone.
+    str arriving_user_host;
     std::optional<sip_uri> own_aor;
     const auto range = aor_bindings.equal_range(aor_index_key(binding));
     for (auto entry = range.first; entry != range.second; ++entry) {
@@ -107,6 +111,9 @@ int end_replaced_bindings(const reg_in& binding, const from_to_spec& contact)
         if (!arriving) {
             arriving = bound_contact_of(binding, contact);
             arriving_host_port = arriving->uri.get_host_port();
+            const str user = arriving->uri.get_user();
+            if (!user.empty())
+                arriving_user_host = user.to_lower() + str("@") + arriving_host_port;
         }
         // The cheapest facts first, each one the decision needs: how
         // requests reach both contacts, then the text of the kept contact,
@@ -117,7 +124,8 @@ int end_replaced_bindings(const reg_in& binding, const from_to_spec& contact)
         if (!names_flow(*arriving)) {
             if (kept.flow != binding.flow) continue;
             if (binding.flow && !(kept.source == binding.source && kept.transport == binding.transport)) continue;
-            if (!holds_ignoring_case(kept_text, arriving_host_port)) continue;
+            const bool plain = !arriving_user_host.empty() && !kept_text.contains('%');
+            if (!holds_ignoring_case(kept_text, plain ? arriving_user_host : arriving_host_port)) continue;
         } else if (!holds_ignoring_case(kept_text, str("reg-id"))) {
             continue;
         }

@@ -187,6 +187,10 @@ TEST_F(replaced_bindings_test, a_granted_binding_at_the_same_address_ends_before
          "<sip:alice@desk.example.org:5076;transport=tcp>", true, "", true},
         {"the new contact's host in capitals", "<sip:alice@desk.example.org:5076;transport=tcp>",
          "<sip:alice@DESK.EXAMPLE.ORG:5076;transport=tcp>", true, "", true},
+        {"another user at the same address", "<sip:carol@127.0.0.1:5076;transport=tcp>", uri, true, "", false},
+        // A user spelt with an escape is the same user.
+        {"the kept contact's user escaped", "<sip:%61lice@127.0.0.1:5076;transport=tcp>", uri, true, "", true},
+        {"the new contact's user escaped", uri, "<sip:%61lice@127.0.0.1:5076;transport=tcp>", true, "", true},
         {"another host that holds the name", "<sip:alice@desk.example.org.test:5076;transport=tcp>",
          "<sip:alice@desk.example.org:5076;transport=tcp>", true, "", false},
     };
