@@ -30,6 +30,14 @@
 # seconds, and prints the resident memory before them, once they are made,
 # and 60 s after they have expired, with the share of the growth given back.
 #
+# With BESIDE=<an earlier build> it measures instead, for that build and
+# VANTREL in turn, ROUNDS times alternating, each on fresh folders, the
+# server's CPU per registration of two kinds: "new" (every registration
+# binds one more contact of its account, BINDINGS_PER_ACCOUNT per account in
+# all) and "rebind" (each account's one contact again under a new Call-ID,
+# which takes the old binding's place), KIND_RATE a second; and prints the
+# medians and VANTREL's ratio to the earlier build.
+#
 # Environment: ACCOUNTS, RATES (registrations per second, rising),
 # SECONDS_PER_RATE, ATTEMPTS, CLIENTS, CPU_RATE, CPU_SECONDS, MEMORY_BINDINGS,
 # KAMAILIO_CHILDREN (Kamailio's UDP workers), VANTREL (a built executable;
@@ -176,6 +184,49 @@ if [ -n "${GIVE_BACK:-}" ]; then
   give_back_line kamailio "$before" "$made" "$expired"
   stop_server
   echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
+
+# CPU microseconds per registration of the kind on the server in $1.
+kind_step() {
+  local binary=$1 kind=$2 per_account=$3 rounds
+  rm -rf "$work/vantrel"
+  cp -a "$work/vantrel.fresh" "$work/vantrel"
+  if [ "$kind" = rebind ]; then
+    sed 's/\[field0\]-\[call_number\]@/[field0]@/' bench/sipp-register.xml >"$work/register.xml"
+  else
+    cp bench/sipp-register.xml "$work/register.xml"
+  fi
+  VANTREL=$binary start_vantrel "$work/vantrel"
+  wait_for_answer 5060
+  # Every account holds one binding before the measured load.
+  clean_step 5060 "$KIND_RATE" $(((ACCOUNTS + KIND_RATE - 1) / KIND_RATE)) 2>/dev/null || true
+  rounds=$(((ACCOUNTS * (per_account - 1) + KIND_RATE - 1) / KIND_RATE))
+  cpu_per_call 5060 "$KIND_RATE" "$rounds" 2>/dev/null
+  stop_server
+}
+
+if [ -n "${BESIDE:-}" ]; then
+  KIND_RATE=${KIND_RATE:-1000}
+  ROUNDS=${ROUNDS:-3}
+  BINDINGS_PER_ACCOUNT=${BINDINGS_PER_ACCOUNT:-25}
+  cp -a "$work/vantrel" "$work/vantrel.fresh"
+  this=$VANTREL
+  for kind in new rebind; do
+    per_account=$BINDINGS_PER_ACCOUNT
+    [ "$kind" = rebind ] && per_account=$((BINDINGS_PER_ACCOUNT > 2 ? BINDINGS_PER_ACCOUNT / 2 : 2))
+    earlier_runs=() this_runs=()
+    for round in $(seq 1 "$ROUNDS"); do
+      earlier_runs+=("$(kind_step "$BESIDE" "$kind" "$per_account")")
+      this_runs+=("$(kind_step "$this" "$kind" "$per_account")")
+      echo "  $kind round $round: earlier ${earlier_runs[-1]} us, this ${this_runs[-1]} us" >&2
+    done
+    earlier=$(printf '%s\n' "${earlier_runs[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    now=$(printf '%s\n' "${this_runs[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    awk -v k="$kind" -v a="$earlier" -v b="$now" -v n="$ACCOUNTS" -v r="$KIND_RATE" \
+      'BEGIN { printf "%-6s %d accounts at %d/s: earlier build %.1f us, this build %.1f us CPU per registration, ratio %.2f\n", k, n, r, a, b, b / a }'
+  done
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0
 fi
 

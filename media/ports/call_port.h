@@ -364,7 +364,13 @@ public:
     void send_bye(const str& remote_tag) REQUIRES(srv_run_mutex);
     // The SIP status the control half gives the leg; it never moves back.
     void set_state_code(int code, const str& reason) REQUIRES(srv_run_mutex);
-    void send_cancel() REQUIRES(srv_run_mutex);
+    // Cancels the open INVITE once a provisional answer to it came (RFC
+    // 3261 9.1: before one, a CANCEL may overtake its INVITE, or reach a
+    // hop that knows nothing of it yet); until then the wish is kept and
+    // note_provisional_answer sends it. The INVITE's own time-out sends it
+    // at once.
+    void send_cancel(bool invite_timed_out = false) REQUIRES(srv_run_mutex);
+    void note_provisional_answer() REQUIRES(srv_run_mutex);
 
     // The outgoing side of the leg (sip/legs/). Binding to an engine trunk,
     // the Contact and the leg's INVITE (outgoing_invite.cpp).
@@ -630,6 +636,10 @@ public:
     // The open INVITE was cancelled: one CANCEL per INVITE, whatever its
     // fate (answered, refused or unanswered).
     bool cancel_sent = false;
+    // A provisional answer (100 included) to the open INVITE came; a CANCEL
+    // waits for one (cancel_waiting).
+    bool provisional_received = false;
+    bool cancel_waiting = false;
     str reason_header;
     str disconnect_reason;
     bool disconnected = false;

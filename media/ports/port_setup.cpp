@@ -177,7 +177,7 @@ void call_port::init(const str& new_call_id)
     rec_read = rec_write = 0;
     rec_primed = false;
     state_code = 0;
-    invite_sent = ring_180 = invite_pending = cancel_sent = false;
+    invite_sent = ring_180 = invite_pending = cancel_sent = provisional_received = cancel_waiting = false;
     disconnected = false;
     completed_elsewhere = false;
     // Below 2^31, so that counting up per reliable response cannot wrap

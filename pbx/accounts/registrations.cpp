@@ -171,8 +171,10 @@ int subscription_count(int account) REQUIRES(ctrl_run_mutex)
 }
 
 // The row of the binding: by instance (unless it is another account's),
-// else by Call-ID, else by account and contact, each with the event; 0 when
-// none.
+// else by Call-ID, else by account, contact and the flow it came by (the
+// transport, address and port of the request), each with the event; 0 when
+// none. Two devices behind two routers may write the same private contact:
+// they are two bindings, as the engine keeps them.
 int find_registration_row(const registration_request_input& input, const str& event, int to_account)
     REQUIRES(ctrl_run_mutex)
 {
@@ -183,7 +185,9 @@ int find_registration_row(const registration_request_input& input, const str& ev
         if (row != 0 && registrations.get(row, registrations_col::tuser) != to_text) row = 0;
     }
     if (row == 0) row = registrations.first_where(registrations_col::callid, input.call_id, registrations_col::event, event);
-    if (row == 0) row = registrations.first_where(registrations_col::tuser, to_text, registrations_col::contact, input.contact, registrations_col::event, event);
+    if (row == 0)
+        row = registrations.find(registrations_col::tuser, to_text, registrations_col::contact, input.contact,
+                                 registrations_col::adr, input.transport, registrations_col::event, event);
     return row;
 }
 

@@ -69,7 +69,7 @@ void call_port::handle_response(sip_message& response)
         // transport error (a local 503: the destination refused the INVITE)
         // reached nobody, and a CANCEL would only meet the same refusal.
         log_port(*this, log_category::SIP, 7, str("Send CANCEL because of internally generated response"));
-        send_cancel();
+        send_cancel(true);
     }
 
     // A refused caller-id INFO is followed by its UPDATE once the response
@@ -144,6 +144,8 @@ void call_port::handle_invite_response(sip_message& response)
     srv_run_mutex.must_own();
     learn_route_set(response);
     const str tag = response.to.tag();
+    if (response.status < 200) note_provisional_answer();
+    else cancel_waiting = false;
 
     if (requires_100rel(response)) {
         const str rack = str::sprintf("%s %u %s", str::make_arg(response.get_other_header(str("RSeq"), str()).trim(blanks)),

@@ -112,6 +112,12 @@ void leg_handle_response(int slot, sip_message& response)
     if (port != nullptr) port->handle_response(response);
 }
 
+void leg_provisional_answer(int slot)
+{
+    call_port* port = port_in_use(slot);
+    if (port != nullptr) port->note_provisional_answer();
+}
+
 void set_leg_browser_links(int slot)
 {
     call_port* port = port_in_use(slot);
@@ -219,6 +225,7 @@ void register_leg_routes()
         .lync_fault = lync_client_fault,
         .port_domain_id = leg_domain_id,
         .handle_response = leg_handle_response,
+        .provisional_answer = leg_provisional_answer,
         .set_browser_links = set_leg_browser_links,
         .get_ice_credentials = get_leg_ice,
         .set_ice_credentials = set_leg_ice,

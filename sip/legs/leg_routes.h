@@ -38,6 +38,8 @@ str leg_vq_report(int slot) REQUIRES(srv_run_mutex);
 
 // Responses of the leg's own requests.
 void leg_handle_response(int slot, sip_message& response) REQUIRES(srv_run_mutex);
+// A 100 to the leg's INVITE.
+void leg_provisional_answer(int slot) REQUIRES(srv_run_mutex);
 // The browser answered our offer: the leg talks to a browser and the
 // browser opens the DTLS handshake itself.
 void set_leg_browser_links(int slot) REQUIRES(srv_run_mutex);

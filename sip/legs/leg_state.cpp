@@ -123,12 +123,18 @@ void call_port::hangup(const str& reason)
     set_rtp_timeout(*this, hangup_audit_seconds);
 }
 
-void call_port::send_cancel()
+void call_port::send_cancel(bool invite_timed_out)
 {
     srv_run_mutex.must_own("call_port::send_cancel", 0);
     // A CANCEL that was refused or went unanswered is not sent again: the
     // INVITE's own end (its answer or time-out) follows on its own.
     if (!invite_pending || cancel_sent) return;
+    if (!provisional_received && !invite_timed_out) {
+        cancel_waiting = true;
+        log_port(*this, log_category::SIP, 7, str("CANCEL waits for a provisional answer to the INVITE"));
+        return;
+    }
+    cancel_waiting = false;
     cancel_sent = true;
     from_to_spec callee = to;
     callee.clear_tag();
@@ -137,6 +143,13 @@ void call_port::send_cancel()
     // The CANCEL takes the branch of the INVITE it cancels (RFC 3261 9.1).
     cancel.invite_ack = true;
     send_request(cancel);
+}
+
+void call_port::note_provisional_answer()
+{
+    srv_run_mutex.must_own("call_port::note_provisional_answer", 0);
+    provisional_received = true;
+    if (cancel_waiting) send_cancel();
 }
 
 void drop_call_port(int slot)

@@ -40,7 +40,7 @@ void max_ring_timeout(int32_t slot) NO_THREAD_SAFETY_ANALYSIS
     // had timed out. What is open toward the callee ends in the transaction
     // layer, which closes a late answer itself, and whose ends reach no leg
     // that has taken the slot since.
-    if (port->cancel_sent && port->connect_time.empty()) port->give_up_invite();
+    if ((port->cancel_sent || port->cancel_waiting) && port->connect_time.empty()) port->give_up_invite();
 }
 
 void call_port::set_trunk(const str& name)
@@ -128,8 +128,11 @@ void call_port::send_invite()
         invite.add_other_header(str("Call-Info"), str::sprintf("<%s>;purpose=icon", str::make_arg(picture)));
 
     invite_pending = true;
-    // A new INVITE transaction (after a redirect) may be cancelled in turn.
+    // A new INVITE transaction (after a redirect) may be cancelled in turn,
+    // once it is answered provisionally.
     cancel_sent = false;
+    provisional_received = false;
+    cancel_waiting = false;
     const int limit = ring_limit();
     if (!invite_sent && limit > 0)
         ring_timer.callback(sip_thread_queue, rtimestamp::s2ticks(limit), callback_argument(max_ring_timeout, index));

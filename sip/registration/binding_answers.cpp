@@ -14,6 +14,7 @@
 #include "runtime/sync/mutex.h"
 #include "sip/message/placeholder_contact.h"
 #include "sip/message/sip_message.h"
+#include "sip/registration/binding_query.h"
 #include "sip/registration/reg_in.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transaction/user_agent.h"
@@ -149,6 +150,10 @@ void send_binding_ok(reg_in& binding, const sip_message& request, const str& req
                 contact.clear_other_parameters();
                 contact.set_parameter(str("expires"), granted_text);
             }
+            // The phone learns every contact its address of record has, the
+            // other devices' too, after its own (the send path reads the
+            // first contact as the device's).
+            add_bound_contacts(ok, binding.aor, binding.key);
         }
         keep_connection_past(request, granted);
     } else {

@@ -24,21 +24,41 @@ int seconds_left(const reg_in& binding)
 
 }  // namespace
 
+void add_bound_contacts(sip_message& answer, const str& aor, const str& skip_key)
+{
+    srv_run_mutex.must_own();
+    const auto range = aor_bindings.equal_range(aor.to_lower());
+    for (auto entry = range.first; entry != range.second; ++entry) {
+        if (entry->second == skip_key) continue;
+        const auto found = reg_ins.find(entry->second);
+        if (found == reg_ins.end()) continue;
+        const reg_in& binding = found->second;
+        // The index groups addresses of record ignoring case; the user part
+        // is compared as written. Bindings the registrar has not accepted
+        // are no registrations of the address.
+        if (!binding.answered || !binding.event.empty() || binding.route_set.empty() || binding.aor != aor) continue;
+        const str& text = binding.route_set.back().value_text();
+        const str left(seconds_left(binding), 1);
+        // A contact that carries no parameters of its own (the text ends
+        // with its URI's '>') takes the expiry as it is, without a parse:
+        // every 200 lists all of the address's bindings.
+        if (!text.empty() && text[text.length() - 1] == '>') {
+            answer.contacts.push_back(from_to_spec(text + str(";expires=") + left));
+            continue;
+        }
+        from_to_spec contact = binding.route_set.back();
+        contact.clear_other_parameters();
+        contact.set_parameter(str("expires"), left);
+        answer.contacts.push_back(contact);
+    }
+}
+
 void send_binding_list(const sip_message& request)
 {
     srv_run_mutex.must_own();
     sip_uri asked = request.to.addr_spec();
-    const str aor = asked.serialize();
     sip_message ok(200, str("Ok"), request);
-    for (const auto& [key, binding] : reg_ins) {
-        // Subscriptions and bindings the registrar has not accepted are no
-        // registrations of the address.
-        if (!binding.answered || !binding.event.empty() || binding.route_set.empty() || binding.aor != aor) continue;
-        from_to_spec contact = binding.route_set.back();
-        contact.clear_other_parameters();
-        contact.set_parameter(str("expires"), str(seconds_left(binding), 1));
-        ok.contacts.push_back(contact);
-    }
+    add_bound_contacts(ok, asked.serialize(), str());
     ok.add_other_header(str("Server"), get_user_agent());
     send_packet(ok);
 }

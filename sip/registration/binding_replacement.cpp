@@ -2,6 +2,7 @@
 // application to the answered bindings of one address of record.
 #include "sip/registration/binding_replacement.h"
 
+#include <optional>
 #include <vector>
 
 #include "runtime/log/log.h"
@@ -19,6 +20,21 @@ str plain_instance(const str& value)
     if (text.length() >= 2 && text[0] == '"' && text[text.length() - 1] == '"')
         text = text.midstr(1, text.length() - 2);
     return text.trim(str(" \t"));
+}
+
+// The text holds the pattern (lower case), letters compared ignoring case.
+bool holds_ignoring_case(const str& text, const str& pattern)
+{
+    const int n = text.length();
+    const int m = pattern.length();
+    const unsigned char* t = text.peek_bytes();
+    const unsigned char* p = pattern.peek_bytes();
+    for (int at = 0; at + m <= n; at++) {
+        int i = 0;
+        while (i < m && (t[at + i] | (t[at + i] >= 'A' && t[at + i] <= 'Z' ? 0x20 : 0)) == p[i]) i++;
+        if (i == m) return true;
+    }
+    return false;
 }
 
 bool names_flow(const bound_contact& contact)
@@ -74,9 +90,17 @@ bound_contact bound_contact_of(const reg_in& binding)
 int end_replaced_bindings(const reg_in& binding, const from_to_spec& contact)
 {
     srv_run_mutex.must_own();
-    const bound_contact arriving = bound_contact_of(binding, contact);
     // Ending a binding changes the index: the keys are collected first.
     std::vector<str> replaced;
+    // Built at the first binding that could be replaced: an address of
+    // record holding only this binding costs no parse at all.
+    std::optional<bound_contact> arriving;
+    str arriving_host_port;
+    // The user (decoded), host and port as an equal URI writes them unless
+    // its text escapes something: phones behind one border controller share
+    // host and port and differ by user alone.
+    str arriving_user_host;
+    std::optional<sip_uri> own_aor;
     const auto range = aor_bindings.equal_range(aor_index_key(binding));
     for (auto entry = range.first; entry != range.second; ++entry) {
         if (entry->second == binding.key) continue;
@@ -84,10 +108,35 @@ int end_replaced_bindings(const reg_in& binding, const from_to_spec& contact)
         if (found == reg_ins.end()) continue;
         const reg_in& kept = found->second;
         if (!kept.event.empty() || kept.route_set.empty()) continue;
+        if (!arriving) {
+            arriving = bound_contact_of(binding, contact);
+            arriving_host_port = arriving->uri.get_host_port();
+            const str user = arriving->uri.get_user();
+            if (!user.empty())
+                arriving_user_host = user.to_lower() + str("@") + arriving_host_port;
+        }
+        // The cheapest facts first, each one the decision needs: how
+        // requests reach both contacts, then the text of the kept contact,
+        // which must hold the arriving URI's host and port (an equal URI
+        // spells them alike but for case) or, for an outbound flow, a reg-id.
+        // Only a binding that passes them all is parsed.
+        const str& kept_text = kept.route_set.back().value_text();
+        if (!names_flow(*arriving)) {
+            if (kept.flow != binding.flow) continue;
+            if (binding.flow && !(kept.source == binding.source && kept.transport == binding.transport)) continue;
+            const bool plain = !arriving_user_host.empty() && !kept_text.contains('%');
+            if (!holds_ignoring_case(kept_text, plain ? arriving_user_host : arriving_host_port)) continue;
+        } else if (!holds_ignoring_case(kept_text, str("reg-id"))) {
+            continue;
+        }
         // The index groups addresses of record ignoring case; the user part
-        // is compared as written.
-        if (sip_uri(kept.aor) != sip_uri(binding.aor)) continue;
-        if (replaces_binding(arriving, bound_contact_of(kept))) replaced.push_back(kept.key);
+        // is compared as written, so a text that differs is parsed (once for
+        // this binding's own address).
+        if (kept.aor != binding.aor) {
+            if (!own_aor) own_aor.emplace(binding.aor);
+            if (sip_uri(kept.aor) != *own_aor) continue;
+        }
+        if (replaces_binding(*arriving, bound_contact_of(kept))) replaced.push_back(kept.key);
     }
     for (const str& key : replaced) {
         if (binding_log_wanted(binding, log_category::REGISTER, 5)) {

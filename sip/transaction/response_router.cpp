@@ -21,7 +21,8 @@
 
 response_router_functions response_router_hooks;
 VANTREL_BOUNDARY(response_router_hooks, find_from_index, trunk_register_response, next_lync_client,
-                 lync_register_response, lync_fault, port_domain_id, handle_response, set_browser_links,
+                 lync_register_response, lync_fault, port_domain_id, handle_response, provisional_answer,
+                 set_browser_links,
                  get_ice_credentials, set_ice_credentials, answered, note_response_delay, get_vq_report,
                  get_disconnect_reason, erase_call_port)
 
@@ -144,8 +145,14 @@ void apply_ice_rule(const sip_message& message, port_ice_credentials& port)
 
 void travel_backward(sip_message& response, bool control_half)
 {
-    if (response.vias.empty() || response.status == 100) return;
+    if (response.vias.empty()) return;
     const response_router_functions& hooks = response_router_hooks;
+    if (response.status == 100) {
+        if (response.cseq_method == "INVITE" && response.port_slot >= 0 && response.port_slot < call_leg_slots &&
+            proven_leg_slot(response, leg_message::answer_to_sent) >= 0 && hooks.provisional_answer)
+            hooks.provisional_answer(response.port_slot);
+        return;
+    }
     const str& method = response.cseq_method;
 
     if (method == "REGISTER") {

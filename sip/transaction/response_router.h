@@ -40,6 +40,9 @@ struct response_router_functions {
 
     int (*port_domain_id)(int slot) = nullptr;
     void (*handle_response)(int slot, sip_message& response) = nullptr;
+    // A 100 to the leg's INVITE: it goes no further, but a CANCEL the leg
+    // holds back may go now.
+    void (*provisional_answer)(int slot) = nullptr;
     // Marks the leg as talking to a browser through the control half (both
     // browser-link flags).
     void (*set_browser_links)(int slot) = nullptr;

@@ -152,8 +152,13 @@ bool hand_to_browser(const sip_message& message) REQUIRES(srv_run_mutex)
         send_over_browser_socket(copy, true, rtp_port);
         return true;
     }
+    // A registrar's 200 names the registering device first and then every
+    // other binding of its address of record: only the device's own
+    // contact says whether the answer is a browser's.
+    const bool registrar_answer = !message.is_request && message.cseq_method == "REGISTER";
     for (const from_to_spec& contact : message.contacts) {
         if (contact.addr_spec().get_parameter(str("wrtc")) == "true") return true;
+        if (registrar_answer) break;
     }
     return false;
 }

@@ -19,7 +19,9 @@
 // T.38 terminal sends over UDPTL become the PDF of a fax message equal to
 // the source. A busy or declining callee with a mailbox sends the caller
 // there. A callee that registers its contact again with a new instance id
-// gets one INVITE per call.
+// gets one INVITE per call; two devices behind two routers with one private
+// Contact both ring; a CANCEL to a callee waits for its first provisional
+// answer.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -377,6 +379,29 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
     EXPECT_EQ(callee_exit_code(), 0) << report();
 }
 
+// The caller gives up before the callee has answered the INVITE at all:
+// the CANCEL to the callee waits for its first provisional answer, so it
+// can never overtake the INVITE (a CANCEL before the 180 would abort this
+// callee's scenario).
+TEST_F(call_through_both_halves, a_cancel_to_the_callee_waits_for_its_first_provisional_answer)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n  <pause milliseconds=\"1500\"/>\n" +
+                             callee_answer("180 Ringing", false) + "  <recv request=\"CANCEL\"/>\n" +
+                             callee_answer("200 OK", false) + cancelled_invite_steps()));
+    // The caller's start with its 100 Trying awaited: a pause may not follow
+    // an optional answer.
+    const std::string start_heard = caller_steps().invite(1, false) + recv(100, true) + recv(401, false, true) +
+                                    caller_request("ACK", 1, true, 3) + caller_steps().invite(2, true) + recv(100);
+    const int caller = run_caller(start_heard + "  <pause milliseconds=\"500\"/>\n" +
+                                  caller_request("CANCEL", 2, false, 5) + recv(200) + recv(487) +
+                                  caller_request("ACK", 2, true, 8));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
+    EXPECT_NE(read_text(pbx.log).find("CANCEL waits for a provisional answer to the INVITE"), std::string::npos);
+}
+
 // A callee that is busy or declines and has no mailbox stays so to the
 // caller. No provisional response reached the caller: the identity routing
 // found travels in the refusal.
@@ -514,6 +539,91 @@ TEST_F(call_through_both_halves, a_contact_registered_again_with_a_new_instance_
     ASSERT_FALSE(invites.empty()) << report();
     const std::set<std::string> calls(invites.begin(), invites.end());
     EXPECT_EQ(calls.size(), 1u) << "INVITEs of distinct calls reached the phone\n" << report();
+}
+
+// Two devices of 41 behind two routers write the same private Contact
+// (sip:41@127.0.0.200:5070) and a Via of that address; the registrar sees
+// them from two other addresses (127.0.0.2 and 127.0.0.3, port 5070). They
+// are two bindings: the second one's 200 lists both, and a call rings both
+// over the flows they registered from.
+TEST_F(call_through_both_halves, two_devices_behind_two_routers_with_one_contact_both_ring)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string natted = "127.0.0.200:5070";
+    const auto register_behind = [&](const std::string& address, int bindings_listed) {
+        std::string steps;
+        for (int cseq : {1, 2}) {
+            steps += R"(
+  <send retrans="500">
+    <![CDATA[
+REGISTER sip:pbx.example.test SIP/2.0
+Via: SIP/2.0/UDP )" + natted + R"(;branch=[branch];rport
+From: <sip:41@pbx.example.test>;tag=[pid]reg[call_number]
+To: <sip:41@pbx.example.test>
+Call-ID: [call_id]
+CSeq: )" + std::to_string(cseq) + R"( REGISTER
+Contact: <sip:41@)" + natted + R"(>
+Expires: 300
+)" + (cseq == 2 ? "[authentication]\n" : "") + R"(Max-Forwards: 70
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+        }
+        std::string listed = "41@127\\.0\\.0\\.200:5070";
+        // The regular expression's dot takes line ends too.
+        for (int more = 1; more < bindings_listed; more++) listed += ".*41@127\\.0\\.0\\.200:5070";
+        const size_t second = steps.find("  <send retrans=\"500\">", 10);
+        steps.insert(second, "  <recv response=\"401\" auth=\"true\"/>\n");
+        steps += "  <recv response=\"200\">\n    <action>\n      <ereg regexp=\"" + listed +
+                 "\" search_in=\"msg\" check_it=\"true\" assign_to=\"listed\"/>\n    </action>\n  </recv>\n"
+                 "  <Reference variables=\"listed\"/>\n";
+        const std::string file = write_scenario("register_" + address, steps);
+        const std::string command = "timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " + file +
+                                    " -t u1 -i " + address + " -p 5070 -au 41 -ap secret41-Zw -auth_uri "
+                                    "pbx.example.test -m 1 -nostdin -timeout 10s -timeout_error >" +
+                                    (pbx.folder.folder / "register_out.txt").string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    ASSERT_TRUE(register_behind("127.0.0.2", 1)) << read_text(pbx.folder.folder / "register_out.txt");
+    ASSERT_TRUE(register_behind("127.0.0.3", 2)) << read_text(pbx.folder.folder / "register_out.txt")
+                                                 << read_text(pbx.log);
+
+    // Each device rings, and is cancelled when the caller gives up.
+    const std::string rings = "  <recv request=\"INVITE\"/>\n" + callee_answer("180 Ringing", false) +
+                              "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
+                              cancelled_invite_steps();
+    peer_process devices[2];
+    const char* addresses[2] = {"127.0.0.2", "127.0.0.3"};
+    for (int i = 0; i < 2; i++) {
+        const std::string name = std::string("device") + std::to_string(i + 1);
+        const std::string file = write_scenario(name, rings);
+        ASSERT_TRUE(devices[i].start({"ip", "netns", "exec", ns->name, "sipp", "-sf", file, "-t", "u1", "-i",
+                                      addresses[i], "-p", "5070", "-mi", addresses[i], "-mp",
+                                      std::to_string(callee_media_port), "-m", "1", "-nostdin", "-timeout", "25s",
+                                      "-timeout_error"},
+                                     (pbx.folder.folder / (name + "_out.txt")).string(),
+                                     (pbx.folder.folder / (name + "_err.txt")).string()));
+        const std::string bound = std::string(addresses[i]) + ":5070 ";
+        ASSERT_TRUE(wait_until([&] { return ns->run("ss -H -lnu").find(bound) != std::string::npos; }, seconds(10),
+                               milliseconds(50)));
+    }
+    const int caller = run_caller(caller_start() + recv(180) + "  <pause milliseconds=\"1500\"/>\n" +
+                                  caller_request("CANCEL", 2, false, 6) + recv(200) + recv(487) +
+                                  caller_request("ACK", 2, true, 9));
+    EXPECT_EQ(caller, 0) << report();
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(addresses[i]);
+        int status = 0;
+        const bool ended = wait_until([&] { return waitpid(devices[i].pid, &status, WNOHANG) == devices[i].pid; },
+                                      seconds(30), milliseconds(100));
+        EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << read_text(pbx.folder.folder / ("device" + std::to_string(i + 1) + "_out.txt")) << report();
+        if (ended) devices[i].pid = -1;
+    }
 }
 
 // A digit the caller sends by INFO in the answered call reaches the callee

@@ -4,6 +4,7 @@
 #include "web/forms/account_forms.h"
 
 #include <list>
+#include <vector>
 
 #include "core/string/file_helpers.h"
 #include "core/text/picture_type.h"
@@ -40,6 +41,7 @@
 #include "web/server/connection.h"
 #include "web/server/form_notices.h"
 #include "web/server/session.h"
+#include "web/server/session_password.h"
 #include "web/templates/choice_list_keywords.h"
 
 namespace {
@@ -362,6 +364,31 @@ bool apply_account_parameter(session& web_session, const str& table_name, int ac
     return false;
 }
 
+namespace {
+
+// A user's own change of his web password is proved with the current one,
+// whichever spelling of the field carries the new one; refused, none of
+// them is stored. The current password itself is no column.
+void prove_own_password_change(http_request& connection, int account, std::map<str, str>& fields)
+    REQUIRES(ctrl_run_mutex)
+{
+    const auto given = fields.find(str(current_password_field));
+    const str current = given == fields.end() ? str() : given->second;
+    if (given != fields.end()) fields.erase(given);
+    std::vector<str> changes;
+    for (const auto& [name, value] : fields) {
+        const str column = is_table_column_field(name) ? name.field(1, ':') : name;
+        if (column == "web_pass" && !value.empty()) changes.push_back(name);
+    }
+    if (changes.empty()) return;
+    const str refusal = own_password_change_refusal(connection, account, fields[changes.front()], current);
+    if (refusal.empty()) return;
+    refuse_field(form_session(connection), connection.domain, str("web_pass"), refusal);
+    for (const str& name : changes) fields.erase(name);
+}
+
+}  // namespace
+
 void edit_account_form(http_request& connection)
 {
     const int account = open_account(connection);
@@ -375,7 +402,8 @@ void edit_account_form(http_request& connection)
         store_prompts(connection, account, type_table, type_row);
         store_picture(connection, account, type_table, type_row);
         // The map may grow no further while it is walked.
-        const std::map<str, str> fields = connection.args;
+        std::map<str, str> fields = connection.args;
+        prove_own_password_change(connection, account, fields);
         for (const auto& [name, value] : fields) {
             if (is_table_column_field(name)) store_table_column(connection, account, type, type_row, name, value);
             else store_plain_column(connection, account, type, type_table, type_row, name, value);

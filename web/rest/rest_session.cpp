@@ -260,6 +260,7 @@ bool rest_login(http_request& connection, const str& name, const str& hash, cons
         const int row = lowest_admin_row(user, str(domain, 1));
         if (admin_hash_matches(row, hash)) {
             started.type = session::domain_admin;
+            started.password_row = row;
             started.variables[str("domain")] = str(domain, 1);
             started.variables[str("login_domain")] = str(domain, 1);
             started.variables[str("login_name")] =
@@ -296,6 +297,7 @@ bool rest_login(http_request& connection, const str& name, const str& hash, cons
         }
         if (ok) {
             started.type = session::user;
+            started.password_row = account;
             started.variables[str("id")] = str(account, 1);
             started.variables[str("login_id")] = str(account, 1);
             started.variables[str("domain")] = str(domain, 1);

@@ -32,6 +32,7 @@
 #include "web/server/input_budget.h"
 #include "web/server/request_framing.h"
 #include "web/server/session.h"
+#include "web/server/session_password.h"
 #include "web/server/webrtc_bridge.h"
 #include "web/server/webrtc_signalling.h"
 #include "web/server/websocket_connections.h"
@@ -924,6 +925,9 @@ bool http_request::output_held() const
 
 void http_request::set_session(const str& session_key)
 {
+    // A session whose password changed, or whose time since the sign-in is
+    // up, ends here, whichever face it comes back by.
+    end_stale_session(session_key);
     const auto found = http_sessions.find(session_key);
     if (found == http_sessions.end()) {
         session_id = session_key;

@@ -1,6 +1,7 @@
 // Sessions at login, their renewal and the login-name lookup.
 #include "web/server/login.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -26,6 +27,7 @@
 #include "web/server/router.h"
 #include "web/server/session.h"
 #include "web/server/session_language.h"
+#include "web/server/session_password.h"
 #include "web/server/websocket_connections.h"
 
 namespace {
@@ -68,6 +70,9 @@ str start_session(http_request& connection, session& logged_in)
     logged_in.variables[str("lang")] = language;
     arm_expiry(logged_in, id, session_seconds());
     logged_in.variables[str("ipadr")] = ip_to_text(connection.conn.get_peer().address, true);
+    // The password and the time it signed in with bound the session's life.
+    logged_in.signed_in = rtimestamp::now();
+    stamp_session_password(logged_in);
     if (!connection.session_id.empty()) end_visitor_session(connection.session_id);
     http_sessions[id] = logged_in;
     // The stored copy carries the expiry; the caller's object must not end
@@ -119,6 +124,9 @@ void refresh_session_timer(const str& id, const str& callback_key)
     int seconds = session_seconds();
     if (target.min_lifetime > seconds) seconds = target.min_lifetime;
     if (target.type == session::not_logged_in) seconds = visitor_session_seconds;
+    // However it is used, a signed-in session ends at its bound since the
+    // sign-in.
+    else seconds = std::min(seconds, int(session_seconds_left(target)));
     arm_expiry(target, callback_key, seconds);
 }
 
@@ -404,6 +412,9 @@ void log_out(session& web_session)
     web_session.variables[str("wrong_password")] = wrong_password;
     web_session.type = session::not_logged_in;
     web_session.admin = 0;
+    web_session.password_row = 0;
+    web_session.password_stamp.clear();
+    web_session.signed_in.clear();
 }
 
 bool parameter_login(http_request& connection, const routed_request& request)
@@ -533,6 +544,7 @@ void form_login(http_request& connection, const routed_request& request)
                 connection.domain = domain;
                 current.type = session::user;
                 current.admin = 0;
+                current.password_row = account;
                 str chosen = language.empty() ? get_user_web_language(account) : language;
                 choose_language(ctrl_read_registry(setting::languages_web), chosen);
                 current.variables[str("lang")] = chosen;
@@ -555,6 +567,7 @@ void form_login(http_request& connection, const routed_request& request)
             const str domain_text(admin_domain, 1);
             current.type = session::domain_admin;
             current.admin = 0;
+            current.password_row = admin_row;
             current.variables[str("id")] = str();
             current.variables[str("domain")] = domain_text;
             current.variables[str("login_id")] = str();

@@ -22,6 +22,7 @@
 #include "web/server/request_guards.h"
 #include "web/server/script_logins.h"
 #include "web/server/session.h"
+#include "web/server/session_password.h"
 #include "web/server/websocket_connections.h"
 #include "web/server/websocket_upgrade.h"
 
@@ -261,6 +262,30 @@ void dispatch_with_parameters(http_request& connection, routed_request& request)
         call_or_refuse(web_router_own.session_request, connection, request);
 }
 
+// Everything after the session is bound: the path, the faces, the pages.
+void route_bound_request(http_request& connection, routed_request& request) REQUIRES(ctrl_run_mutex)
+{
+    const str& headers = connection.headers;
+    connection.user_agent = header(headers, "User-Agent");
+    request.path = rewrite_path(connection, request.path);
+    request.resource = request.path.word(0, str("?&"));
+    request.first_segment = request.resource.field(0, '/');
+    request.url = request.resource.empty() ? str("welcome.htm") : request.resource;
+
+    if (request.first_segment == "rest") {
+        rest_hand_off(connection, request.method, request.resource, request.body);
+        return;
+    }
+    if (request.content_type == "text/xml" || request.content_type == "application/xml") {
+        if (soap_hand_off(connection, request.body)) return;
+    } else if (request.content_type == "application/json") {
+        json_hand_off(connection, request.body);
+        return;
+    }
+    if (serve_fixed_path(connection, request)) return;
+    dispatch_with_parameters(connection, request);
+}
+
 }  // namespace
 
 void handle_http_request(http_request& connection, const str& request_text)
@@ -310,23 +335,12 @@ void handle_http_request(http_request& connection, const str& request_text)
     }
 
     if (!old_version && examine_connection_tokens(connection, request)) return;
-
-    connection.user_agent = header(headers, "User-Agent");
-    request.path = rewrite_path(connection, request.path);
-    request.resource = request.path.word(0, str("?&"));
-    request.first_segment = request.resource.field(0, '/');
-    request.url = request.resource.empty() ? str("welcome.htm") : request.resource;
-
-    if (request.first_segment == "rest") {
-        rest_hand_off(connection, request.method, request.resource, request.body);
-        return;
-    }
-    if (request.content_type == "text/xml" || request.content_type == "application/xml") {
-        if (soap_hand_off(connection, request.body)) return;
-    } else if (request.content_type == "application/json") {
-        json_hand_off(connection, request.body);
-        return;
-    }
-    if (serve_fixed_path(connection, request)) return;
-    dispatch_with_parameters(connection, request);
+    const str bound_session = session_exists(connection.session_id) ? connection.session_id : str();
+    route_bound_request(connection, request);
+    // The session's own request may have changed the password it signed in
+    // with (a user's own change, an administrator's of his own): that
+    // session is the one that stays. Requests are handled one at a time, so
+    // no other change fell between the check at binding and this.
+    if (!bound_session.empty() && session_exists(bound_session)) stamp_session_password(get_session(bound_session));
 }
+

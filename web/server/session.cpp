@@ -13,6 +13,9 @@ void session::clear()
     type = not_logged_in;
     admin = 0;
     min_lifetime = 0;
+    password_row = 0;
+    password_stamp.clear();
+    signed_in.clear();
     page.clear();
     variables.clear();
     params.clear();

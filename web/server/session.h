@@ -11,6 +11,7 @@
 #include "core/string/str.h"
 #include "db/column_rules.h"
 #include "pbx/accounts/account_requester.h"
+#include "runtime/clock/timestamp.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/timer/timeout.h"
 
@@ -58,6 +59,15 @@ public:
     timeout expiry;
     // The shortest lifetime a renewal arms the expiry for; 0 normally.
     int32_t min_lifetime = 0;
+    // The row whose password the session signed in with: the account for a
+    // user, the "admins" row for an administrator; 0 for the built-in super
+    // administrator (setting pw_pass) and for sessions opened without one.
+    int32_t password_row = 0;
+    // The keyed digest of that password at sign-in (session_password.h);
+    // empty for a session opened without a password.
+    str password_stamp;
+    // When the session signed in; empty for a visitor's.
+    rtimestamp signed_in;
 };
 
 // Every session by id.

@@ -8,6 +8,7 @@
 #include "runtime/settings/settings.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
+#include "web/server/session_password.h"
 #include "web/server/websocket_connections.h"
 #include "web/server/websocket_frames.h"
 
@@ -122,6 +123,9 @@ void websocket_keepalive_timer(int32_t connection_id)
     if (found == http_requests.end()) return;
     http_request& connection = found->second;
     if (connection.kind != http_request::websocket) return;
+    // A WebSocket that only listens ends with its session within a ping's
+    // time of a change of the password.
+    if (end_stale_session(connection.session_id)) return;
     if (!websocket_kept_alive(connection)) {
         // Nobody signed in: no ping, so the peer's silence runs the idle
         // time-out down. Checked again later in case it signs in.

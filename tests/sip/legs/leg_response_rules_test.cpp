@@ -259,6 +259,8 @@ TEST_F(leg_response_rules_test, a_transaction_that_gave_up_cancels_the_invite_an
     clear_ctrl_queue();
     call_port& silent = calling("gave-up-cancel");
     const int slot = silent.index;
+    // The callee's first answer came, so the CANCEL goes at once.
+    silent.note_provisional_answer();
     silent.send_cancel();
     ASSERT_EQ(cancels_of("gave-up-cancel"), 1);
     sip_message cancel_timeout = received(response_text("408 Request Timeout", "CANCEL", ""));
@@ -338,14 +340,33 @@ TEST_F(leg_response_rules_test, the_ring_time_ends_the_leg_at_once_and_its_lefto
     EXPECT_EQ(cancels_of("ring-over"), 1);
     EXPECT_TRUE(posted().empty());
 
-    // Hung up by the control half: one CANCEL, and the INVITE's time-out
-    // sends no second one.
-    call_port& hung_up = calling("hung-up");
-    hung_up.hangup(str("bye"));
-    ASSERT_EQ(cancels_of("hung-up"), 1);
-    sip_message invite_timeout = local_answer("408 Request Timeout", "INVITE", "hung-up", hung_up.index);
-    hung_up.handle_response(invite_timeout);
-    EXPECT_EQ(cancels_of("hung-up"), 1);
+    // Hung up by the control half before the callee answered at all: the
+    // CANCEL waits for a provisional answer (a 100 too, which goes no
+    // further), and the INVITE's time-out sends no second one.
+    const struct {
+        const char* call_id;
+        const char* first_answer;
+    } hung_up_cases[] = {{"hung-up-trying", "100 Trying"}, {"hung-up-ringing", "180 Ringing"}};
+    for (const auto& c : hung_up_cases) {
+        SCOPED_TRACE(c.first_answer);
+        call_port& hung_up = calling(c.call_id);
+        hung_up.hangup(str("bye"));
+        EXPECT_EQ(cancels_of(c.call_id), 0);
+        sip_message provisional = local_answer(c.first_answer, "INVITE", c.call_id, hung_up.index);
+        provisional.local_response = false;
+        travel_backward(provisional, false);
+        EXPECT_EQ(cancels_of(c.call_id), 1);
+        sip_message invite_timeout = local_answer("408 Request Timeout", "INVITE", c.call_id, hung_up.index);
+        hung_up.handle_response(invite_timeout);
+        EXPECT_EQ(cancels_of(c.call_id), 1);
+    }
+    // Never answered at all: the INVITE's time-out sends the CANCEL, once.
+    call_port& unanswered = calling("hung-up-silent");
+    unanswered.hangup(str("bye"));
+    EXPECT_EQ(cancels_of("hung-up-silent"), 0);
+    sip_message silent_timeout = local_answer("408 Request Timeout", "INVITE", "hung-up-silent", unanswered.index);
+    unanswered.handle_response(silent_timeout);
+    EXPECT_EQ(cancels_of("hung-up-silent"), 1);
 }
 
 TEST_F(leg_response_rules_test, an_answer_without_the_required_key_or_after_the_hangup_gets_bye)
@@ -371,6 +392,7 @@ TEST_F(leg_response_rules_test, an_answer_without_the_required_key_or_after_the_
 
     // Hung up while the INVITE was out: take the call and end it at once.
     call_port& late = calling("late-answer");
+    late.note_provisional_answer();
     late.hangup(str("bye"));
     ASSERT_EQ(text_of(late.other_request.method), "CANCEL");
     late.other_request.clear();

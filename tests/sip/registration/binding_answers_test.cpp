@@ -161,6 +161,52 @@ TEST_F(binding_answers_test, a_grant_answers_every_contact_with_the_granted_expi
     EXPECT_EQ(posted.register_expires(), std::vector<std::string>{"granted"});
 }
 
+// The 200 lists every binding of the address of record: the device's own
+// contacts first, then the others with the time each has left. A web
+// client's binding among them leaves the phone's answer a phone's.
+TEST_F(binding_answers_test, a_grant_lists_the_other_bindings_of_the_address_after_the_own_contacts)
+{
+    mutex_guard engine(srv_run_mutex);
+    device browser;
+    device desk;
+    device phone;
+    ASSERT_TRUE(browser.open());
+    ASSERT_TRUE(desk.open());
+    ASSERT_TRUE(phone.open());
+    const struct {
+        device* from;
+        const char* key;
+        const char* contact;
+    } others[] = {
+        {&browser, "browser", "<sip:alice@192.0.2.30:443;wrtc=true>"},
+        {&desk, "desk", "<sip:alice@127.0.0.1:5066>"},
+    };
+    for (const auto& other : others) {
+        reg_in& binding = reported(*other.from, other.key, 1, std::string("Contact: ") + other.contact + "\r\n");
+        binding.aor = str("sip:alice@example.org");
+        binding.route_set.emplace_back(from_to_spec(str(other.contact)));
+        register_response(binding, 1, 200, str("OK"), 600);
+        if (other.from == &desk) desk.receive();
+    }
+    reg_in& own = reported(phone, "phone", 2, "Contact: <sip:alice@127.0.0.1:5062>\r\n");
+    own.aor = str("sip:alice@example.org");
+    own.route_set.emplace_back(from_to_spec(str("<sip:alice@127.0.0.1:5062>")));
+    register_response(own, 2, 200, str("OK"), 3600);
+
+    sip_message answer = phone.receive();
+    ASSERT_EQ(answer.status, 200);
+    ASSERT_EQ(answer.contacts.size(), 3u);
+    EXPECT_EQ(text_of(answer.contacts[0].addr_spec().serialize()), "sip:alice@127.0.0.1:5062");
+    EXPECT_GE(expires_of(answer.contacts[0]), 3598);
+    std::set<std::string> listed;
+    for (size_t i = 1; i < answer.contacts.size(); i++) {
+        listed.insert(text_of(answer.contacts[i].addr_spec().serialize()));
+        EXPECT_GE(expires_of(answer.contacts[i]), 590);
+        EXPECT_LE(expires_of(answer.contacts[i]), 600);
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"sip:alice@192.0.2.30:443;wrtc=true", "sip:alice@127.0.0.1:5066"}));
+}
+
 TEST_F(binding_answers_test, the_granted_expiry_spreads_over_two_seconds_either_side)
 {
     mutex_guard engine(srv_run_mutex);

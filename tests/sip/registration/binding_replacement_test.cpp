@@ -182,6 +182,17 @@ TEST_F(replaced_bindings_test, a_granted_binding_at_the_same_address_ends_before
         // half refuses the request): her binding stays.
         {"a REGISTER for alice from bob", uri, uri, true, "", false, "<sip:bob@pbx.example.org>;tag=b1"},
         {"alice's host in another case", uri, uri, true, "", true, "<sip:alice@PBX.example.org>;tag=a1"},
+        // The contact's host compares ignoring case, however either wrote it.
+        {"the kept contact's host in capitals", "<sip:alice@Desk.Example.org:5076;transport=tcp>",
+         "<sip:alice@desk.example.org:5076;transport=tcp>", true, "", true},
+        {"the new contact's host in capitals", "<sip:alice@desk.example.org:5076;transport=tcp>",
+         "<sip:alice@DESK.EXAMPLE.ORG:5076;transport=tcp>", true, "", true},
+        {"another user at the same address", "<sip:carol@127.0.0.1:5076;transport=tcp>", uri, true, "", false},
+        // A user spelt with an escape is the same user.
+        {"the kept contact's user escaped", "<sip:%61lice@127.0.0.1:5076;transport=tcp>", uri, true, "", true},
+        {"the new contact's user escaped", uri, "<sip:%61lice@127.0.0.1:5076;transport=tcp>", true, "", true},
+        {"another host that holds the name", "<sip:alice@desk.example.org.test:5076;transport=tcp>",
+         "<sip:alice@desk.example.org:5076;transport=tcp>", true, "", false},
     };
     for (const ending_case& c : cases) {
         SCOPED_TRACE(c.name);

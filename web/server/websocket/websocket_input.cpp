@@ -5,6 +5,7 @@
 #include "web/server/connection.h"
 #include "web/server/login.h"
 #include "web/server/session.h"
+#include "web/server/session_password.h"
 #include "web/server/websocket/websocket_commands.h"
 #include "web/server/websocket_connections.h"
 #include "web/server/websocket_frames.h"
@@ -41,6 +42,9 @@ void read_websocket_input(http_request& connection)
 {
     ctrl_run_mutex.must_own("read_websocket_input", 0);
     const int32_t id = connection.id;
+    // A session ended by a change of its password closes its WebSockets,
+    // this one too.
+    if (end_stale_session(connection.session_id)) return;
     // Every read keeps the web session alive, the way a page request would.
     if (session_exists(connection.session_id)) refresh_session(connection.session_id);
     // Closing: whatever still comes is dropped.

@@ -1,0 +1,133 @@
+// The digest of the password a session signed in with, its check, the
+// bound of a session's life and the proof a user's own change of password
+// asks for.
+#include "web/server/session_password.h"
+
+#include "core/text/random.h"
+#include "crypto/constant_time.h"
+#include "crypto/hmac.h"
+#include "db/schema.h"
+#include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/settings/settings.h"
+#include "web/server/connection.h"
+#include "web/server/login.h"
+#include "web/server/session.h"
+
+namespace {
+
+// Drawn once per process: a digest kept in a session says nothing of the
+// password to whoever reads the process's memory or a core file later.
+const str& stamp_key()
+{
+    static const str& key = *new str(random_bytes(32));
+    return key;
+}
+
+// The account whose web password a user's session signed in with.
+int signed_in_account(const session& web_session)
+{
+    return web_session.password_row != 0 ? web_session.password_row : web_session.variable("login_id").to_int();
+}
+
+}  // namespace
+
+str current_password_stamp(const session& web_session)
+{
+    const char* kind = "";
+    int row = 0;
+    str secret;
+    switch (web_session.type) {
+    case session::user:
+        row = signed_in_account(web_session);
+        if (row == 0) return str();
+        kind = "u";
+        // A deleted account, or one that is no longer an extension, has no
+        // password to match.
+        if (is_extension(row)) secret = get_extension_value(row, extensions_col::web_pass);
+        break;
+    case session::system_admin:
+    case session::domain_admin:
+        row = web_session.type == session::system_admin ? web_session.admin : web_session.password_row;
+        if (row == 0) return str();
+        kind = "a";
+        if (admins.exists(row)) secret = admins.get(row, admins_col::password);
+        break;
+    case session::super_admin:
+        kind = "s";
+        secret = ctrl_read_registry(setting::pw_pass);
+        break;
+    case session::not_logged_in:
+        return str();
+    }
+    return hmac_sha256(stamp_key(), str(kind) + str(row, 1) + str(":") + secret);
+}
+
+void stamp_session_password(session& web_session)
+{
+    web_session.password_stamp = current_password_stamp(web_session);
+}
+
+bool session_password_holds(const session& web_session)
+{
+    if (web_session.password_stamp.empty()) return true;
+    return equal_constant_time(web_session.password_stamp, current_password_stamp(web_session));
+}
+
+int32_t longest_session_seconds(const session& web_session)
+{
+    return web_session.type == session::user ? longest_user_session_seconds : longest_admin_session_seconds;
+}
+
+int32_t session_seconds_left(const session& web_session)
+{
+    const int32_t longest = longest_session_seconds(web_session);
+    if (web_session.signed_in.empty()) return longest;
+    const int64_t left = rtimestamp::s2ticks(longest) - rtimestamp::now().ns_since(web_session.signed_in);
+    return left <= 0 ? 0 : int32_t((left + rtimestamp::s2ticks(1) - 1) / rtimestamp::s2ticks(1));
+}
+
+bool session_still_valid(const session& web_session)
+{
+    if (web_session.type == session::not_logged_in) return true;
+    return session_password_holds(web_session) && session_seconds_left(web_session) > 0;
+}
+
+bool end_stale_session(const str& id)
+{
+    const auto found = http_sessions.find(id);
+    if (found == http_sessions.end() || session_still_valid(found->second)) return false;
+    // The argument may be the key of the entry that goes.
+    const str ended = id;
+    log_web(4, found->second.variable("domain").to_int(),
+            str::sprintf("Session of %s ended: its password changed or its longest life since the sign-in passed",
+                         str::make_arg(found->second.variable("login_name"))));
+    session_expired(ended);
+    return true;
+}
+
+str own_password_change_refusal(http_request& connection, int account, const str& value, const str& current)
+{
+    if (!session_exists(connection.session_id)) return str();
+    const session& bound = get_session(connection.session_id);
+    // An administrator resets a password without knowing it; a script's
+    // one request proved the password in that request.
+    if (bound.type != session::user || bound.password_stamp.empty() || !is_extension(account)) return str();
+    const str stored = get_extension_value(account, extensions_col::web_pass);
+    if (value == stored) return str();
+    // Signed in with a temporary password (used once), the user must set a
+    // new one and knows no other.
+    if (get_extension_value(account, extensions_col::web_recover) == "true") return str();
+    const str key = account_address(account).to_lower();
+    const int domain = account_domain(account);
+    if (login_held(connection, key) || stored.empty() || !equal_constant_time(stored, current)) {
+        log_web(4, domain,
+                str::sprintf("A change of the web password of %s without its current password was refused",
+                             str::make_arg(account_address(account))));
+        count_failed_login(connection, key, domain);
+        return str("the current password is wrong");
+    }
+    count_right_login(connection, key);
+    return str();
+}
