@@ -45,14 +45,6 @@ str password_choice_refusal(const str& password, const str& repeated)
     return str(refusal != nullptr ? refusal : "the password policy takes no empty password");
 }
 
-// Every other session signed in as the super administrator was opened with
-// the old name or password: it ends with them.
-void end_other_super_sessions(const str& own_id) REQUIRES(ctrl_run_mutex)
-{
-    for (auto& [id, other] : http_sessions)
-        if (id != own_id && other.type == session::super_admin) log_out(other);
-}
-
 }  // namespace
 
 void own_login_form(http_request& connection)
@@ -105,7 +97,6 @@ void own_login_form(http_request& connection)
     }
     // The first start's file holds a password that no longer signs in.
     if (new_password) std::remove(admin_password_file);
-    end_other_super_sessions(connection.session_id);
     web_session.variables[str("write_done")] =
         str(new_password ? "Your password was changed; your other sessions were signed out."
                          : "Your login name was changed; your other sessions were signed out.");

@@ -13,5 +13,6 @@ class http_request;
 // (both empty keep the password). A wrong current password counts as a
 // failed sign-in of his name; every refusal is told beside its field and
 // nothing of that save is stored. Only a super administrator's session
-// changes anything.
+// changes anything. His other sessions end with the old password, as every
+// session does (web/server/session_password.h).
 void own_login_form(http_request& connection) REQUIRES(ctrl_run_mutex);
