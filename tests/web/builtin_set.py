@@ -41,7 +41,7 @@ OPENING = ("start_enabled", "lang_on", "if", "ifn")
 CLOSING = ("end_enabled", "lang_off", "fi", "fin")
 # Includes whose failed test removes the attribute that holds them: the
 # text before them is cut back to its last blank.
-ATTRIBUTE_MARKERS = ("check", "checkn", "sel", "ssel", "dbsel", "rsel")
+ATTRIBUTE_MARKERS = ("check", "checkn", "sel", "ssel", "dbsel", "rsel", "rlock")
 FREE = ("welcome.htm", "phone_login.htm", "pbx.js", "makecall.htm", "makecall.js")
 # Names the router answers with a handler of its own before it looks for a
 # file: the file is the page that handler shows, never served by its name.

@@ -210,7 +210,8 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
               "200");
     EXPECT_EQ(status_of(curl("-o " + open.string() + " " + base + "/pbx.tar")), "200");
     // The passphrase is never taken from the address, nor without the
-    // session's token, nor when its repetition differs.
+    // session's token, nor when its repetition differs; that last one is
+    // told on the Backup page the form came from.
     const struct {
         const char* what;
         std::string arguments;
@@ -219,13 +220,17 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
         {"in the query", "--data 'token=" + token + "' '" + base + "/pbx.tar?passphrase=x'", "400"},
         {"in a GET", "'" + base + "/pbx.tar?passphrase=x'", "400"},
         {"without the token", "--data 'passphrase=x' " + base + "/pbx.tar", "403"},
-        {"repeated otherwise", "--data 'token=" + token + "&passphrase=x&passphrase_repeat=y' " + base + "/pbx.tar",
-         "400"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(status_of(curl("-o /dev/null " + c.arguments)), c.status);
     }
+    const std::string repeated_otherwise =
+        curl("--data 'token=" + token + "&passphrase=x&passphrase_repeat=y' " + base + "/pbx.tar");
+    EXPECT_EQ(status_of(repeated_otherwise), "200");
+    EXPECT_NE(repeated_otherwise.find("The two passphrases differ, so no backup was made"), std::string::npos)
+        << repeated_otherwise;
+    EXPECT_NE(repeated_otherwise.find("id=\"backup_form\""), std::string::npos) << repeated_otherwise;
 
     // The column key's random half, made at the latest for the sealed rows.
     const std::string settings = read_text(pbx.dir / "pbx.xml");

@@ -266,8 +266,9 @@ TEST_F(hostile_callers, a_spread_flood_with_closed_ports_leaves_the_phones_calls
 // 41's phone rings silently, then is gone without unregistering; 40
 // cancels the call, and the server's CANCEL meets the closed port. The
 // caller gets its 487, the call's rows go at once, and no mailbox answers a
-// caller who has left. One CANCEL goes to the phone: refused, it is sent
-// neither again nor anywhere else.
+// caller who has left. The phone never answered the INVITE, not even with
+// a 100, so no CANCEL goes to it (a CANCEL waits for a provisional answer),
+// nor anywhere else.
 TEST_F(hostile_callers, a_cancelled_call_to_a_gone_phone_ends_without_the_mailbox)
 {
     REQUIRE_PEER("python3");
@@ -277,7 +278,7 @@ TEST_F(hostile_callers, a_cancelled_call_to_a_gone_phone_ends_without_the_mailbo
     ASSERT_EQ(output.rfind("gone|487|", 0), 0u) << output << report();
     // gone|status|ms|CANCELs on the wire to 41's phone
     const size_t cancels_at = output.rfind('|');
-    EXPECT_EQ(std::stoi(output.substr(cancels_at + 1)), 1) << output << report();
+    EXPECT_EQ(std::stoi(output.substr(cancels_at + 1)), 0) << output << report();
     EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty() && pbx.table_rows("legs").empty(); },
                            seconds(5), milliseconds(50)))
         << pbx.table_rows("cobjs").size() << " calls and " << pbx.table_rows("legs").size() << " legs left\n"

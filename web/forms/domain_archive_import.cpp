@@ -4,20 +4,9 @@
 #include <vector>
 
 #include "web/forms/long_job.h"
-#include "web/pages/button_profile_pages.h"
 #include "web/server/session.h"
 
 namespace {
-
-// The outcome names each record as the importer labels it ("button list
-// NAME"); a button list made from a shipped key template keeps the
-// template's name, which the outcome shows in the words the pages give it.
-str shown_record(const str& record, const str& language) REQUIRES(ctrl_run_mutex)
-{
-    const str prefix("button list ");
-    if (record.leftstr(prefix.length()) != prefix) return record;
-    return prefix + button_list_shown_name(record.midstr(prefix.length()), language);
-}
 
 // The Backup page says once how the import went: "done" when it reached
 // its last record, "cut" when it ended before; and whether it lists
@@ -61,15 +50,14 @@ archive_import_start start_archive_import(int target, const str& archive, const 
     job.started_by = started_by;
     job.total = importer->total();
     job.tells_made = true;
-    const str language = session_exists(session_id) ? get_session(session_id).variable("lang") : str();
-    job.next_row = [importer, target, language]() NO_THREAD_SAFETY_ANALYSIS {
+    job.next_row = [importer, target]() NO_THREAD_SAFETY_ANALYSIS {
         std::vector<domain_import_refusal> refusals;
         std::vector<str> made;
         if (!importer->write_next(refusals, made)) return false;
-        for (const str& record : made) job_row_made(target, shown_record(record, language));
+        for (const str& record : made) job_row_made(target, record);
         for (const domain_import_refusal& refusal : refusals) {
-            if (refusal.present) job_row_present(target, shown_record(refusal.record, language));
-            else job_refuse_row(target, shown_record(refusal.record, language), refusal.reason);
+            if (refusal.present) job_row_present(target, refusal.record);
+            else job_refuse_row(target, refusal.record, refusal.reason);
         }
         return true;
     };

@@ -15,6 +15,7 @@
 #include "runtime/log/log.h"
 #include "runtime/timer/timeout.h"
 #include "web/forms/forms_internal.h"
+#include "web/pages/button_profile_pages.h"
 #include "web/server/session.h"
 
 namespace {
@@ -485,23 +486,40 @@ str job_status_json(const job_status& status)
                         str::make_arg(job_outcome_text(status)));
 }
 
+namespace {
+
+// The job names each record as the importer labels it ("button list
+// NAME"), and REST answers it so; a button list made from a shipped key
+// template keeps the template's name, which the page shows in the words it
+// gives that template elsewhere.
+str shown_record(const str& record, const str& language) REQUIRES(ctrl_run_mutex)
+{
+    const str prefix("button list ");
+    if (record.leftstr(prefix.length()) != prefix) return record;
+    return prefix + button_list_shown_name(record.midstr(prefix.length()), language);
+}
+
+}  // namespace
+
 void show_job_status(const job_status& status, std::map<str, str>& variables)
 {
+    const str language = variables[str("lang")];
     variables[str("job_kind")] = str(job_kind_name(status.kind));
     variables[str("import_running")] = status.state == job_state::running ? str("true") : str();
     variables[str("import_done")] = str(status.done, 1);
     variables[str("import_total")] = str(status.total, 1);
     variables[str("import_made")] = str(status.made(), 1);
     str made;
-    for (const str& row : status.made_rows) add_line(made, row);
+    for (const str& row : status.made_rows) add_line(made, shown_record(row, language));
     variables[str("import_made_list")] = made;
     variables[str("import_refused_rows")] = status.refused > 0 ? str(status.refused, 1) : str();
     str named;
-    for (const job_refusal& refusal : status.refusals) add_line(named, refusal.row + ": " + refusal.reason);
+    for (const job_refusal& refusal : status.refusals)
+        add_line(named, shown_record(refusal.row, language) + ": " + refusal.reason);
     variables[str("import_refusals")] = named;
     variables[str("import_present_rows")] = status.present > 0 ? str(status.present, 1) : str();
     str present;
-    for (const str& row : status.present_rows) add_line(present, row);
+    for (const str& row : status.present_rows) add_line(present, shown_record(row, language));
     variables[str("import_present")] = present;
     variables[str("job_state")] = str(state_name(status.state));
     variables[str("import_cut")] = status.state == job_state::cut_short ? status.cut_reason : str();

@@ -99,9 +99,10 @@ bool archive_passphrase(http_request& connection, const routed_request& request,
         return false;
     }
     if (request.method != "POST") return true;
+    // Without the session's token the form did not come from its page:
+    // nothing is told on that page.
     if (!request_token_matches(connection, get_session(connection.session_id))) {
-        if (!told_on_backup_page(connection, request, str("The page had expired, so nothing was made: download again.")))
-            connection.send_error_page(str("403 Forbidden"), str("The page has expired: load it again"), str());
+        connection.send_error_page(str("403 Forbidden"), str("The page has expired: load it again"), str());
         return false;
     }
     std::map<str, str> form;
