@@ -132,7 +132,8 @@ void send_start_dialog(const start_dialog_request& request)
                                    .codecs = request.codecs,
                                    .codec_lock = request.codec_lock,
                                    .dtmf_mode = request.dtmf_mode,
-                                   .user_header = request.user_header});
+                                   .user_header = request.user_header,
+                                   .max_forwards = request.max_forwards});
 }
 
 void send_start_dialog_media(int domain, const str& call_id, const str& media_destination,

@@ -5,6 +5,7 @@
 // one command. Run with ctrl_run_mutex held (the state builder reads and
 // writes the leg's row).
 #pragma once
+#include <optional>
 #include <vector>
 
 #include "core/string/str.h"
@@ -63,6 +64,8 @@ struct start_dialog_request {
     str dtmf_mode;
     str user_header;
     bool disa = false;
+    // Absent for a call that came with none.
+    std::optional<int> max_forwards;
 };
 void send_start_dialog(const start_dialog_request& request);
 
