@@ -51,7 +51,7 @@ str unescape_uri_header(const str& text)
     return out;
 }
 
-void answer(const dialog_refer_input& input, int code, const char* reason)
+void answer(const dialog_refer_input& input, int code, const char* reason) REQUIRES(ctrl_run_mutex)
 {
     send_refer_response(input.call_id, input.cseq, code, str(reason));
 }
