@@ -52,6 +52,24 @@ str bool_text(bool flag)
     return str(flag ? "true" : "false");
 }
 
+str leg_proof(const str& key)
+{
+    const int leg = find_leg_by_key(key);
+    return leg == 0 ? str() : call_leg_at(leg).cid();
+}
+
+std::vector<str> leg_proofs(const std::vector<str>& keys)
+{
+    std::vector<str> proofs;
+    bool any = false;
+    for (const str& key : keys) {
+        proofs.push_back(leg_proof(key));
+        any = any || !proofs.back().empty();
+    }
+    if (!any) proofs.clear();
+    return proofs;
+}
+
 int get_max_call_duration(int domain)
 {
     if (domain > 0) {
@@ -114,7 +132,8 @@ void send_start_dialog(const start_dialog_request& request)
                                    .codecs = request.codecs,
                                    .codec_lock = request.codec_lock,
                                    .dtmf_mode = request.dtmf_mode,
-                                   .user_header = request.user_header});
+                                   .user_header = request.user_header,
+                                   .max_forwards = request.max_forwards});
 }
 
 void send_start_dialog_media(int domain, const str& call_id, const str& media_destination,
@@ -131,7 +150,11 @@ void send_start_dialog_media(int domain, const str& call_id, const str& media_de
 void send_set_codecs(const str& call_id, const str& codecs, bool codec_lock, const str& dtmf_mode)
 {
     link_send(
-        set_codecs_command{.call_id = call_id, .codecs = codecs, .codec_lock = codec_lock, .dtmf_mode = dtmf_mode});
+        set_codecs_command{.call_id = call_id,
+                           .codecs = codecs,
+                           .codec_lock = codec_lock,
+                           .dtmf_mode = dtmf_mode,
+                           .proof = leg_proof(call_id)});
 }
 
 void send_set_dialog_state(int leg, const str& call_id, const dialog_state_request& request)
@@ -160,10 +183,11 @@ void send_set_dialog_state(int leg, const str& call_id, const dialog_state_reque
                                                                              : ""),
                                        .reason = request.reason,
                                        .picture = request.picture,
-                                       .moderator = request.moderator});
+                                       .moderator = request.moderator,
+                                       .proof = leg_proof(call_id)});
 }
 
 void send_set_dialog_cid(const str& call_id, const str& caller_id)
 {
-    link_send(set_dialog_cid_command{.call_id = call_id, .caller_id = caller_id});
+    link_send(set_dialog_cid_command{.call_id = call_id, .caller_id = caller_id, .proof = leg_proof(call_id)});
 }

@@ -5,11 +5,21 @@
 // one command. Run with ctrl_run_mutex held (the state builder reads and
 // writes the leg's row).
 #pragma once
+#include <optional>
+#include <vector>
+
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
 // "true" or "false".
 str bool_text(bool flag);
+// The proof that goes with a command naming a leg by its engine key: the
+// leg's SIP Call-ID, which the engine compares with what the slot holds;
+// empty for a key that names no leg here.
+str leg_proof(const str& key) REQUIRES(ctrl_run_mutex);
+// The proofs of several keys, by position; none at all when no key names a
+// leg here.
+std::vector<str> leg_proofs(const std::vector<str>& keys) REQUIRES(ctrl_run_mutex);
 
 // Setting max_call_duration, replaced by the domain's own "max_call_duration" when that is
 // above 0; seconds.
@@ -54,6 +64,8 @@ struct start_dialog_request {
     str dtmf_mode;
     str user_header;
     bool disa = false;
+    // Absent for a call that came with none.
+    std::optional<int> max_forwards;
 };
 void send_start_dialog(const start_dialog_request& request);
 
@@ -62,7 +74,8 @@ void send_start_dialog_media(int domain, const str& call_id, const str& media_de
                              const str& display_name, const str& codec) REQUIRES(ctrl_run_mutex);
 
 // SetCodecs: the DTMF mode is a fixed word and goes unescaped.
-void send_set_codecs(const str& call_id, const str& codecs, bool codec_lock, const str& dtmf_mode);
+void send_set_codecs(const str& call_id, const str& codecs, bool codec_lock, const str& dtmf_mode)
+    REQUIRES(ctrl_run_mutex);
 
 // What SetDialogState asks of a leg besides its state code.
 struct dialog_state_request {
@@ -85,4 +98,4 @@ void send_set_dialog_state(int leg, const str& call_id, const dialog_state_reque
     REQUIRES(ctrl_run_mutex);
 
 // SetDialogCID: the identity of the party the leg now talks to.
-void send_set_dialog_cid(const str& call_id, const str& caller_id);
+void send_set_dialog_cid(const str& call_id, const str& caller_id) REQUIRES(ctrl_run_mutex);

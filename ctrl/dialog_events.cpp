@@ -109,6 +109,7 @@ void soap_get_dialog_state(const str& inner_text)
     input.replaces = message.replaces;
     input.codec = str(message.codec, 1);
     input.privacy = message.privacy;
+    input.max_forwards = message.max_forwards.value_or(70);
     if (message.auto_answer) input.alert_info = "true";
     if (dialog_event_hooks.on_incoming_call) return dialog_event_hooks.on_incoming_call(&input);
     log_line(log_category::SIP, 5, 0,

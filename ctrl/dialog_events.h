@@ -36,6 +36,7 @@ struct get_dialog_state_input {
     str transport;
     bool privacy = false;
     str alert_info;  // "true" when the call is to be answered at once
+    int max_forwards = 70;  // the INVITE's (GetDialogState only)
 };
 
 // The other messages about a leg as the link's table reads them (structs of

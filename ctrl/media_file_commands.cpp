@@ -28,7 +28,8 @@ void log_play(const str& resolved, bool cache)
 void send_set_recording(const str& call_key, const str& id, const str& file, bool compress, bool append,
                         const str& prompts)
 {
-    set_recording_command command{.call_id = call_key, .id = id, .compress = compress, .file = file, .append = append};
+    set_recording_command command{
+        .call_id = call_key, .id = id, .compress = compress, .file = file, .append = append, .proof = leg_proof(call_key)};
     // Only a recording being started has a length; stopping one never does.
     const int limit = registry_value(setting::max_rec_duration).to_int();
     if (!file.empty() && limit > 0) command.duration = limit;
@@ -38,17 +39,18 @@ void send_set_recording(const str& call_key, const str& id, const str& file, boo
 
 void send_set_mute_recording(const str& call_key, bool mute)
 {
-    link_send(set_mute_recording_command{.call_id = call_key, .mute = mute});
+    link_send(set_mute_recording_command{.call_id = call_key, .mute = mute, .proof = leg_proof(call_key)});
 }
 
 void send_change_record_filename(const str& call_key, const str& id, const str& file)
 {
-    link_send(change_record_filename_command{.call_id = call_key, .id = id, .file = file});
+    link_send(change_record_filename_command{
+        .call_id = call_key, .id = id, .file = file, .proof = leg_proof(call_key)});
 }
 
 void send_fax_detection(const str& call_key, bool on)
 {
-    link_send(fax_detection_command{.call_id = call_key, .fax = on});
+    link_send(fax_detection_command{.call_id = call_key, .fax = on, .proof = leg_proof(call_key)});
 }
 
 void send_set_playfile(const str& call_key, const str& prompts, bool cache, bool loop, const str& speed)
@@ -61,25 +63,30 @@ void send_set_playfile(const str& call_key, const str& prompts, bool cache, bool
                                    .cache = cache,
                                    .file = resolved,
                                    .speed = speed.empty() ? std::nullopt : std::optional<str>(speed),
-                                   .alert = true});
+                                   .alert = true,
+                                   .proofs = leg_proofs({call_key})});
 }
 
 void send_set_playfile_list(const std::vector<str>& call_keys, const str& prompts, bool cache, bool loop, bool alert)
 {
     const str resolved = resolve_audio_files(str(), prompts);
     log_play(resolved, cache);
-    link_send(
-        set_playfile_list_command{.call_ids = call_keys, .loop = loop, .file = resolved, .alert = alert, .cache = cache});
+    link_send(set_playfile_list_command{.call_ids = call_keys,
+                                        .loop = loop,
+                                        .file = resolved,
+                                        .alert = alert,
+                                        .cache = cache,
+                                        .proofs = leg_proofs(call_keys)});
 }
 
 void send_set_playback_speed(const str& call_key, int speed)
 {
-    link_send(set_playback_speed_command{.call_id = call_key, .speed = speed});
+    link_send(set_playback_speed_command{.call_id = call_key, .speed = speed, .proof = leg_proof(call_key)});
 }
 
 void send_start_t38(const str& call_key, const str& document)
 {
-    link_send(start_t38_command{.call_id = call_key, .file = document});
+    link_send(start_t38_command{.call_id = call_key, .file = document, .proof = leg_proof(call_key)});
 }
 
 void send_delete_file(const str& file, bool cache_only)

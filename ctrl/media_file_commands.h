@@ -14,11 +14,11 @@
 // longest recording (setting max_rec_duration) goes with a file name when it is above 0.
 void send_set_recording(const str& call_key, const str& id, const str& file, bool compress, bool append,
                         const str& prompts) REQUIRES(ctrl_run_mutex);
-void send_set_mute_recording(const str& call_key, bool mute);
+void send_set_mute_recording(const str& call_key, bool mute) REQUIRES(ctrl_run_mutex);
 // ChangeRecordFilename: the running recording's file ends up under the new
 // name once it is closed.
-void send_change_record_filename(const str& call_key, const str& id, const str& file);
-void send_fax_detection(const str& call_key, bool on);
+void send_change_record_filename(const str& call_key, const str& id, const str& file) REQUIRES(ctrl_run_mutex);
+void send_fax_detection(const str& call_key, bool on) REQUIRES(ctrl_run_mutex);
 // SetPlayfile for one call; the engine reports the end of the list
 // (DialogEOF). Speed is a decimal text or empty.
 void send_set_playfile(const str& call_key, const str& prompts, bool cache, bool loop, const str& speed)
@@ -28,8 +28,8 @@ void send_set_playfile(const str& call_key, const str& prompts, bool cache, bool
 void send_set_playfile_list(const std::vector<str>& call_keys, const str& prompts, bool cache, bool loop, bool alert)
     REQUIRES(ctrl_run_mutex);
 // 1 normal, 0 pause, above 1 faster, negative backwards.
-void send_set_playback_speed(const str& call_key, int speed);
-void send_start_t38(const str& call_key, const str& document);
+void send_set_playback_speed(const str& call_key, int speed) REQUIRES(ctrl_run_mutex);
+void send_start_t38(const str& call_key, const str& document) REQUIRES(ctrl_run_mutex);
 // DeleteFile: cache_only leaves the file and drops only the engine's
 // cached copy of it.
 void send_delete_file(const str& file, bool cache_only);

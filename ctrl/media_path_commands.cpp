@@ -2,6 +2,7 @@
 // envelope.
 #include "ctrl/media_path_commands.h"
 
+#include "ctrl/dialog_commands.h"
 #include "ctrl/prompt_files.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
@@ -18,17 +19,18 @@ str pcap_folder_and_minute(int64_t unix_time)
 void send_set_pcap(const str& leg_key, bool on)
 {
     link_send(set_pcap_command{.call_id = leg_key,
-                               .pcap = on ? pcap_folder_and_minute(atimestamp::now().get_time()) : str()});
+                               .pcap = on ? pcap_folder_and_minute(atimestamp::now().get_time()) : str(),
+                               .proof = leg_proof(leg_key)});
 }
 
-void send_delete_call_port(int slot)
+void send_delete_call_port(int slot, const str& call_id)
 {
-    link_send(delete_call_port_command{.slot = slot});
+    link_send(delete_call_port_command{.slot = slot, .proof = call_id});
 }
 
 void send_call_mute(const str& leg_key, bool mute)
 {
-    link_send(call_mute_command{.call_id = leg_key, .mute = mute});
+    link_send(call_mute_command{.call_id = leg_key, .mute = mute, .proof = leg_proof(leg_key)});
 }
 
 void send_conf_mute(const str& conference, bool mute)
@@ -44,17 +46,19 @@ void send_play_conference_announcement(const str& view_key, const str& conferenc
 
 void send_change_rtp_dest(const str& leg_key, const str& added_key)
 {
-    link_send(change_rtp_dest_command{.call_id = leg_key, .add = {added_key}});
+    link_send(change_rtp_dest_command{
+        .call_id = leg_key, .add = {added_key}, .proof = leg_proof(leg_key), .add_proofs = leg_proofs({added_key})});
 }
 
 void send_clear_rtp_dest(const str& leg_key)
 {
-    link_send(clear_rtp_dest_command{.call_id = leg_key});
+    link_send(clear_rtp_dest_command{.call_id = leg_key, .proof = leg_proof(leg_key)});
 }
 
 void send_connect_calls(const str& first_key, const str& second_key)
 {
-    link_send(connect_calls_command{.call_ids = {first_key, second_key}});
+    link_send(connect_calls_command{.call_ids = {first_key, second_key},
+                                    .proofs = leg_proofs({first_key, second_key})});
 }
 
 str normalised_moh_source(const str& source)
@@ -83,13 +87,17 @@ void send_set_moh_file(const str& leg_key, const str& source, int destination, i
     link_send(set_moh_file_command{.call_id = leg_key,
                                    .file = resolve_audio_files(leg_key, normalised_moh_source(source)),
                                    .destination = destination,
-                                   .delta = delta});
+                                   .delta = delta,
+                                   .proof = leg_proof(leg_key)});
 }
 
 void send_set_listener(const str& leg_key, const str& add, const str& remove)
 {
-    set_listener_command command{.call_id = leg_key};
-    if (!add.empty()) command.add.push_back(add);
+    set_listener_command command{.call_id = leg_key, .proof = leg_proof(leg_key)};
+    if (!add.empty()) {
+        command.add.push_back(add);
+        command.add_proofs = leg_proofs({add});
+    }
     if (!remove.empty()) command.sub.push_back(remove);
     link_send(command);
 }

@@ -53,7 +53,8 @@
     X(tp, text, "tp")                                                                       \
     X(cdrid, text, "cdrid")                                                                 \
     X(dialplan, number, "dialplan")                                                         \
-    X(tf, text, "tf")                 /* record keys of the calls a transfer joined into this */
+    X(tf, text, "tf")                 /* record keys of the calls a transfer joined into this */ \
+    X(mf, text, "mf")                 /* the Max-Forwards the call came with; empty: none */
 
 enum class cobj_column {
 #define VANTREL_COBJ_ENUM(field, codec, column) field,

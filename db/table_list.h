@@ -806,7 +806,8 @@
     C(tp, "tp", plain) \
     C(cdrid, "cdrid", plain) \
     C(dialplan, "dialplan", plain) \
-    C(tf, "tf", plain)
+    C(tf, "tf", plain) \
+    C(mf, "mf", plain)
 
 #define VANTREL_LEGS_COLUMNS(C) \
     C(ref, "ref", indexed) \

@@ -8,6 +8,7 @@
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "sip/transaction/leg_slot.h"
 
 dialog_key_duties dialog_key_hooks;
 VANTREL_BOUNDARY(dialog_key_hooks, slot_of_call_id)
@@ -61,5 +62,26 @@ int lookup_index(const str& call_id)
     if (log_enabled(log_category::SIP, 3))
         log_add_message(log_category::SIP, 3, 0,
                         str::sprintf("lookup_index error: Call port index is %d", str::make_arg(slot)), empty_str);
+    return -1;
+}
+
+int lookup_proven_index(const str& call_id, const str& proof, bool* taken)
+{
+    if (taken != nullptr) *taken = false;
+    if (proof.empty()) return lookup_index(call_id);
+    srv_run_mutex.must_own("lookup_proven_index", 0);
+    int slot = -1;
+    if (read_decimal(call_id, slot) && slot_holds_call(slot, proof)) return slot;
+    if (dialog_key_hooks.slot_of_call_id) {
+        const int by_call_id = dialog_key_hooks.slot_of_call_id(call_id);
+        if (by_call_id >= 0 && slot_holds_call(by_call_id, proof)) return by_call_id;
+    }
+    const int named = lookup_index(call_id);
+    if (taken != nullptr) *taken = slot_holds_a_leg(named);
+    if (log_enabled(log_category::SIP, 5))
+        log_add_message(log_category::SIP, 5, 0,
+                        str::sprintf("Call port %s no longer holds call %s: command ignored", str::make_arg(call_id),
+                                     str::make_arg(proof)),
+                        empty_str);
     return -1;
 }

@@ -22,3 +22,11 @@ extern dialog_key_duties dialog_key_hooks;
 // is neither, is logged (SIP, level 3) and gives -1. The slot need not be in
 // use.
 int lookup_index(const str& call_id) REQUIRES(srv_run_mutex);
+// The slot of a CallID text that comes with its proof, the SIP Call-ID of
+// the leg the control half means: a slot is handed out again as calls end,
+// and a command that crossed the leg's end, or a page left open, must not
+// reach the call that took the slot next. The slot (by number, else by
+// Call-ID) must hold a leg of that Call-ID; otherwise the command is logged
+// and gives -1, with taken set when the slot holds another call. An empty
+// proof asks for none (a key that names no leg yet).
+int lookup_proven_index(const str& call_id, const str& proof, bool* taken = nullptr) REQUIRES(srv_run_mutex);

@@ -76,7 +76,7 @@ void post_get_dialog_policy(int slot, const str& from, const str& to, const str&
 void post_get_dialog_state(int slot, const str& sip_call_id, const str& from, const str& to, const str& uri,
                            const str& trunk, const str& replaces, int codec, const str& identity,
                            const str& registration, bool privacy, const str& transport, const str& auto_answer,
-                           const str& pai, const str& rpi)
+                           const str& pai, const str& rpi, int max_forwards)
 {
     link_post(get_dialog_state_message{.call_id = str(slot, 1),
                                        .sip_id = sip_call_id,
@@ -92,7 +92,8 @@ void post_get_dialog_state(int slot, const str& sip_call_id, const str& from, co
                                        .privacy = privacy,
                                        .auto_answer = auto_answer == "true",
                                        .pai = pai,
-                                       .rpi = rpi});
+                                       .rpi = rpi,
+                                       .max_forwards = max_forwards});
 }
 
 void post_dialog_hold(int slot, const str& direction)

@@ -46,7 +46,7 @@ void post_get_dialog_policy(int slot, const str& from, const str& to, const str&
 void post_get_dialog_state(int slot, const str& sip_call_id, const str& from, const str& to, const str& uri,
                            const str& trunk, const str& replaces, int codec, const str& identity,
                            const str& registration, bool privacy, const str& transport, const str& auto_answer,
-                           const str& pai, const str& rpi);
+                           const str& pai, const str& rpi, int max_forwards);
 // DialogHold: the peer's re-INVITE set the media direction of the leg.
 void post_dialog_hold(int slot, const str& direction);
 // DialogRefer: the leg received a REFER; the control half answers it with

@@ -18,9 +18,9 @@
 
 namespace {
 
-call_port* port_of(const str& key) REQUIRES(srv_run_mutex)
+call_port* port_of(const str& key, const str& proof = str()) REQUIRES(srv_run_mutex)
 {
-    const int slot = lookup_index(key);
+    const int slot = lookup_proven_index(key, proof);
     return slot < 0 ? nullptr : port_in_use(slot);
 }
 
@@ -65,7 +65,10 @@ void soap_dialog_state_set(const set_dialog_state_command& command)
     srv_run_mutex.must_own("soap_dialog_state_set", 0);
     const str& key = command.call_id;
     const int code = command.code;
-    const int slot = lookup_index(key);
+    bool taken = false;
+    const int slot = lookup_proven_index(key, command.proof, &taken);
+    // The slot holds another call now: its leg is not this command's.
+    if (taken) return;
     if (slot < 0) {
         if (code < 300) {
             log_general_5("Not setting dialog state of non-existing call port (call-id=%s)", key);
@@ -103,7 +106,7 @@ void soap_dialog_state_set(const set_dialog_state_command& command)
 void soap_set_codecs(const set_codecs_command& command)
 {
     srv_run_mutex.must_own("soap_set_codecs", 0);
-    call_port* port = port_of(command.call_id);
+    call_port* port = port_of(command.call_id, command.proof);
     if (port == nullptr) return;
     port->set_codec_preference(command.codecs, command.codec_lock, command.dtmf_mode);
 }
@@ -111,7 +114,7 @@ void soap_set_codecs(const set_codecs_command& command)
 void soap_dialog_cid_set(const set_dialog_cid_command& command)
 {
     srv_run_mutex.must_own("soap_dialog_cid_set", 0);
-    call_port* port = port_of(command.call_id);
+    call_port* port = port_of(command.call_id, command.proof);
     if (port == nullptr) return;
     port->send_cid(command.caller_id);
 }

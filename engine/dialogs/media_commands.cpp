@@ -14,10 +14,11 @@
 
 namespace {
 
-// The port the command's CallID names, when it is in use.
-call_port* named_port(const str& key) REQUIRES(srv_run_mutex)
+// The port the command's CallID names, when it is in use and still holds
+// the leg the proof names.
+call_port* named_port(const str& key, const str& proof) REQUIRES(srv_run_mutex)
 {
-    const int slot = lookup_index(key);
+    const int slot = lookup_proven_index(key, proof);
     if (!valid_port_slot(slot)) return nullptr;
     call_port& port = call_ports()[slot];
     return port.empty() ? nullptr : &port;
@@ -34,8 +35,9 @@ confmix* named_mixer(const str& conference) REQUIRES(srv_run_mutex)
 void soap_set_playfile(const set_playfile_command& command)
 {
     srv_run_mutex.must_own("soap_set_playfile", 0);
-    for (const str& key : command.call_ids) {
-        call_port* port = named_port(key);
+    for (size_t i = 0; i < command.call_ids.size(); i++) {
+        call_port* port =
+            named_port(command.call_ids[i], i < command.proofs.size() ? command.proofs[i] : str());
         if (port == nullptr) continue;
         port->set_play_loop(command.loop);
         port->set_play_alert(command.alert);
@@ -47,13 +49,13 @@ void soap_set_playfile(const set_playfile_command& command)
 void soap_set_playback_speed(const set_playback_speed_command& command)
 {
     srv_run_mutex.must_own("soap_set_playback_speed", 0);
-    if (call_port* port = named_port(command.call_id)) port->set_playback_speed(command.speed);
+    if (call_port* port = named_port(command.call_id, command.proof)) port->set_playback_speed(command.speed);
 }
 
 void soap_set_mohfile(const set_moh_file_command& command)
 {
     srv_run_mutex.must_own("soap_set_mohfile", 0);
-    call_port* port = named_port(command.call_id);
+    call_port* port = named_port(command.call_id, command.proof);
     if (port == nullptr) return;
     if (command.file) port->set_moh_file(*command.file);
     if (command.volume) port->set_moh_vol_val(*command.volume);
@@ -66,7 +68,7 @@ void soap_set_recording(const set_recording_command& command)
 {
     srv_run_mutex.must_own("soap_set_recording", 0);
     const str& key = command.call_id;
-    const int slot = lookup_index(key);
+    const int slot = lookup_proven_index(key, command.proof);
     if (!valid_port_slot(slot)) return;
     call_port& port = call_ports()[slot];
     if (port.empty()) {
@@ -95,7 +97,7 @@ void soap_set_recording(const set_recording_command& command)
 void soap_start_t38(const start_t38_command& command)
 {
     srv_run_mutex.must_own("soap_start_t38", 0);
-    call_port* port = named_port(command.call_id);
+    call_port* port = named_port(command.call_id, command.proof);
     if (port == nullptr) return;
     port->start_t38(command.file);
     // The fax signals go out on the port's sending clock.
@@ -105,26 +107,26 @@ void soap_start_t38(const start_t38_command& command)
 void soap_set_mute_recording(const set_mute_recording_command& command)
 {
     srv_run_mutex.must_own("soap_set_mute_recording", 0);
-    if (call_port* port = named_port(command.call_id)) port->set_mute_recording(command.mute);
+    if (call_port* port = named_port(command.call_id, command.proof)) port->set_mute_recording(command.mute);
 }
 
 void soap_change_record_filename(const change_record_filename_command& command)
 {
     srv_run_mutex.must_own("soap_change_record_filename", 0);
-    if (call_port* port = named_port(command.call_id)) port->change_record_filename(command.id, command.file);
+    if (call_port* port = named_port(command.call_id, command.proof)) port->change_record_filename(command.id, command.file);
 }
 
 void soap_fax_detection(const fax_detection_command& command)
 {
     srv_run_mutex.must_own("soap_fax_detection", 0);
-    const int slot = lookup_index(command.call_id);
+    const int slot = lookup_proven_index(command.call_id, command.proof);
     if (valid_port_slot(slot)) call_ports()[slot].set_fax_detection(command.fax);
 }
 
 void soap_send_reinvite(const send_reinvite_command& command)
 {
     srv_run_mutex.must_own("soap_send_reinvite", 0);
-    call_port* port = named_port(command.call_id);
+    call_port* port = named_port(command.call_id, command.proof);
     if (port == nullptr || !port->can_reinvite()) return;
     port->update_codec_hint();
     port->reinvite();

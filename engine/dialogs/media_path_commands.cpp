@@ -15,6 +15,7 @@
 #include "media/ports/rtp_sending.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
+#include "sip/transaction/leg_slot.h"
 
 namespace {
 
@@ -30,8 +31,9 @@ void soap_connect_calls(const connect_calls_command& command)
 {
     srv_run_mutex.must_own("soap_connect_calls", 0);
     std::set<int> joined;
-    for (const str& key : command.call_ids) {
-        const int slot = lookup_index(key);
+    for (size_t i = 0; i < command.call_ids.size(); i++) {
+        const str& key = command.call_ids[i];
+        const int slot = lookup_proven_index(key, i < command.proofs.size() ? command.proofs[i] : str());
         if (slot < 0) {
             // Joining only the sides that exist would leave one of them
             // sending into nothing, in silence, with nobody told.
@@ -61,11 +63,15 @@ void soap_connect_calls(const connect_calls_command& command)
 void soap_change_rtp_dest(const change_rtp_dest_command& command)
 {
     srv_run_mutex.must_own("soap_change_rtp_dest", 0);
-    const int slot = lookup_index(command.call_id);
+    const int slot = lookup_proven_index(command.call_id, command.proof);
     if (slot < 0) return;
     call_port& port = call_ports()[slot];
-    // Every Add before every Sub, whatever their order in the text.
-    for (const str& key : command.add) port.add_destination(lookup_index(key));
+    // Every Add before every Sub, whatever their order in the text. A
+    // destination that no longer holds its call is not added; taking one
+    // away needs no proof, since sending into another call is what it ends.
+    const auto proof_at = [](const std::vector<str>& proofs, size_t i) { return i < proofs.size() ? proofs[i] : str(); };
+    for (size_t i = 0; i < command.add.size(); i++)
+        port.add_destination(lookup_proven_index(command.add[i], proof_at(command.add_proofs, i)));
     for (const str& key : command.sub) port.remove_destination(lookup_index(key));
     determine_pt_mode(port);
     start_sending(port);
@@ -74,7 +80,7 @@ void soap_change_rtp_dest(const change_rtp_dest_command& command)
 void soap_clear_rtp_dest(const clear_rtp_dest_command& command)
 {
     srv_run_mutex.must_own("soap_clear_rtp_dest", 0);
-    const int slot = lookup_index(command.call_id);
+    const int slot = lookup_proven_index(command.call_id, command.proof);
     if (slot < 0) return;
     call_port& port = call_ports()[slot];
     const std::set<int> destinations = port.destinations;
@@ -84,7 +90,7 @@ void soap_clear_rtp_dest(const clear_rtp_dest_command& command)
 void soap_call_mute(const call_mute_command& command)
 {
     srv_run_mutex.must_own("soap_call_mute", 0);
-    const int slot = lookup_index(command.call_id);
+    const int slot = lookup_proven_index(command.call_id, command.proof);
     if (slot < 0) return;
     call_ports()[slot].mute(command.mute);
 }
@@ -111,7 +117,7 @@ void set_port_capture(call_port& port, const str& base)
 void soap_set_pcap(const set_pcap_command& command)
 {
     srv_run_mutex.must_own("soap_set_pcap", 0);
-    const int slot = lookup_index(command.call_id);
+    const int slot = lookup_proven_index(command.call_id, command.proof);
     if (slot < 0) return;
     call_port& port = call_ports()[slot];
     // A free slot has no index of its own to name the file by.
@@ -124,6 +130,16 @@ void soap_delete_callport(const delete_call_port_command& command)
     srv_run_mutex.must_own("soap_delete_callport", 0);
     const int slot = command.slot;
     if (slot < 0 || !valid_port_slot(slot)) return;
+    // A page left open or a timer of an ended call names the slot with the
+    // call it showed; the slot's next call is not that one.
+    if (!command.proof.empty() && !slot_holds_call(slot, command.proof)) {
+        if (log_enabled(log_category::MEDIA, 3))
+            log_add_message(log_category::MEDIA, 3, 0,
+                            str::sprintf("Port %d: no longer holds call %s, not cleared", str::make_arg(slot),
+                                         str::make_arg(command.proof)),
+                            empty_str);
+        return;
+    }
     const call_port* port = port_in_use(slot);
     // The slot is about to carry other calls; the control half must not
     // read its DialogEND as the end of a leg it still thinks alive.

@@ -139,6 +139,7 @@ void soap_start_dialog_set(const start_dialog_command& command)
     port.username = port.auth_user = command.user;
     port.password = port.auth_password = command.password;
     port.accept_redirect = command.accept_redirect;
+    port.max_forwards = command.max_forwards.value_or(70);
     if (command.pcap) set_port_capture(port, *command.pcap);
 
     const str& destination = command.media_destination;

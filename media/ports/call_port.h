@@ -587,6 +587,9 @@ public:
     bool challenge_bye = false;
     bool challenge_other = false;
     bool accept_redirect = false;
+    // The Max-Forwards of the leg's INVITE: the calling leg's less one, so
+    // that a call looping through a carrier runs out of hops.
+    int max_forwards = 70;
     str trusted;
     std::list<sip_message> held_requests;
     bool dialog_state_set = false;

@@ -166,6 +166,7 @@ void call_port::init(const str& new_call_id)
     policy_requested = false;
     policy_refused = false;
     challenge_cancel = challenge_bye = challenge_other = accept_redirect = false;
+    max_forwards = 70;
     dialog_state_set = false;
     state_asked = false;
     initial_handled = false;

@@ -24,7 +24,9 @@ str call_port_status_html(const str& page, const str& token, const std::set<int>
             str::make_arg(xml_escape(port.get_disconnect_reason())), str::make_arg(port.get_state_code()),
             str::make_arg(xml_escape(port.get_send_codec_name())), str::make_arg(xml_escape(port.call_id)),
             str::make_arg(post_control_html(page, token,
-                                            {{str("clear_callport"), str("true")}, {str("port"), str(port.index, 1)}},
+                                            {{str("clear_callport"), str("true")},
+                                             {str("port"), str(port.index, 1)},
+                                             {str("call_id"), port.call_id}},
                                             {.image = "img/delete.gif", .label = "Clear", .confirm = "confirm_clear"})));
     }
     html += "</table></td></tr>";

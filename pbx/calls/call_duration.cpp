@@ -57,13 +57,14 @@ const dump_line dump_lines[] = {
 
 // The engine's port of the leg is freed too: the row alone going would leave
 // its media sockets open for ever. A key that a younger leg carries belongs
-// to that leg's dialog now and is left alone.
+// to that leg's dialog now and is left alone; the engine frees the slot
+// only while it holds this leg's Call-ID.
 void end_engine_dialog(int leg, const str& key) REQUIRES(ctrl_run_mutex)
 {
     if (key.empty() || !key.is_number()) return;
     for (int other : legs_select(leg_column::id, key))
         if (other != leg) return;
-    send_delete_call_port(key.to_int());
+    send_delete_call_port(key.to_int(), call_leg_at(leg).cid());
 }
 
 }  // namespace

@@ -60,6 +60,13 @@ int leg_create(bool inbound, const str& id, const str& cid, const str& from, con
     return leg;
 }
 
+std::optional<int> cobj_leg_max_forwards(int call_object)
+{
+    const str came_with = call_object_at(call_object).mf();
+    if (came_with.empty()) return std::nullopt;
+    return came_with.to_int() - 1;
+}
+
 int cobj_domain(int call_object)
 {
     if (!cobj_exists(call_object)) return 0;

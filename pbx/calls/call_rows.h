@@ -2,6 +2,8 @@
 // the common facts of a call, Call-IDs for dialogs the system starts and the
 // call logic's log lines. Everything runs with ctrl_run_mutex held.
 #pragma once
+#include <optional>
+
 #include "core/string/str.h"
 #include "db/call_object_row.h"
 #include "runtime/clock/timestamp.h"
@@ -19,6 +21,12 @@ bool leg_exists(int leg) REQUIRES(ctrl_run_mutex);
 // of the trunk too (the caller writes trunk afterwards).
 int leg_create(bool inbound, const str& id, const str& cid, const str& from, const str& to, int call_object,
                const str& trunk, bool secure) REQUIRES(ctrl_run_mutex);
+
+// The Max-Forwards of every leg the call makes: the one it came with less
+// one (RFC 3261 16.6), so that its hop count travels with it through any
+// forward, hunt, redirect or trunk; none for a call that came with none
+// (one the exchange placed itself), whose legs start afresh.
+std::optional<int> cobj_leg_max_forwards(int call_object) REQUIRES(ctrl_run_mutex);
 
 // The domain as a number; 0 when empty or the row is gone.
 int cobj_domain(int call_object) REQUIRES(ctrl_run_mutex);

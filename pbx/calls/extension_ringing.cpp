@@ -75,6 +75,7 @@ std::set<int> call_extension(const std::set<int>& registration_rows, int call_ob
         request.diversion = diversion;
         request.codecs = codecs;
         request.codec_lock = codec_lock;
+        request.max_forwards = cobj_leg_max_forwards(call_object);
         send_start_dialog(request);
         if (capture) send_set_pcap(call_id, true);
 

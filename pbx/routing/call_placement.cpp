@@ -115,6 +115,7 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
     start.codec_lock = trunks.get(trunk, trunks_col::codec_lock) != "false";
     start.dtmf_mode = trunks.get(trunk, trunks_col::dtmf_mode);
     start.user_header = headers.user_header;
+    start.max_forwards = cobj_leg_max_forwards(call_object);
 
     const int leg = leg_create(false, str(), call_id, headers.from, headers.to, call_object, str(trunk, 1), start.secure);
     new_leg = leg;
@@ -173,6 +174,7 @@ int place_loopback(int& new_leg, int call_object, int caller_leg, int account, c
     start.outbound_proxy = str("sip:loopback");
     start.pai = account_from(account, str());
     start.diversion = call_object_at(call_object).diversion();
+    start.max_forwards = cobj_leg_max_forwards(call_object);
 
     const int leg = leg_create(false, str(), call_id, start.from, start.to, call_object, str(), secure);
     new_leg = leg;

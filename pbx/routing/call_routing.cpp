@@ -221,6 +221,15 @@ void route_call_showing(int caller, int dial_plan, int call_object, const str& d
 {
     call_object_at(call_object).set_dialplan(dial_plan, true);
     const int primary = cobj_primary_leg(call_object);
+    // A call whose legs would go out with no hop left ends here, as a proxy
+    // would end it (RFC 3261 16.3).
+    if (cobj_leg_max_forwards(call_object).value_or(0) < 0) {
+        call_log(log_category::APP, 5, cobj_domain(call_object),
+                 str::sprintf("Call %d: Max-Forwards exhausted, the call goes no further",
+                              str::make_arg(call_object)));
+        cobj_hangup(call_object, 483, str("Too Many Hops"));
+        return;
+    }
     if (cobj_check_loop(call_object)) {
         cobj_hangup(call_object, 482, str("Loop Detected"));
         return;

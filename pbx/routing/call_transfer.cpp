@@ -51,7 +51,7 @@ str unescape_uri_header(const str& text)
     return out;
 }
 
-void answer(const dialog_refer_input& input, int code, const char* reason)
+void answer(const dialog_refer_input& input, int code, const char* reason) REQUIRES(ctrl_run_mutex)
 {
     send_refer_response(input.call_id, input.cseq, code, str(reason));
 }
@@ -217,13 +217,28 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
 bool replaces_allowed(int account, int trunk, int replaced_leg)
 {
     const int call_object = call_leg_at(replaced_leg).ref();
-    int owner = call_leg_at(replaced_leg).ext().to_int();
+    const str type = call_object_at(call_object).type();
+    // A queue or hunt group decides who may pick its callers up; any other
+    // call, the account whose phone rings (else the leg's, else its first
+    // party's): a caller's own list says nothing of the phone he rings.
+    const bool served = type == "acd" || type == "hunt";
+    int owner = served ? call_object_at(call_object).iu().to_int() : 0;
+    int first_party = 0;
+    int answered = 0;
     for (int leg : legs_select(leg_column::ref, str(call_object, 1))) {
         const int party = call_leg_at(leg).ext().to_int();
         if (account != 0 && party == account) return true;
         if (account == 0 && trunk != 0 && call_leg_at(leg).trunk().to_int() == trunk) return true;
-        if (owner == 0) owner = party;
+        if (first_party == 0) first_party = party;
+        if (!served && owner == 0 && party != 0 && call_leg_at(leg).state() == "alerting") owner = party;
+        if (is_connected_state(call_leg_at(leg).state())) answered++;
     }
+    if (owner == 0 && !served) owner = call_leg_at(replaced_leg).ext().to_int();
+    if (owner == 0 && !served) owner = first_party;
+    // Two legs that answered are two parties talking (or holding): only they
+    // may hand their call on. A caller alone with the system (music, a
+    // prompt, a queue) while phones ring is a call a pickup takes.
+    if (answered >= 2) return false;
     return account != 0 && owner != 0 && dialog_subscribe_allowed(owner, account);
 }
 

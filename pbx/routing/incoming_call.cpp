@@ -46,19 +46,44 @@ str port_text(const char* format, const str& call_id)
     return str::sprintf(format, str::make_arg(call_id));
 }
 
-// A call that came back through the loopback goes on with the call whose
-// loopback leg sent it (same SIP Call-ID): it starts with that call's
-// redirections, so forwards that lead to each other through the loopback
-// still end at the redirection limit instead of calling round for ever.
-void continue_redirections(int call_object, const str& sip_call_id) REQUIRES(ctrl_run_mutex)
+// A call that came back goes on with the call whose leg sent it: it starts
+// with that call's redirections, so forwards that lead to each other
+// through the loopback or through a carrier still end at the redirection
+// limit instead of calling round for ever. Through the loopback, and a
+// carrier that proxies, the call keeps its SIP Call-ID. A carrier that makes
+// a call of its own keeps the caller and at most the hops it was given: the
+// sender is then a leg still unanswered on the trunk the call came back by,
+// that went out from the same caller with no fewer hops left.
+void continue_redirections(int call_object, const get_dialog_state_input& input, int trunk, bool loopback)
+    REQUIRES(ctrl_run_mutex)
 {
-    for (int leg : legs_select(leg_column::cid, sip_call_id)) {
+    const auto continue_from = [&](int leg) REQUIRES(ctrl_run_mutex) {
         const int sender = call_leg_at(leg).ref();
-        if (call_leg_at(leg).inbound() || call_leg_at(leg).trunk() != "lo" || sender == call_object) continue;
-        if (!cobjs.exists(sender)) continue;
+        if (call_leg_at(leg).inbound() || sender == call_object || !cobjs.exists(sender)) return false;
         call_object_at(call_object).set_loop(call_object_at(sender).loop(), false);
-        return;
+        return true;
+    };
+    const str trunk_text = loopback ? str("lo") : str(trunk, 1);
+    for (int leg : legs_select(leg_column::cid, input.sip_id))
+        if (call_leg_at(leg).trunk() == trunk_text && continue_from(leg)) return;
+    if (loopback || trunk == 0) return;
+    const int domain = call_object_at(call_object).domain();
+    const str caller = normalize_number(trunk, input.from.addr_spec().get_user());
+    // Of the legs the call may have come from, the one with the fewest hops
+    // left to give is the latest round of the loop.
+    int closest = 0;
+    int closest_hops = 0;
+    for (int leg : legs_select(leg_column::trunk, trunk_text)) {
+        const int sender = call_leg_at(leg).ref();
+        if (call_leg_at(leg).inbound() || !call_leg_at(leg).connect().empty()) continue;
+        if (sender == call_object || !cobjs.exists(sender) || cobj_domain(sender) != domain) continue;
+        const int hops = cobj_leg_max_forwards(sender).value_or(70);
+        if (hops < input.max_forwards || (closest != 0 && hops >= closest_hops)) continue;
+        if (normalize_number(trunk, from_to_spec(call_leg_at(leg).from()).addr_spec().get_user()) != caller) continue;
+        closest = leg;
+        closest_hops = hops;
     }
+    if (closest != 0) continue_from(closest);
 }
 
 void send_codecs(const str& call_id, int account, int trunk, bool loopback) REQUIRES(ctrl_run_mutex)
@@ -339,7 +364,8 @@ void on_incoming_call(const get_dialog_state_input* input)
     call_object_at(call_object)
         .set_lang(language_by_pattern(domain, from_to_spec(caller_party).addr_spec().get_user()), false);
     call_object_at(call_object).set_clip(input->privacy, false);
-    if (source.loopback) continue_redirections(call_object, input->sip_id);
+    call_object_at(call_object).set_mf(str(input->max_forwards, 1), false);
+    if (source.loopback || trunk != 0) continue_redirections(call_object, *input, trunk, source.loopback);
     call_log(log_category::APP, 5, domain,
              str::sprintf("Port %d: New call created with Call-ID %s", str::make_arg(call_object),
                           str::make_arg(call_id)));

@@ -8,10 +8,12 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/dialog_responses.h"
+#include "pbx/routing/call_transfer.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
 
@@ -109,11 +111,19 @@ bool take_trunk_call(int leg, int caller) REQUIRES(ctrl_run_mutex)
     return false;
 }
 
-bool join_leg(int leg, const str& rest) REQUIRES(ctrl_run_mutex)
+// The connect code takes a leg by its row number: the number is the
+// dialler's to choose, so it takes only what a Replaces from him would.
+bool join_leg(int leg, int caller, const str& rest) REQUIRES(ctrl_run_mutex)
 {
     if (!rest.is_number()) return false;
     const int target = rest.to_int();
     if (target <= 0 || !leg_exists(target) || target == leg || !legs_same_domain(leg, target)) return false;
+    if (!replaces_allowed(caller, 0, target)) {
+        call_log(log_category::APP, 4, cobj_domain(call_leg_at(target).ref()),
+                 str::sprintf("Connect code: %s may not take leg %d", str::make_arg(account_name(caller)),
+                              str::make_arg(target)));
+        return false;
+    }
     const int its_call = call_leg_at(target).ref();
     cobj_disconnect_others(its_call, target, 1487, str("Request Terminated"));
     cobj_take_leg(its_call, leg, target);
@@ -165,7 +175,7 @@ bool star_code_pickup(int call_object, int leg, int caller, int domain, const st
     const str c1 = code(domain, domains_col::code_c1);
     if (!c1.empty() && dialled == c1 && take_trunk_call(leg, caller)) return true;
     const str connect = code(domain, domains_col::code_connect);
-    if (begins_with(dialled, connect) && join_leg(leg, dialled.midstr(connect.length()))) return true;
+    if (begins_with(dialled, connect) && join_leg(leg, caller, dialled.midstr(connect.length()))) return true;
     if (!match_star_code(domain, dialled)) return false;
     hand_to_star_code_dialog(call_object, caller, dialled);
     if (caller != 0) {

@@ -104,6 +104,7 @@ void call_port::send_invite()
 {
     srv_run_mutex.must_own();
     sip_message invite(str("INVITE"), from, to, call_id, str("INVITE"));
+    invite.max_forwards = max_forwards;
 
     offer_state = 3;
     set_sdp_type();

@@ -99,7 +99,10 @@ void ask_state(const call_port& port, const sip_message& request) REQUIRES(srv_r
                           find_registration_by_source(request), asks_privacy(request),
                           transport_ip_port_to_text(request.transport, request.source), auto_answer_text(request),
                           request.get_other_header(str("P-Asserted-Identity"), str()),
-                          request.get_other_header(str("Remote-Party-ID"), str()));
+                          request.get_other_header(str("Remote-Party-ID"), str()),
+                          // The header is one to three digits (RFC 3261 20.22);
+                          // whatever else a peer wrote is kept inside that.
+                          request.max_forwards < 0 ? 0 : request.max_forwards > 255 ? 255 : request.max_forwards);
 }
 
 // 488 for an offer the leg cannot take (RFC 3261 21.4.26; 415 would name

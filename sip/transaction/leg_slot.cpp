@@ -38,3 +38,19 @@ bool leg_has_gone(const sip_message& message, leg_message whose)
 {
     return valid_call_leg_slot(message.port_slot) && proven_leg_slot(message, whose) < 0;
 }
+
+bool slot_holds_call(int slot, const str& call_id)
+{
+    srv_run_mutex.must_own();
+    if (!valid_call_leg_slot(slot)) return false;
+    if (send_packet_hooks.call_leg == nullptr) return true;
+    call_leg_view leg;
+    return send_packet_hooks.call_leg(slot, leg) && leg.call_id == call_id;
+}
+
+bool slot_holds_a_leg(int slot)
+{
+    srv_run_mutex.must_own();
+    call_leg_view leg;
+    return valid_call_leg_slot(slot) && send_packet_hooks.call_leg != nullptr && send_packet_hooks.call_leg(slot, leg);
+}

@@ -8,6 +8,7 @@
 #include "runtime/sync/half_mutexes.h"
 
 class sip_message;
+class str;
 
 // Whose message it is, which decides where our tag stands in it.
 enum class leg_message {
@@ -24,3 +25,10 @@ enum class leg_message {
 int proven_leg_slot(const sip_message& message, leg_message whose) REQUIRES(srv_run_mutex);
 // The message names a slot, and that slot no longer holds its leg.
 bool leg_has_gone(const sip_message& message, leg_message whose) REQUIRES(srv_run_mutex);
+// The same proof for a command of the control half, which knows a leg by
+// its slot and its SIP Call-ID: the slot holds a leg of that Call-ID. A slot
+// that holds nothing, or the leg of another call, fails. Without the legs'
+// look-up (a test of this layer alone) only the slot is checked.
+bool slot_holds_call(int slot, const str& call_id) REQUIRES(srv_run_mutex);
+// The slot holds a leg of any call (false without the legs' look-up).
+bool slot_holds_a_leg(int slot) REQUIRES(srv_run_mutex);

@@ -35,7 +35,7 @@ TEST_F(media_path_commands, commands_in_order_and_escaped)
 {
     mutex_guard control(ctrl_run_mutex);
     send_set_pcap(str("1&2"), false);
-    send_delete_call_port(26);
+    send_delete_call_port(26, str("ended@x"));
     send_call_mute(str("<4>"), true);
     send_conf_mute(str("8000"), false);
     send_play_conference_announcement(str(""), str("8000"), str("$m/dingdong.wav  rec/name.wav"));
@@ -47,7 +47,7 @@ TEST_F(media_path_commands, commands_in_order_and_escaped)
     send_set_listener(str("7"), str(), str("9"));
     const char* expected[] = {
         "<sns:SetPcap><CallID>1&amp;2</CallID></sns:SetPcap>",
-        "<sns:DeleteCallPort><Index>26</Index></sns:DeleteCallPort>",
+        "<sns:DeleteCallPort><Index>26</Index><SIP-ID>ended@x</SIP-ID></sns:DeleteCallPort>",
         "<sns:CallMute><CallID>&lt;4&gt;</CallID><Mute>true</Mute></sns:CallMute>",
         "<sns:ConfMute><Conference>8000</Conference><Mute>false</Mute></sns:ConfMute>",
         "<sns:PlayConferenceAnnoucement><Conference>8000</Conference>"
@@ -64,6 +64,36 @@ TEST_F(media_path_commands, commands_in_order_and_escaped)
     };
     ASSERT_EQ(srv_queue_size(), 11);
     for (int i = 0; i < 11; i++) EXPECT_EQ(queued_command(i), expected[i]);
+}
+
+// A key that names a leg goes with the leg's SIP Call-ID, its proof; one
+// that names none goes without (and a list of keys with one proof a key,
+// in its order, as soon as one of them has one).
+TEST_F(media_path_commands, commands_naming_a_leg_carry_its_call_id)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const int call = add_call_object(0, "");
+    add_leg(call, "7", "connected", true, "seven@x");
+    add_leg(call, "3", "connected", false, "three@x");
+    send_connect_calls(str("7"), str("3"));
+    send_connect_calls(str("7"), str("99"));
+    send_connect_calls(str("98"), str("99"));
+    send_change_rtp_dest(str("7"), str("3"));
+    send_set_listener(str("99"), str("7"), str());
+    send_call_mute(str("3"), true);
+    const char* expected[] = {
+        "<sns:ConnectCalls><CallID>7</CallID><CallID>3</CallID><SIP-ID>seven@x</SIP-ID><SIP-ID>three@x</SIP-ID>"
+        "</sns:ConnectCalls>",
+        "<sns:ConnectCalls><CallID>7</CallID><CallID>99</CallID><SIP-ID>seven@x</SIP-ID><SIP-ID></SIP-ID>"
+        "</sns:ConnectCalls>",
+        "<sns:ConnectCalls><CallID>98</CallID><CallID>99</CallID></sns:ConnectCalls>",
+        "<sns:ChangeRTPDest><CallID>7</CallID><Add>3</Add><SIP-ID>seven@x</SIP-ID><AddSIP-ID>three@x</AddSIP-ID>"
+        "</sns:ChangeRTPDest>",
+        "<sns:SetListener><CallID>99</CallID><Add>7</Add><AddSIP-ID>seven@x</AddSIP-ID></sns:SetListener>",
+        "<sns:CallMute><CallID>3</CallID><Mute>true</Mute><SIP-ID>three@x</SIP-ID></sns:CallMute>",
+    };
+    ASSERT_EQ(srv_queue_size(), 6);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(queued_command(i), expected[i]);
 }
 
 TEST(hold_music_source, file_sources_are_normalised)

@@ -151,9 +151,9 @@ const expected_table all_tables[] = {
     {"dial_plan_entry", &table_access::whole(dial_plan_entry), declared_by::init_tables, storage::persistent, false, reading::start,
      "id", "", 8, "id preference trunk pattern replacement cmc sf dis"},
     {"cobjs", &table_access::whole(cobjs), declared_by::init_tables, storage::by_setting, false, reading::start,
-     "id type is iu il ia domain", "", 41,
+     "id type is iu il ia domain", "", 42,
      "id leg from to t0 t1 ss st dw dr dt hs dh tr state type is if i1 i2 i3 i4 i5 i6 i7 i8 iu il ia domain "
-     "clip disa lang diversion loop cmc priority tp cdrid dialplan tf"},
+     "clip disa lang diversion loop cmc priority tp cdrid dialplan tf mf"},
     {"legs", &table_access::whole(legs), declared_by::init_tables, storage::by_setting, false, reading::start, "ref id cid ext trunk",
      "", 38,
      "ref id cid ext trunk reg inbound from to state start connect stamp last party cu cr cp cd cc cl cn rate "

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,73 @@ protected:
     // status code on the last line.
     std::string tables(const std::string& admin) { return curl_with_jar(*ns, file(admin + ".jar"), base + "/call_tables.htm"); }
 
+    // Two domains with an administrator each and one of the system, the
+    // first domain's carrier trunk and 41's direct number; extra: more
+    // settings.
+    bool start(const std::string& extra = "")
+    {
+        pbx.prepare = [](const std::filesystem::path& dir) {
+            std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
+            add_second_domain(dir, "b.example.test");
+            write_table_rows(dir, "admins",
+                             {"<row><name>aadm</name><domain>1</domain><password>a-pw</password></row>",
+                              "<row><name>badm</name><domain>2</domain><password>b-pw</password></row>",
+                              "<row><name>sadm</name><password>s-pw</password></row>"});
+            write_table_rows(dir, "trunks",
+                             {"<row><name>First</name><domain>1</domain><reg_registrar>127.0.0.2:5080</reg_registrar>"
+                              "<glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht></row>"});
+            // Extension 41's direct inward number.
+            write_text(dir / "user_alias/3.xml", "<row><user>2</user><domain>1</domain><name>+19785550141</name></row>");
+            write_text(dir / "user_alias/index.txt", "4");
+        };
+        return pbx.start_web(*ns, "<pw_pass>not-empty-here</pw_pass>" + extra);
+    }
+
+    // 41's phone registers, then answers and waits for the carrier's BYE.
+    bool answer_at_41(peer_process& phone)
+    {
+        const std::string registration = pbx.write_sipp_scenario("register", register_steps("41", "5070"));
+        const int registered = std::system(("timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
+                                            registration + " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw" +
+                                            sipp_auth_uri_option(read_text(registration)) +
+                                            " -m 1 -nostdin -timeout 10s -timeout_error >" + file("register_out.txt") +
+                                            " 2>&1")
+                                               .c_str());
+        EXPECT_TRUE(WIFEXITED(registered) && WEXITSTATUS(registered) == 0) << read_text(file("register_out.txt"));
+        const std::string phone_steps =
+            "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "phone", "") +
+            sipp_answer_in_dialog("200 OK", "phone", sipp_pcmu_offer()) +
+            "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", "phone", "");
+        return WIFEXITED(registered) && WEXITSTATUS(registered) == 0 &&
+               phone.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", pbx.write_sipp_scenario("phone", phone_steps),
+                            "-t", "u1", "-i", "127.0.0.1", "-p", "5070", "-mi", "127.0.0.1", "-mp", "6300", "-m", "1",
+                            "-nostdin", "-timeout", "300s", "-timeout_error"},
+                           file("phone_out.txt"), file("phone_err.txt")) &&
+               wait_for_udp_listener(*ns, 5070);
+    }
+
+    // The carrier's caller (display name given) calls 41's direct number and
+    // holds the call until released, then talks on for the pause given
+    // before its BYE.
+    bool carrier_calls_41(peer_process& caller, const std::string& display, int pause_ms)
+    {
+        const std::string uri = "sip:9785550141@127.0.0.1";
+        const std::string from = "\"" + display + "\" <sip:4155550123@127.0.0.2:5080>";
+        const std::string to = "<sip:9785550141@127.0.0.1>";
+        const std::string caller_steps =
+            sipp_request("INVITE", uri, from, to, 1, false, false, true) + sipp_recv(100, true) + sipp_recv(180, true) +
+            sipp_recv(183, true) + sipp_recv(200) + sipp_request("ACK", uri, from, to, 1, true, false, false) +
+            sipp_held_until_released() + "  <pause milliseconds=\"" + std::to_string(pause_ms) + "\"/>\n" +
+            sipp_request("BYE", uri, from, to, 2, true, false, false) + sipp_recv(200);
+        std::vector<std::string> caller_command = {
+            "ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf",
+            pbx.write_sipp_scenario("carrier", caller_steps), "-t", "u1", "-i", "127.0.0.2", "-p", "5080", "-mi",
+            "127.0.0.2", "-mp", "6000", "-m", "1", "-nostdin", "-timeout", "300s", "-timeout_error"};
+        for (const std::string& option : sipp_held_call_options(pbx.folder.folder, "carrier"))
+            caller_command.push_back(option);
+        return caller.start(caller_command, file("caller_out.txt"), file("caller_err.txt"));
+    }
+
     started_pbx pbx;
 };
 
@@ -49,22 +117,7 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
 {
     REQUIRE_PEER("curl");
     REQUIRE_PEER("sipp");
-    pbx.prepare = [](const std::filesystem::path& dir) {
-        std::filesystem::copy_file(VANTREL_TEMPLATE_FIXTURES, dir / "vantrel.dat");
-        add_second_domain(dir, "b.example.test");
-        write_table_rows(dir, "admins",
-                         {"<row><name>aadm</name><domain>1</domain><password>a-pw</password></row>",
-                          "<row><name>badm</name><domain>2</domain><password>b-pw</password></row>",
-                          "<row><name>sadm</name><password>s-pw</password></row>"});
-        write_table_rows(dir, "trunks",
-                         {"<row><name>First</name><domain>1</domain><reg_registrar>127.0.0.2:5080</reg_registrar>"
-                          "<glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}</ht></row>"});
-        // Extension 41's direct inward number.
-        write_text(dir / "user_alias/3.xml", "<row><user>2</user><domain>1</domain><name>+19785550141</name></row>");
-        write_text(dir / "user_alias/index.txt", "4");
-    };
-    ASSERT_TRUE(pbx.start_web(*ns, "<pw_pass>not-empty-here</pw_pass>"))
-        << read_text(pbx.log);
+    ASSERT_TRUE(start()) << read_text(pbx.log);
     // The other domain's administrator names its domain; the address the
     // pages are asked at belongs to the first.
     const std::vector<std::pair<std::string, std::string>> admins{
@@ -72,44 +125,13 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
     for (const auto& [name, account] : admins)
         ASSERT_TRUE(log_in_with_jar(*ns, file(name + ".jar"), base, account, name.substr(0, 1) + "-pw")) << name;
 
-    // 41's phone registers, then answers and waits for the carrier's BYE.
-    const std::string registration = pbx.write_sipp_scenario("register", register_steps("41", "5070"));
-    const int registered = std::system(("timeout 20 ip netns exec " + ns->name + " sipp 127.0.0.1:5060 -sf " +
-                                        registration + " -t u1 -i 127.0.0.1 -p 5071 -au 41 -ap secret41-Zw" +
-                                        sipp_auth_uri_option(read_text(registration)) +
-                                        " -m 1 -nostdin -timeout 10s -timeout_error >" + file("register_out.txt") +
-                                        " 2>&1")
-                                           .c_str());
-    ASSERT_TRUE(WIFEXITED(registered) && WEXITSTATUS(registered) == 0) << read_text(file("register_out.txt"));
     peer_process phone;
-    const std::string phone_steps =
-        "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "phone", "") +
-        sipp_answer_in_dialog("200 OK", "phone", sipp_pcmu_offer()) +
-        "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", "phone", "");
-    ASSERT_TRUE(phone.start({"ip", "netns", "exec", ns->name, "sipp", "-sf", pbx.write_sipp_scenario("phone", phone_steps), "-t",
-                             "u1", "-i", "127.0.0.1", "-p", "5070", "-mi", "127.0.0.1", "-mp", "6300", "-m", "1",
-                             "-nostdin", "-timeout", "300s", "-timeout_error"},
-                            file("phone_out.txt"), file("phone_err.txt")) &&
-                wait_for_udp_listener(*ns, 5070));
+    ASSERT_TRUE(answer_at_41(phone));
     // The carrier's caller has markup for a name; it holds the call until
     // the three administrators have looked, then six seconds more before its
     // BYE, so that the call's record has a talk time of that much at least.
-    const std::string uri = "sip:9785550141@127.0.0.1";
-    const std::string from = "\"<b>x</b>\" <sip:4155550123@127.0.0.2:5080>";
-    const std::string to = "<sip:9785550141@127.0.0.1>";
-    const std::string caller_steps =
-        sipp_request("INVITE", uri, from, to, 1, false, false, true) + sipp_recv(100, true) + sipp_recv(180, true) +
-        sipp_recv(183, true) + sipp_recv(200) + sipp_request("ACK", uri, from, to, 1, true, false, false) +
-        sipp_held_until_released() + "  <pause milliseconds=\"6000\"/>\n" +
-        sipp_request("BYE", uri, from, to, 2, true, false, false) + sipp_recv(200);
-    std::vector<std::string> caller_command = {
-        "ip", "netns", "exec", ns->name, "sipp", "127.0.0.1:5060", "-sf", pbx.write_sipp_scenario("carrier", caller_steps),
-        "-t", "u1", "-i", "127.0.0.2", "-p", "5080", "-mi", "127.0.0.2", "-mp", "6000", "-m", "1", "-nostdin",
-        "-timeout", "300s", "-timeout_error"};
-    for (const std::string& option : sipp_held_call_options(pbx.folder.folder, "carrier"))
-        caller_command.push_back(option);
     peer_process caller;
-    ASSERT_TRUE(caller.start(caller_command, file("caller_out.txt"), file("caller_err.txt")));
+    ASSERT_TRUE(carrier_calls_41(caller, "<b>x</b>", 6000));
 
     // The call is in the table of its own domain's administrator once it
     // has reached the carrier.
@@ -151,6 +173,58 @@ TEST_F(call_list_page, each_domain_administrator_sees_only_its_domains_calls)
     EXPECT_EQ(history.find("<b>"), std::string::npos) << history;
     EXPECT_NE(tables("sadm").find(duration), std::string::npos);
     EXPECT_EQ(tables("badm"), "<table id=\"calls\"></table><table id=\"history\"></table>\n200");
+}
+
+// The port list's clear button of a page that showed a slot for a call that
+// has since ended names that call: pressed while the slot carries the
+// carrier's call to 41, it leaves that call up, which then ends as its
+// parties end it. A form that names no call clears nothing either.
+TEST_F(call_list_page, clearing_an_ended_calls_port_leaves_the_slots_next_call_up)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(log_in_with_jar(*ns, file("sadm.jar"), base, "sadm", "s-pw"));
+    peer_process phone;
+    ASSERT_TRUE(answer_at_41(phone));
+    peer_process caller;
+    ASSERT_TRUE(carrier_calls_41(caller, "Carrier", 0));
+    const std::string live = "carrier-1@127.0.0.2";
+    const std::regex button("name=\"port\" value=\"([0-9]+)\"><input type=\"hidden\" name=\"call_id\" value=\"" +
+                            std::regex_replace(live, std::regex("[.]"), "\\.") + "\"");
+    std::string page;
+    std::smatch found;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            page = curl_with_jar(*ns, file("sadm.jar"), base + "/reg_calls.htm");
+            return std::regex_search(page, found, button) && !read_text(sipp_held_log(pbx.folder.folder, "carrier")).empty();
+        },
+        busy_machine_bound))
+        << page << read_text(pbx.log);
+    const std::string slot = found[1];
+    const std::string token = form_token(page);
+    ASSERT_FALSE(token.empty()) << page;
+    for (const std::string& call_id : {std::string("-F call_id=ended-1@127.0.0.2 "), std::string()})
+        curl_with_jar(*ns, file("sadm.jar"),
+                      "-F clear_callport=true -F port=" + slot + " " + call_id + "-F token=" + token + " " + base +
+                          "/reg_calls.htm");
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return read_text(pbx.log).find("Port " + slot + ": no longer holds call ended-1@127.0.0.2, not cleared") !=
+                       std::string::npos &&
+                   read_text(pbx.log).find("Clearing of a call port refused: the form names no port and call") !=
+                       std::string::npos;
+        },
+        busy_machine_bound))
+        << read_text(pbx.log);
+    // The call is still there, on its slot, and ends as its parties end it.
+    page = curl_with_jar(*ns, file("sadm.jar"), base + "/reg_calls.htm");
+    EXPECT_TRUE(std::regex_search(page, found, button)) << page;
+    EXPECT_EQ(found[1], slot);
+    EXPECT_NE(page.find("cid=" + live), std::string::npos) << page;
+    EXPECT_TRUE(release_sipp_calls(*ns, pbx.folder.folder, "carrier", 1, 5080, "127.0.0.2"));
+    EXPECT_EQ(caller.exit_code(busy_machine_bound), 0) << read_text(file("caller_out.txt")) << read_text(pbx.log);
+    EXPECT_EQ(phone.exit_code(busy_machine_bound), 0) << read_text(file("phone_out.txt"));
 }
 
 }  // namespace

@@ -212,7 +212,7 @@ protected:
             write_text(dir / "user_alias" / "4.xml",
                        "<row><user>4</user><domain>1</domain><name>43</name><display>43</display></row>");
             for (const char* table : {"users", "extensions", "user_alias"}) write_text(dir / table / "index.txt", "5");
-            add_row_columns(dir / "domains" / "1.xml", "<code_transfer>*77</code_transfer>");
+            add_row_columns(dir / "domains" / "1.xml", "<code_transfer>*77</code_transfer><code_connect>*601</code_connect>");
         };
         const std::string settings =
             std::string(web ? "<ip_http_port>8080</ip_http_port><ip_https_port>0</ip_https_port>" : "") +
@@ -564,6 +564,114 @@ TEST_F(transfers, invite_with_replaces_from_a_stranger_is_refused)
     EXPECT_EQ(exit_code(phone42), 0) << report();
     EXPECT_NE(read_text(pbx.log).find("Replaces: 40 may not replace a leg of call " + call_of_41), std::string::npos)
         << read_text(pbx.log);
+}
+
+// 42 talks to 40, whose calls every account may watch (and so learn their
+// Call-IDs). 41, in a call of his own with 43, asks by REFER to put his far
+// party in 42's place, and then by an INVITE with Replaces to take 42's
+// place himself: both refused, and 42 and 40 talk on until 42 hangs up.
+TEST_F(transfers, a_connected_call_is_replaced_by_none_but_its_parties)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("40", 5080));
+    ASSERT_TRUE(register_phone("41", 5070));
+    const std::string talk = "talk-42@127.0.0.1";
+    const std::filesystem::path talking = pbx.folder.folder / "phone42_answered";
+    const std::filesystem::path refused = pbx.folder.folder / "refer_refused";
+    const std::filesystem::path invite_refused = pbx.folder.folder / "invite_refused";
+    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080, answer_call("40") + answered_request("BYE", "40"), false));
+    // 42 talks long enough for both attempts to be judged; its BYE must
+    // then find the call as it was.
+    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090,
+                          call_out("42", "40") + leave_mark(talking) + pause(12000) + hang_up("42", "40", 3), true,
+                          talk));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(talking); }, seconds(10), milliseconds(20)))
+        << report();
+    ASSERT_TRUE(run_phone(phone41, "phone41", "41", 5070,
+                          answer_call("41") + pause(500) +
+                              refer_in_answered_call("41", "<sip:40@pbx.example.test?Replaces=talk-42%40127.0.0.1>") +
+                              recv_response(403) + leave_mark(refused) + answered_request("BYE", "41"),
+                          false));
+    ASSERT_TRUE(run_phone(phone43, "phone43", "43", 5074, call_out("43", "41") + pause(8000) + hang_up("43", "41", 3),
+                          true));
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(refused); }, seconds(15), milliseconds(20)))
+        << report();
+    const std::string replaces = "Replaces: " + talk + ";to-tag=x;from-tag=y\n";
+    request_form invite{"INVITE", "41", "40", 1, false, false, 0, replaces};
+    request_form ack{"ACK", "41", "40", 1, false, true, 3, ""};
+    request_form second = invite;
+    second.cseq = 2;
+    second.credentials = true;
+    request_form refused_ack{"ACK", "41", "40", 2, false, true, 3, ""};
+    ASSERT_TRUE(run_phone(consulting40, "replacing41", "41", 5094,
+                          request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
+                              request(second) + recv_response(100, true) + recv_response(403) +
+                              request(refused_ack) + leave_mark(invite_refused),
+                          true));
+    EXPECT_EQ(exit_code(consulting40), 0) << report();
+    EXPECT_TRUE(std::filesystem::exists(invite_refused));
+    // Both refusals came while 42 still talked.
+    int status = 0;
+    EXPECT_EQ(waitpid(phone42.pid, &status, WNOHANG), 0) << "42's call ended before the refusals\n" << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
+    EXPECT_EQ(exit_code(phone40), 0) << report();
+    EXPECT_EQ(exit_code(phone43), 0) << report();
+    EXPECT_EQ(exit_code(phone41), 0) << report();
+    const std::string log = read_text(pbx.log);
+    EXPECT_NE(log.find("Replaces: Call-ID " + talk + " is no call of the referrer"), std::string::npos) << log;
+    EXPECT_NE(log.find("Replaces: 41 may not replace a leg of call " + talk), std::string::npos) << log;
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+// What a pickup takes stays open to whoever may watch the phone: 42 calls
+// 40, whose phone rings; 41 takes 42's leg with the connect code and talks
+// to 42, and 40's phone is cancelled.
+TEST_F(transfers, a_ringing_call_is_picked_up_by_a_watcher)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start(true)) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("40", 5080));
+    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080,
+                          "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "40", "") +
+                              "  <recv request=\"CANCEL\"/>\n" + sipp_answer_in_dialog("200 OK", "40", "") +
+                              cancelled_invite_steps(),
+                          false));
+    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090, call_out("42", "40") + pause(1500) + hang_up("42", "40", 3),
+                          true));
+    // The caller's leg, once 40's phone rings: its row is named by its id.
+    std::string callers_leg;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            bool rings = false;
+            for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "legs")) {
+                if (entry.path().extension() != ".xml") continue;
+                const std::string row = read_text(entry.path());
+                if (xml_row_column(row, "state") == "alerting") rings = true;
+                if (xml_row_column(row, "inbound") == "true") callers_leg = entry.path().stem().string();
+            }
+            return rings && !callers_leg.empty();
+        },
+        seconds(10), milliseconds(20)))
+        << report();
+    const std::string code = "*601" + callers_leg;
+    request_form invite{"INVITE", "41", code, 1, false, false, 0, ""};
+    request_form ack{"ACK", "41", code, 1, false, true, 3, ""};
+    request_form second = invite;
+    second.cseq = 2;
+    second.credentials = true;
+    request_form ack2{"ACK", "41", code, 2, false, true, 0, ""};
+    ASSERT_TRUE(run_phone(phone41, "picking41", "41", 5094,
+                          request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
+                              request(second) + recv_response(100, true) + recv_response(180, true) +
+                              recv_response(200) + request(ack2) + answered_request("BYE", "41"),
+                          true));
+    EXPECT_EQ(exit_code(phone41), 0) << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
+    EXPECT_EQ(exit_code(phone40), 0) << "40's phone was not cancelled\n" << report();
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
 }
 
 }  // namespace

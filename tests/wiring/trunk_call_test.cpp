@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -325,6 +327,61 @@ TEST_F(trunk_calls, an_entry_that_asks_the_pin_sends_the_call_out_only_after_it)
     ASSERT_NE(sent_out, std::string::npos) << report();
     ASSERT_NE(last_key, std::string::npos) << report();
     EXPECT_GT(sent_out, last_key) << report();
+}
+
+// 41 forwards every call to an outside number through the first carrier,
+// which sends each call it gets back to 41's direct number as a new call of
+// its own, one hop less (the caller's first call comes with first_hops).
+// Each INVITE of the exchange carries the hops of the call it continues
+// less one, and the forwards of the call are counted across the carrier:
+// the loop ends within a few rounds with the status given, logged, and the
+// first caller hears that end.
+void forward_loop_ends(started_pbx& pbx, network_namespace& ns, int first_hops, const std::string& max_loop, int status,
+                       const std::string& logged, const std::function<std::string()>& report)
+{
+    const auto base_prepare = pbx.prepare;
+    pbx.prepare = [base_prepare](const std::filesystem::path& dir) {
+        base_prepare(dir);
+        add_row_columns(dir / "users/2.xml", "<dial_plan>1</dial_plan>");
+        add_row_columns(dir / "extensions/2.xml", "<cfa>914155550123</cfa>");
+    };
+    ASSERT_TRUE(pbx.start(ns, "<log_event_app>9</log_event_app><log_sip_dialog>true</log_sip_dialog><max_loop>" +
+                                  max_loop + "</max_loop>"))
+        << read_text(pbx.log);
+    const std::string result = (pbx.folder.folder / "loop.json").string();
+    const std::string output = command_output("timeout 60 ip netns exec " + ns.name + " /usr/bin/python3 " +
+                                              std::string(VANTREL_TEST_DATA) +
+                                              "/../wiring/looping_carrier.py 127.0.0.2 5080 127.0.0.1 5060 "
+                                              "9785550141 " +
+                                              std::to_string(first_hops) + " " + result + " 45 2>&1");
+    const std::string line = read_text(result);
+    ASSERT_FALSE(line.empty()) << output << report();
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(line, found, std::regex("\"status\": ([0-9]+)"))) << line;
+    EXPECT_EQ(std::stoi(found[1]), status) << line << report();
+    // Every INVITE the exchange sent the carrier: one hop less than the
+    // carrier's INVITE it continued, which was one less than the one before.
+    std::vector<int> hops;
+    const std::string list = line.substr(line.find("\"hops\": [") + 9);
+    const std::regex number("[0-9]+");
+    for (std::sregex_iterator at(list.begin(), list.end(), number), end; at != end; ++at)
+        hops.push_back(std::stoi(at->str()));
+    ASSERT_FALSE(hops.empty()) << line << report();
+    EXPECT_LE(hops.size(), 6u) << line;
+    for (size_t i = 0; i < hops.size(); i++) EXPECT_EQ(hops[i], first_hops - 1 - 2 * int(i)) << line;
+    EXPECT_NE(read_text(pbx.log).find(logged), std::string::npos) << report();
+}
+
+TEST_F(trunk_calls, a_forward_the_carrier_sends_back_ends_at_the_redirection_limit)
+{
+    forward_loop_ends(pbx, *ns, 70, "10", 482, "Too many redirection loops, configured 10",
+                      [this] { return report(); });
+}
+
+TEST_F(trunk_calls, a_forward_the_carrier_sends_back_ends_where_its_hops_run_out)
+{
+    forward_loop_ends(pbx, *ns, 8, "1000", 483, "Max-Forwards exhausted, the call goes no further",
+                      [this] { return report(); });
 }
 
 }  // namespace

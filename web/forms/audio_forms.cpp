@@ -184,7 +184,15 @@ void clear_wav_cache_form(http_request& connection)
 
 void clear_call_port_form(http_request& connection)
 {
-    const int port = form_field(connection, "port").to_int();
+    const str port_text = form_field(connection, "port").trim(str(" "));
+    const int port = port_text.is_number() ? port_text.to_int() : -1;
+    // The page names the call it showed: the slot may hold another call by
+    // the time the button is pressed, and that one is not the one cleared.
+    const str call_id = form_field(connection, "call_id");
+    if (port < 0 || call_id.empty()) {
+        log_form(log_category::GENERAL, 3, 0, str("Clearing of a call port refused: the form names no port and call"));
+        return;
+    }
     // The port of a call the administrator may not see is not his to end.
     if (domain_reader(form_session(connection).role()).ports_out_of_reach().count(port)) {
         log_form(log_category::GENERAL, 3, 0,
@@ -194,5 +202,5 @@ void clear_call_port_form(http_request& connection)
     }
     log_form(log_category::GENERAL, 0, 0,
              str::sprintf("Web interface triggered clearing of call port %d", str::make_arg(port)));
-    if (port >= 0) send_delete_call_port(port);
+    send_delete_call_port(port, call_id);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sip/legs/leg_routes.h"
+#include "sip/transaction/send_packet.h"
 #include "tests/engine/dialogs/dialog_test_util.h"
 #include "tests/support/log_capture.h"
 
@@ -196,6 +198,68 @@ TEST_F(media_path_commands_test, delete_call_port_reports_the_end_of_a_live_leg)
     }
     EXPECT_FALSE(port(a).empty());
     EXPECT_TRUE(port(a).destinations.empty());
+}
+
+// A command whose proof names the call the slot held before changes nothing
+// of the call that holds it now; with the slot's own Call-ID it acts. A
+// stale page's clear, a crossed hang-up, a join, a new destination and a
+// listener are each tried on slot B, now B's call.
+TEST_F(media_path_commands_test, commands_proven_for_an_ended_call_leave_the_slots_next_call_alone)
+{
+    send_packet_hooks.call_leg = leg_view;
+    // The command's children for B's and C's keys, "{proof}" standing for
+    // the proof tried.
+    const struct {
+        const char* name;
+        const char* command;
+        std::string (*children)(const std::string& b, const std::string& c);
+        bool (*acted)(int b, int c);
+    } cases[] = {
+        {"clear", "DeleteCallPort", [](const std::string& b, const std::string&) { return element("Index", b); },
+         [](int b, int) { return port(b).empty(); }},
+        {"hang-up", "SetDialogState",
+         [](const std::string& b, const std::string&) {
+             return element("CallID", b) + element("StateCode", "486") + element("StateReason", "Busy Here");
+         },
+         [](int b, int) { return port(b).empty() || port(b).disconnected; }},
+        {"join", "ConnectCalls",
+         [](const std::string& b, const std::string& c) {
+             return element("CallID", b) + element("CallID", c) + element("SIP-ID", "{proof}") +
+                    element("SIP-ID", "c@test");
+         },
+         [](int b, int c) { return port(c).destinations.count(b) == 1; }},
+        {"destination", "ChangeRTPDest",
+         [](const std::string& b, const std::string& c) {
+             return element("CallID", c) + element("Add", b) + element("SIP-ID", "c@test") +
+                    element("AddSIP-ID", "{proof}");
+         },
+         [](int b, int c) { return port(c).destinations.count(b) == 1; }},
+        {"listener", "SetListener",
+         [](const std::string& b, const std::string& c) {
+             return element("CallID", b) + element("Add", c) + element("SIP-ID", "{proof}");
+         },
+         [](int b, int c) { return port(b).listeners.count(c) == 1; }},
+    };
+    for (const char* proof : {"ended@test", "b@test"}) {
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + " proven by " + proof);
+            std::string children = k.children(std::to_string(b), std::to_string(c));
+            const size_t at = children.find("{proof}");
+            if (at != std::string::npos) children.replace(at, 7, proof);
+            else children += element("SIP-ID", proof);
+            send_command(k.command, children);
+            EXPECT_EQ(k.acted(b, c), std::string(proof) == "b@test");
+            // Each case starts from B's call as it was.
+            if (port(b).empty() || port(b).disconnected) {
+                erase_call_port(b);
+                b = new_port(str("b@test"), str("tb")).index;
+            }
+            port(c).remove_destination(b);
+            port(b).remove_destination(c);
+            port(b).remove_listener(c);
+        }
+    }
+    send_packet_hooks.call_leg = nullptr;
 }
 
 }  // namespace

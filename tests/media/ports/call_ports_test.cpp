@@ -165,14 +165,16 @@ TEST_F(call_ports_test, status_rows_escape_what_peers_chose)
     port.disconnect_reason = "\"bye\" & <gone>";
     port.state_code = 486;
     const str html = call_port_status_html(str("page.htm\"><b>"), str("tk-ports"), {});
-    // The clear icon posts the key, the port and the session's token.
+    // The clear icon posts the key, the port, the call it showed and the
+    // session's token.
     const str expected = str::sprintf(
         "<tr><td class=\"cText\">%d</td><td>Disconnected</td><td>&quot;bye&quot; &amp; &lt;gone&gt;</td><td>486</td>"
         "<td></td><td>&lt;script&gt;x&lt;/script&gt;@evil</td>                             <td>"
         "<form class=\"post_control\" method=\"post\" action=\"page.htm&#34;&#62;&#60;b&#62;\" "
         "style=\"display:inline;margin:0\" onsubmit=\"return confirm_clear();\">"
         "<input type=\"hidden\" name=\"clear_callport\" value=\"true\"><input type=\"hidden\" name=\"port\" "
-        "value=\"%d\"><input type=\"hidden\" name=\"token\" value=\"tk-ports\"><button type=\"submit\" "
+        "value=\"%d\"><input type=\"hidden\" name=\"call_id\" value=\"&#60;script&#62;x&#60;/script&#62;@evil\">"
+        "<input type=\"hidden\" name=\"token\" value=\"tk-ports\"><button type=\"submit\" "
         "title=\"Clear\" style=\"border:0;background:none;padding:0;cursor:pointer\"><img src=\"img/delete.gif\" "
         "alt=\"Clear\"></button></form></td></tr>",
         str::make_arg(port.index), str::make_arg(port.index));

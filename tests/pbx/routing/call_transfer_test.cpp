@@ -281,11 +281,51 @@ TEST_F(call_transfer, replaces_acts_only_for_a_party_or_an_account_that_may_pick
     EXPECT_EQ(leg_state(carls), "connected");
     EXPECT_EQ(leg_state(referrer), "connected");
     EXPECT_EQ(legs.get(outside, legs_col::ref).to_int(), other);
-    EXPECT_TRUE(replaces_allowed(carl, 0, carls));
     const int fifty = make_extension(domain, {"50"});
-    EXPECT_TRUE(replaces_allowed(fifty, 0, carls));
-    EXPECT_FALSE(replaces_allowed(anna, 0, carls));
-    EXPECT_FALSE(replaces_allowed(0, 0, carls));
+    // Who may replace which leg of 41's call, as the call goes on: a
+    // pickup right reaches a call that rings (or whose caller waits on the
+    // system), never one that two parties answered, held or not.
+    struct rule_case {
+        const char* carls_state;
+        const char* outsides_state;
+        bool carl, fifty, anna, nobody;
+    };
+    const rule_case cases[] = {
+        {"alerting", "ringback", true, true, false, false},
+        {"alerting", "connected", true, true, false, false},
+        {"connected", "connected", true, false, false, false},
+        {"onhold", "holding", true, false, false, false},
+        {"holding", "onhold", true, false, false, false},
+    };
+    for (const rule_case& c : cases) {
+        SCOPED_TRACE(std::string(c.carls_state) + "/" + c.outsides_state);
+        legs.set(carls, legs_col::state, str(c.carls_state), false);
+        legs.set(outside, legs_col::state, str(c.outsides_state), false);
+        for (int leg : {carls, outside}) {
+            SCOPED_TRACE(leg == carls ? "carl's leg" : "the outside leg");
+            EXPECT_EQ(replaces_allowed(carl, 0, leg), c.carl);
+            EXPECT_EQ(replaces_allowed(fifty, 0, leg), c.fifty);
+            EXPECT_EQ(replaces_allowed(anna, 0, leg), c.anna);
+            EXPECT_EQ(replaces_allowed(0, 0, leg), c.nobody);
+        }
+    }
+    // The caller's own list says nothing of the phone he rings.
+    legs.set(carls, legs_col::state, str("alerting"), false);
+    legs.set(outside, legs_col::state, str("ringback"), false);
+    legs.set(outside, legs_col::ext, str(anna, 1), false);
+    const int sixty_one = make_extension(domain, {"61"});
+    EXPECT_FALSE(replaces_allowed(sixty_one, 0, outside));
+    EXPECT_TRUE(replaces_allowed(fifty, 0, outside));
+    // A queue's caller waits on the system: the queue's own list says who
+    // may take him, whatever phones his call rings.
+    const int queue = make_extension(domain, {"60"});
+    users.set(queue, users_col::dialog_subscribe, str("40"), false);
+    const int queued = make_call("acd");
+    cobjs.set(queued, cobjs_col::iu, str(queue, 1), false);
+    const int waiting = make_leg(queued, "waiting", "connected", 0, true);
+    make_leg(queued, "agent", "alerting", carl);
+    EXPECT_TRUE(replaces_allowed(anna, 0, waiting));
+    EXPECT_FALSE(replaces_allowed(fifty, 0, waiting));
     // A Call-ID that names no call of the domain.
     EXPECT_EQ(refer("anna", "sip:41@pbx.example.test?Replaces=unknown%40x"), "404");
 }

@@ -100,7 +100,7 @@ TEST_F(star_codes, other_codes_go_to_the_star_code_dialog_as_the_caller)
     EXPECT_EQ(dialog.call_object, 0);
 }
 
-TEST_F(star_codes, connect_code_joins_a_leg_of_the_same_domain_only)
+TEST_F(star_codes, connect_code_joins_a_ringing_leg_of_the_same_domain_only)
 {
     const int other_call = make_call("attendant");
     const int far = make_leg(other_call, "far", "connected", 0, true);
@@ -118,6 +118,17 @@ TEST_F(star_codes, connect_code_joins_a_leg_of_the_same_domain_only)
         star_code_pickup(call, caller_leg, anna, domain, str(("*601" + rest).c_str()));
         EXPECT_EQ(text_of(legs.get(foreign, legs_col::ref)), std::to_string(foreign_call));
     }
+    // A call two parties answered is theirs: the connect code takes neither
+    // of its legs for somebody else.
+    const int talking_call = make_call("attendant");
+    const int talking = make_leg(talking_call, "talking", "connected", carl);
+    const int talked_to = make_leg(talking_call, "talked-to", "connected", 0, true);
+    for (int leg : {talking, talked_to}) {
+        EXPECT_FALSE(star_code_pickup(call, caller_leg, anna, domain, str(("*601" + std::to_string(leg)).c_str())));
+        EXPECT_EQ(leg_state(leg), "connected");
+        EXPECT_EQ(text_of(legs.get(leg, legs_col::ref)), std::to_string(talking_call));
+    }
+    EXPECT_EQ(text_of(legs.get(caller_leg, legs_col::ref)), std::to_string(call));
     clear_srv_queue();
     EXPECT_TRUE(star_code_pickup(call, caller_leg, anna, domain, str(("*601" + std::to_string(far)).c_str())));
     EXPECT_EQ(text_of(legs.get(caller_leg, legs_col::ref)), std::to_string(other_call));
