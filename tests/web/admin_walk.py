@@ -957,12 +957,14 @@ def step_6(walk, context):
     walk.sign_in("domain_admin", DOMAIN_ADMIN[0], DOMAIN_ADMIN[1], start_page(walk))
     page_shows(walk, "dom_calls.htm", "domain_admin", "call_table", [caller, callee, "connected"])
     walk.shoot("domain_calls_during_the_call")
-    # The call's delete icon ends it: the exchange hangs up both phones and
-    # the list no longer shows it.
+    # The call's end control asks first, then ends it: the exchange hangs
+    # up both phones, the page says so, and the list no longer shows it.
     from selenium.webdriver.common.by import By
     row = next(row for row in walk.driver.find_elements(By.CSS_SELECTOR, "#call_table tbody tr") if callee in row.text)
-    send_and_wait(walk, row.find_element(By.CSS_SELECTOR, "form.post_control button"))
+    agree_and_wait(walk, row.find_element(By.CSS_SELECTOR, "form.post_control button"))
     walk.inspect("domain_admin")
+    if element_text(walk, "write_done") != "The call was ended.":
+        raise walk_failed("ending the call says %r" % element_text(walk, "write_done"))
     page_lacks(walk, "dom_calls.htm", "domain_admin", "call_table", callee)
     walk.sign_out("domain_admin")
     hunt = hunt_group_rings(context, caller, callee) if context.domain == WALK_DOMAIN else "no hunt group here"
