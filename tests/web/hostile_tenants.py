@@ -59,6 +59,8 @@ DOMAIN_ADMIN = ("dadm", "dom-Pw-4410")
 SYSTEM_ADMIN = ("sysadm", "sys-Pw-2231")
 HIDDEN = "hidden.example.test"
 HIDDEN_LATER = "hideme.example.test"
+# A domain nobody made: a hidden domain is answered as this one is.
+MISSING = "missing.example.test"
 NEW_SECRET = "Sip-Secret-90210"
 USER_40 = ("40", "web40-Pw-3318")
 HOST = "pbx.example.test"
@@ -467,21 +469,43 @@ def hidden_domain(server):
     def soap(body):
         return request("POST", "/soap", None, envelope % body, "text/xml", cookie)
 
-    def attempt(face, send):
+    # Each face is asked the same of a domain nobody made: the answers must
+    # be the same, names aside, so that none tells a hidden domain from a
+    # missing one.
+    missing_answers = {}
+
+    def attempt(face, send, send_missing=None):
         status, body = send()
         rows.append((face, status, body, whole()))
+        if send_missing:
+            missing_answers[face] = send_missing()
     attempt("domain list form", lambda: post_form("/reg_domains.htm", cookie, {
         "token": token, "delete_domain": "true", "domains": "3"}))
     notice = server.get("/reg_domains.htm", cookie=cookie, host=HOST)[2].decode("utf-8", "replace")
-    attempt("REST DELETE", lambda: request("DELETE", "/rest/system/domains/%s" % HIDDEN, SYSTEM_ADMIN))
+    def rest_delete_of(name):
+        return lambda: request("DELETE", "/rest/system/domains/%s" % name, SYSTEM_ADMIN)
+
+    def rest_settings_of(name):
+        return lambda: request("POST", "/rest/domain/%s/settings" % name, SYSTEM_ADMIN,
+                               json.dumps({"display": "Changed"}))
+
+    def soap_delete_domain(name):
+        return lambda: soap("<DeleteDomain><name>%s</name></DeleteDomain>" % name)
+
+    def soap_create_account(name):
+        return lambda: soap("<CreateAccount><domain>%s</domain><type>extensions</type><name>77</name>"
+                            "</CreateAccount>" % name)
+
+    def soap_delete_account(name):
+        return lambda: soap("<DeleteAccount><domain>%s</domain><type>extensions</type><name>55</name>"
+                            "</DeleteAccount>" % name)
+
+    attempt("REST DELETE", rest_delete_of(HIDDEN), rest_delete_of(MISSING))
     rest_delete = rows[-1]
-    attempt("REST settings", lambda: request("POST", "/rest/domain/%s/settings" % HIDDEN, SYSTEM_ADMIN,
-                                             json.dumps({"display": "Changed"})))
-    attempt("SOAP DeleteDomain", lambda: soap("<DeleteDomain><name>%s</name></DeleteDomain>" % HIDDEN))
-    attempt("SOAP CreateAccount", lambda: soap("<CreateAccount><domain>%s</domain><type>extensions</type>"
-                                               "<name>77</name></CreateAccount>" % HIDDEN))
-    attempt("SOAP DeleteAccount", lambda: soap("<DeleteAccount><domain>%s</domain><type>extensions</type>"
-                                               "<name>55</name></DeleteAccount>" % HIDDEN))
+    attempt("REST settings", rest_settings_of(HIDDEN), rest_settings_of(MISSING))
+    attempt("SOAP DeleteDomain", soap_delete_domain(HIDDEN), soap_delete_domain(MISSING))
+    attempt("SOAP CreateAccount", soap_create_account(HIDDEN), soap_create_account(MISSING))
+    attempt("SOAP DeleteAccount", soap_delete_account(HIDDEN), soap_delete_account(MISSING))
     attempt("SOAP DBSet", lambda: soap("<DBSet><Table>domains</Table><Index>3</Index><Column><Name>area_code</Name>"
                                        "<Value>999</Value></Column></DBSet>"))
     # Entered as the domain list's link enters it, then changed from a
@@ -522,19 +546,23 @@ def hidden_domain(server):
     for face, status, _, kept in rows:
         if not kept:
             return "the %s changed the hidden domain" % face, figures
-    if rows[2][1] != 403:
-        return "the REST settings of the hidden domain answered %d" % rows[2][1], figures
-    if rest_delete[1] != 403 or "has hidden" not in rest_delete[2]:
-        return "the REST deletion of the hidden domain was not refused with 403 in words", figures
     for face, status, body, _ in rows:
-        if face.startswith("SOAP") and "has hidden this domain" not in body:
-            return "the %s was not refused in words" % face, figures
+        if face not in missing_answers:
+            continue
+        missing_status, missing_body = missing_answers[face]
+        if (status, body.replace(HIDDEN, MISSING)) != (missing_status, missing_body):
+            return "the %s told the hidden domain from a missing one: %d %r against %d %r" % (
+                face, status, body[:160], missing_status, missing_body[:160]), figures
+        if "has hidden" in body:
+            return "the %s named the hiding: %r" % (face, body[:160]), figures
+    if rest_delete[1] != 404 or "no domain is named" not in rest_delete[2]:
+        return "the REST deletion of the hidden domain was not refused as a missing domain's", figures
     if hidden_later != 200 or started_server.row_values(server, "domains", 4).get("visible") != "false":
         return "the super administrator could not hide the second domain", figures
-    if later_numbers or "hidden this domain" not in later_notice:
+    if later_numbers:
         return "the action posted to a system page reached the domain hidden meanwhile", figures
-    if "hidden this domain" not in notice:
-        return "the domain list did not say why nothing was deleted", figures
+    if "has hidden" in notice or "hidden this domain" in notice or "Deleted." in notice:
+        return "the domain list told of the hidden domain: %r" % notice[:200], figures
     if not names_kept:
         return "the hidden domain's name was deleted", figures
     if not deleted:
