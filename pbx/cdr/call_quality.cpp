@@ -145,9 +145,10 @@ int current_mos_slot()
     return column_of(current_slot_since_1970());
 }
 
-void draw_mos_grid_column(mos_graph& graph, int x)
+namespace {
+
+void draw_grid_column(bmp_image& picture, int x)
 {
-    bmp_image& picture = graph.picture;
     if (x % 60 == 0) {
         picture.vline(x, 1, mos_black, 100);
     } else if (x % 10 == 0) {
@@ -160,41 +161,53 @@ void draw_mos_grid_column(mos_graph& graph, int x)
     picture.set_pixel(x, 100, mos_black);
 }
 
-void init_mos_graph_image(mos_graph& graph)
+}  // namespace
+
+void draw_mos_grid_column(mos_graph& graph, int x)
 {
-    if (!graph.picture.empty()) return;
-    graph.picture.init(mos_graph_width, mos_graph_height, 4);
+    if (x >= 0 && x < mos_day_slots) graph.painted[size_t(x)] = 0;
+}
+
+bmp_image mos_graph_picture(const mos_graph& graph)
+{
+    bmp_image picture;
+    picture.init(mos_graph_width, mos_graph_height, 4);
     // Blue, green, red: the order of a BMP palette entry.
-    graph.picture.set_palette(mos_white, 255, 255, 255);
-    graph.picture.set_palette(mos_black, 0, 0, 0);
-    graph.picture.set_palette(mos_grey, 192, 192, 192);
-    graph.picture.set_palette(mos_green, 0, 255, 0);
-    graph.picture.set_palette(mos_red, 0, 0, 255);
-    graph.picture.set_palette(mos_blue, 255, 0, 0);
-    graph.picture.set_palette(mos_magenta, 255, 0, 255);
-    for (int column = 0; column < mos_graph_width; column++) draw_mos_grid_column(graph, column);
+    picture.set_palette(mos_white, 255, 255, 255);
+    picture.set_palette(mos_black, 0, 0, 0);
+    picture.set_palette(mos_grey, 192, 192, 192);
+    picture.set_palette(mos_green, 0, 255, 0);
+    picture.set_palette(mos_red, 0, 0, 255);
+    picture.set_palette(mos_blue, 255, 0, 0);
+    picture.set_palette(mos_magenta, 255, 0, 255);
+    for (int column = 0; column < mos_graph_width; column++) draw_grid_column(picture, column);
+    for (int x = 0; x < mos_day_slots; x++) {
+        const uint64_t values = graph.painted[size_t(x)];
+        for (int mos = 0; mos < 64; mos++) {
+            if ((values >> mos & 1) == 0) continue;
+            picture.set_pixel(x, 2 * mos, graph.colour);
+            picture.set_pixel(x, 2 * mos + 1, graph.colour);
+        }
+    }
+    return picture;
 }
 
 void add_mos_sample(int mos, int64_t start, int64_t end, int, int trunk, int account)
 {
     mos_graph& graph = choose_graph(trunk, account);
     advance(graph, current_slot_since_1970());
-    init_mos_graph_image(graph);
+    graph.used = true;
+    graph.colour = trunk != 0 ? mos_red : mos_blue;
     // A clock set back during the call leaves no length to draw.
     if (end < start) return;
     const int64_t slots = (end - start + slot_seconds - 1) / slot_seconds;
-    if (slots == 0) return;
-    const int colour = trunk != 0 ? mos_red : mos_blue;
+    if (slots == 0 || mos < 0 || mos >= 64) return;
     const int64_t first = mos_slot_since_1970(start);
     // Only slots whose column still shows their own day: none the clock has
     // not reached, none a later day has redrawn.
     const int64_t from = std::max(first, graph.slot - mos_day_slots + 1);
     const int64_t to = std::min(first + slots - 1, graph.slot);
-    for (int64_t slot = from; slot <= to; slot++) {
-        const int x = column_of(slot);
-        graph.picture.set_pixel(x, 2 * mos, colour);
-        graph.picture.set_pixel(x, 2 * mos + 1, colour);
-    }
+    for (int64_t slot = from; slot <= to; slot++) graph.painted[size_t(column_of(slot))] |= uint64_t(1) << mos;
 }
 
 str get_mos_graph(int trunk, int account, bool mark)
@@ -207,14 +220,14 @@ str get_mos_graph(int trunk, int account, bool mark)
                       (trunk == 0 && account != 0 && account_mos_graphs.count(account) != 0) ||
                       (trunk == 0 && account == 0);
     mos_graph& graph = kept ? choose_graph(trunk, account) : unsampled;
-    init_mos_graph_image(graph);
+    graph.used = true;
     advance(graph, current_slot_since_1970());
-    if (!mark) return graph.picture.to_bmp();
-    bmp_image marked(graph.picture);
+    bmp_image picture = mos_graph_picture(graph);
+    if (!mark) return picture.to_bmp();
     const int x = column_of(graph.slot);
     for (int y = 0; y < mos_graph_height; y++)
-        if (marked.get_pixel(x, y) == mos_white) marked.set_pixel(x, y, mos_green);
-    return marked.to_bmp();
+        if (picture.get_pixel(x, y) == mos_white) picture.set_pixel(x, y, mos_green);
+    return picture.to_bmp();
 }
 
 void clear_mos_graph()

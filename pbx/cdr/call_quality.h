@@ -4,6 +4,7 @@
 // paints and the web server serves as BMP pictures. Graphs live in memory
 // only. Everything runs on the control half with ctrl_run_mutex held.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
 
@@ -33,8 +34,15 @@ enum mos_colour : int {
 };
 
 struct mos_graph {
-    // Empty until first used.
-    bmp_image picture;
+    // The MOS values painted into each column of the day (bit m for MOS m
+    // tenths), not the picture: a picture is 12 KB, and every account that
+    // ever called keeps its graph while the server runs. The picture is
+    // drawn from these when asked for.
+    std::array<uint64_t, mos_day_slots> painted{};
+    // Red for a trunk's samples, blue otherwise.
+    int colour = mos_blue;
+    // A sample or a request has used the graph.
+    bool used = false;
     // The last slot whose column was redrawn, counted in local six-minute
     // slots since 1970 rather than within the day: a column then belongs
     // to one day, and a graph left alone for a day or more is cleared of
@@ -71,7 +79,7 @@ void clear_mos_graph() REQUIRES(ctrl_run_mutex);
 int mos_slot_of_time(int64_t unix_time);
 int64_t mos_slot_since_1970(int64_t unix_time);
 int current_mos_slot();
-// The grid of one column (erasing what it showed), and the set-up of an
-// empty picture.
+// Erases what one column of the day showed.
 void draw_mos_grid_column(mos_graph& graph, int column);
-void init_mos_graph_image(mos_graph& graph);
+// The picture of the graph: the grid and its samples.
+bmp_image mos_graph_picture(const mos_graph& graph);

@@ -163,8 +163,13 @@ str comment_recording_file(int message)
 
 void mailbox_arm_inactivity(mailbox& view, int extra_seconds)
 {
-    cobj_cancel_callback(view.cobj, str(inactive_timer));
+    const int pending = cobj_pending_callbacks(view.cobj, str(inactive_timer));
+    if (pending >= mailbox_max_inactivity_timers) return;
     cobj_schedule_callback(view.cobj, (extra_seconds + 300) * 1000, str(inactive_timer), str(), false);
+    // Told once as the bound is reached, not for every further key.
+    if (pending + 1 == mailbox_max_inactivity_timers)
+        mailbox_log(view, 5, str::sprintf("Mailbox: %d inactivity timers pending, no more armed",
+                                          str::make_arg(mailbox_max_inactivity_timers)));
 }
 
 void mailbox_arm_nopin(mailbox& view, int delay_ms)

@@ -122,7 +122,7 @@ void timeout::callback(timeout_queue& target, int64_t delay_ns, const callback_a
     mutex_guard guard(timeout_mutex);
     clear_nolock();
     queue = &target;
-    insert(due_after(rtimestamp::now_quick(), delay_ns), action);
+    insert(due_after(target.now(false), delay_ns), action);
 }
 
 void timeout::callback(timeout_queue& target, const rtimestamp& due, const callback_argument& action)
@@ -164,7 +164,9 @@ bool timeout::due_time(rtimestamp& due) const
 
 int timeout::remaining_seconds() const
 {
-    return remaining_seconds(rtimestamp::now_quick());
+    mutex_guard guard(timeout_mutex);
+    int result = remaining_seconds_nolock(queue ? queue->now(false) : rtimestamp::now_quick());
+    return result;
 }
 
 int timeout::remaining_seconds(const rtimestamp& now) const
@@ -264,7 +266,7 @@ int timeout_queue::delay(rtimestamp& now, int& id, bool precise)
     int64_t ms = 0;
     {
         mutex_guard guard(timeout_mutex);
-        now = precise ? rtimestamp::now() : rtimestamp::now_quick();
+        now = this->now(precise);
         if (!entries || entries->entries.empty()) return -1;
         auto earliest = entries->entries.begin();
         id = earliest->second.id;

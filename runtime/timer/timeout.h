@@ -110,6 +110,15 @@ public:
     // Entries pending, for the memory report.
     int size();
 
+    // The clock the queue's due times are counted on: rtimestamp::now unless
+    // a test's server sets one that runs its half ahead, before any thread
+    // arms or runs an entry of the queue.
+    rtimestamp (*clock)() = nullptr;
+    rtimestamp now(bool precise) const
+    {
+        return clock ? clock() : precise ? rtimestamp::now() : rtimestamp::now_quick();
+    }
+
 private:
     friend class timeout;
     struct entry_map;

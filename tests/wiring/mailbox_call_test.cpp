@@ -8,7 +8,8 @@
 // two) is hung up with a BYE; a mailbox that holds one message at most
 // mails and texts its owner when the next caller finds it full; a message
 // left plays in the browser as audio.wav for its owner only (Python's wave
-// module reads what curl fetched). Keys travel
+// module reads what curl fetched); a caller who never hangs up is hung up
+// 300 s after the mailbox took his call, his message kept. Keys travel
 // as SIP INFO. The recording's tone is judged from the spectrum sox
 // measures, once the engine has reported the file written.
 #include <gtest/gtest.h>
@@ -378,6 +379,50 @@ TEST_F(mailbox_calls, a_caller_who_hangs_up_at_once_leaves_no_message)
         << report();
     EXPECT_TRUE(message_rows().empty()) << report();
     EXPECT_EQ(count_of(read_text(pbx.log), "too short, discarding it"), 1) << report();
+}
+
+// The caller sends a tone after the beep and then stays on the line. The
+// domain allows messages of ten minutes, yet the mailbox hangs up 300 s
+// after it took the call: the control half's clocks are moved on by five
+// minutes (the server runs with them ahead by what the test writes), the
+// caller gets a BYE and his message stays, about 300 s long by the moved
+// clock, its recording written (whatever of the tone reached it before).
+TEST_F(mailbox_calls, a_caller_who_never_hangs_up_is_ended_at_300_seconds_with_his_message_kept)
+{
+    REQUIRE_PEER("sipp");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        prompt_finder::tone_prompt_set prompts;
+        prompts.add(dir / "audio_moh", "mb_beep", 100);
+        add_row_columns(dir / "domains" / "1.xml", "<max_mb_duration>600</max_mb_duration>");
+    };
+    const std::filesystem::path ahead = pbx.folder.folder / "control_ahead.txt";
+    pbx.binary = VANTREL_CALL_STAND_IN;
+    pbx.environment = {"VANTREL_CONTROL_AHEAD=" + ahead.string()};
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><log_event_app>9</log_event_app>"))
+        << read_text(pbx.log);
+    const std::filesystem::path capture = pbx.folder.folder / "tone440.pcap";
+    ASSERT_TRUE(write_tone_capture(capture, 440.0, 2000));
+    ASSERT_TRUE(start_caller_until_told(sipp_play_audio(capture.string()) +
+                                        "  <recv request=\"BYE\" timeout=\"30000\"/>\n" + sipp_answer_last()));
+    ASSERT_TRUE(tell_caller_when_recording()) << report();
+    write_text(ahead, "300");
+    ASSERT_TRUE(caller_done()) << report();
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> rows = message_rows();
+            return rows.size() == 1 && column_of(rows[0], "type") == "vmail" && column_of(rows[0], "avail") == "true";
+        },
+        seconds(10), milliseconds(100)))
+        << report();
+    const std::string row = message_rows()[0];
+    // Recorded from the beep's end until the hang-up, on the moved clock.
+    const int duration = std::stoi(column_of(row, "duration"));
+    EXPECT_GE(duration, 290) << row;
+    EXPECT_LE(duration, 310) << row;
+    // The engine wrote the recording as the hang-up stopped it.
+    EXPECT_EQ(read_text(pbx.dir / column_of(row, "filename")).substr(0, 4), "RIFF") << row;
 }
 
 TEST_F(mailbox_calls, three_wrong_pins_end_the_call_with_bye)

@@ -15,6 +15,7 @@
 
 #include "runtime/clock/calendar.h"
 #include "runtime/clock/timestamp.h"
+#include "runtime/sync/mutex.h"
 #include "tests/support/locked_tables_fixture.h"
 #include "tests/support/network_namespace.h"
 
@@ -117,13 +118,13 @@ protected:
     // "x,y:colour".
     static std::set<std::string> painted(const mos_graph& graph)
     {
-        mos_graph grid;
-        init_mos_graph_image(grid);
+        const bmp_image grid = mos_graph_picture(mos_graph{});
+        const bmp_image picture = mos_graph_picture(graph);
         std::set<std::string> found;
         for (int x = 0; x < mos_graph_width; x++)
             for (int y = 0; y < mos_graph_height; y++) {
-                const int colour = graph.picture.get_pixel(x, y);
-                if (colour != grid.picture.get_pixel(x, y))
+                const int colour = picture.get_pixel(x, y);
+                if (colour != grid.get_pixel(x, y))
                     found.insert(std::to_string(x) + "," + std::to_string(y) + ":" + std::to_string(colour));
             }
         return found;
@@ -179,7 +180,7 @@ TEST_F(mos_graphs, a_call_is_painted_over_its_slots_in_the_graph_it_belongs_to)
         EXPECT_EQ(painted(graph), c.expected) << c.name;
         // Only the chosen graph is touched.
         if (&graph != &system_mos_graph) {
-            EXPECT_TRUE(system_mos_graph.picture.empty()) << c.name;
+            EXPECT_FALSE(system_mos_graph.used) << c.name;
         }
     }
 }
@@ -229,6 +230,25 @@ TEST_F(mos_graphs, asking_for_the_graph_of_any_id_stores_nothing)
     EXPECT_EQ(trunk_mos_graphs.size(), 1u);
     // A graph with samples is the one served.
     EXPECT_EQ(bmp_pixel(get_mos_graph(3, 0, false), 100, 84), mos_red);
+}
+
+TEST_F(mos_graphs, an_accounts_graph_keeps_its_samples_not_a_picture)
+{
+    // Every account that calls keeps a graph while the server runs: the
+    // graphs of 200 accounts hold no string block, the picture is drawn
+    // when asked for.
+    const auto allocated = [] {
+        mutex_guard guard(str_mutex);
+        const int64_t bytes = int64_t(str::get_allocated_size());
+        return bytes;
+    };
+    const int64_t before = allocated();
+    for (int account = 1; account <= 200; account++)
+        add_mos_sample(42, unix_time(2026, 3, 10, 10, 0, 0), unix_time(2026, 3, 10, 10, 5, 0), 1, 0, account);
+    EXPECT_EQ(account_mos_graphs.size(), 200u);
+    EXPECT_EQ(allocated(), before);
+    EXPECT_EQ(bmp_pixel(get_mos_graph(0, 7, false), 100, 84), mos_blue);
+    EXPECT_EQ(bmp_pixel(get_mos_graph(0, 7, false), 101, 84), mos_white);
 }
 
 TEST_F(mos_graphs, a_column_keeps_its_day)

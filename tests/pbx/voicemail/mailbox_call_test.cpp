@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/pbx/voicemail/mailbox_call_fixture.h"
+#include "tests/support/log_capture.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -228,60 +229,84 @@ TEST_F(mailbox_calls, a_hang_up_within_the_minimum_leaves_no_message)
     }
 }
 
-TEST_F(mailbox_calls, recording_runs_to_the_longest_message_then_the_menu_times_out)
+TEST_F(mailbox_calls, a_recording_ends_with_the_timer_armed_as_the_call_entered_the_mailbox)
 {
-    dom(domains_col::max_mb_duration, "600");
-    start();
-    const int message = record();
-    EXPECT_EQ(pending("inactive"), 1) << "entering the recording replaced the entry's timer";
-    EXPECT_EQ(pending("stop"), 1);
-    advance_s(599);
-    EXPECT_EQ(state(), "record") << "the entry's 300 s timer no longer cuts a recording";
-    advance_s(1);
-    EXPECT_EQ(state(), "after_recording");
-    EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "vmail");
-    EXPECT_EQ(text_of(messages.get(message, messages_col::duration)), "600");
-    EXPECT_EQ(pending("inactive"), 1);
-    advance_s(29);
-    EXPECT_FALSE(call_gone());
-    advance_s(1);
-    EXPECT_TRUE(call_gone()) << "30 s after the recording stopped without a key";
-    EXPECT_TRUE(messages.exists(message));
+    // The timer armed on entering the recording is (longest + 300) s, yet
+    // the one armed 300 s earlier, as the call came in, still fires: a
+    // caller who never hangs up is hung up at 300 s and his message kept.
+    // A shorter longest message stops the recording first; the menu after
+    // it then waits 30 s.
+    const struct {
+        const char* longest;
+        int greeting_s;
+        int ended_at_s;
+        const char* duration;
+    } cases[] = {
+        {"600", 0, 300, "300"}, {"3600", 20, 300, "280"}, {"0", 0, 300, "300"},
+        {"", 40, 300, "260"},   {"120", 0, 150, "120"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.longest) + " after a greeting of " + std::to_string(c.greeting_s) + " s");
+        messages.clear();
+        call = make_call("mailbox");
+        caller_leg = make_leg(call, "caller", "ringback", anna, true);
+        cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
+        dom(domains_col::max_mb_duration, c.longest);
+        start();
+        advance_s(c.greeting_s);
+        const int message = record();
+        EXPECT_EQ(pending("inactive"), 2) << "entering the recording keeps the entry's timer";
+        advance_s(c.ended_at_s - c.greeting_s - 1);
+        ASSERT_FALSE(call_gone());
+        advance_s(1);
+        EXPECT_TRUE(call_gone());
+        ASSERT_TRUE(messages.exists(message));
+        EXPECT_EQ(text_of(messages.get(message, messages_col::type)), "vmail");
+        EXPECT_EQ(text_of(messages.get(message, messages_col::duration)), c.duration);
+        EXPECT_EQ(vmail_rows(), 1);
+        clear_cobj_callbacks();
+    }
 }
 
-TEST_F(mailbox_calls, without_a_longest_message_only_keys_or_the_hang_up_end_a_recording)
-{
-    dom(domains_col::max_mb_duration, "0");
-    start();
-    record();
-    EXPECT_EQ(pending("stop"), 0);
-    advance_s(3599);
-    EXPECT_EQ(state(), "record");
-    advance_s(1);
-    EXPECT_TRUE(call_gone());
-    EXPECT_EQ(vmail_rows(), 1) << "the inactivity hang-up keeps a message that is long enough";
-}
-
-TEST_F(mailbox_calls, a_caller_pressing_keys_is_never_cut_off)
+TEST_F(mailbox_calls, keys_do_not_put_off_the_timers_already_armed)
 {
     ext(extensions_col::mb_pin, "4711");
     start();
     prompt_end();
     EXPECT_EQ(state(), "record");
+    advance_s(10);
     keys("#");
     EXPECT_EQ(state(), "after_recording");
-    // The menu after the recording waits 30 s for a first key; from then on
-    // key presses keep the call for ten minutes: the last one counts.
+    // The menu after the recording waits 30 s from the "#", whatever keys
+    // come meanwhile; the hang-up then delivers the message.
     advance_s(20);
     keys("3");
-    for (int minute = 0; minute < 10; minute++) {
-        advance_s(60);
-        ASSERT_FALSE(call_gone()) << "minute " << minute;
-        keys("3");
+    advance_s(9);
+    ASSERT_FALSE(call_gone());
+    advance_s(1);
+    EXPECT_TRUE(call_gone());
+    EXPECT_EQ(vmail_rows(), 1);
+
+    // The owner in a menu: the timer of the call's entry ends it 300 s
+    // later, however many keys came since; each key arms one more, up to a
+    // bound, with one line in the log as it is reached.
+    clear_cobj_callbacks();
+    ext(extensions_col::mb_pin, "");
+    call = make_call("mailbox");
+    caller_leg = make_leg(call, "caller", "ringback", anna, true);
+    cobjs.set(call, cobjs_col::iu, str(carl, 1), false);
+    start(true);
+    // Without a recorded name the owner's first menu asks for one.
+    EXPECT_EQ(state(), "name_greet");
+    system_log_capture log({log_category::APP});
+    for (int second = 0; second < 40; second++) {
+        advance_s(1);
+        keys("7");
     }
-    EXPECT_EQ(pending("inactive"), 1);
-    advance_s(299);
-    EXPECT_FALSE(call_gone());
+    EXPECT_EQ(pending("inactive"), mailbox_max_inactivity_timers);
+    EXPECT_EQ(log.count_containing("inactivity timers pending, no more armed"), 1);
+    advance_s(300 - 40 - 1);
+    ASSERT_FALSE(call_gone());
     advance_s(1);
     EXPECT_TRUE(call_gone());
 }
