@@ -433,9 +433,15 @@ TEST_F(configuration_restore, a_restore_by_another_administrator_keeps_the_super
     // day it was made: he changes it, the backup is made, he changes it back.
     const std::string root_token = log_in();
     ASSERT_FALSE(root_token.empty()) << read_text(pbx.log);
+    // On his "Your sign-in" card, which asks for the current password.
+    std::string root_current = super_password;
     const auto set_root_password = [&](const std::string& password) {
-        return status_of(curl("--data 'token=" + root_token + "&save=true&pw_pass=" + password + "' " + base +
-                              "/reg_settings.htm"));
+        const std::string status =
+            status_of(curl("--data 'token=" + root_token + "&ownlogin=true&own_current=" + root_current +
+                           "&own_password=" + password + "&own_password2=" + password + "' " + base +
+                           "/reg_admins.htm"));
+        root_current = password;
+        return status;
     };
     ASSERT_EQ(set_root_password(old_password), "200");
     ASSERT_TRUE(signs_in("admin", old_password));

@@ -290,12 +290,13 @@ std::vector<refused_setting> save_system_settings(const std::map<str, str>& fiel
         // Found in any case: every spelling of a name meets the same rule.
         const std::optional<setting> which = setting_named(name);
         if (!which) continue;
-        if (*which == setting::pw_user) {
-            if (super && !value.empty()) ctrl_write_registry(setting::pw_user, value, false);
-            continue;
-        }
-        if (*which == setting::pw_pass) {
-            if (super) set_master_password(value, from_address);
+        // The master login changes only on the "Your sign-in" card, which
+        // asks for the current password: a session left open, or taken,
+        // must not set a new one here without it.
+        if (*which == setting::pw_user || *which == setting::pw_pass) {
+            if (super)
+                refused.push_back({name, str("change your name and password under \"Your sign-in\" on the "
+                                             "Administrators page, which asks for the current password")});
             continue;
         }
         // An empty password field keeps the stored one.

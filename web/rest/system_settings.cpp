@@ -99,6 +99,14 @@ member_refusal refused_write(const http_request& connection, const std::map<str,
         if (*which == setting::pw_user || *which == setting::pw_pass) {
             if (!own_row && !super)
                 return {{name, str("only the super administrator may change the master login")}, true};
+            // The master login changes only with the current password in
+            // hand: with this request's own credentials, never on a
+            // session's strength alone, which a browser left open or a
+            // copied cookie gives.
+            if (!own_row && !read_rest_credentials(connection).present)
+                return {{name, str("send the current name and password with this request (HTTP Basic) to change "
+                                   "the login, or change it on the Administrators page")},
+                        true};
             continue;
         }
         if (setting_change_refused(*which, value, super)) return {{name, str(owned_setting_refusal)}, true};

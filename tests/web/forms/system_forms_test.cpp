@@ -78,8 +78,11 @@ TEST_F(system_forms, settings_change_by_name_and_the_login_only_for_the_super_ad
     EXPECT_EQ(registry_value(setting::provuser), "");
     submit(system_admin(), "reg_settings.htm", "save=1&pw_pass=sys-Root-Pw9");
     EXPECT_EQ(registry_value(setting::pw_pass), md5_hex(str("root-pw")));
-    submit(admin(), "reg_settings.htm", "save=1&pw_pass=new-Root-Pw9");
-    EXPECT_EQ(registry_value(setting::pw_pass), md5_hex(str("new-Root-Pw9")));
+    // Not even the super administrator's: his login changes on the card
+    // that asks for his current password.
+    submit(admin(), "reg_settings.htm", "save=1&pw_pass=new-Root-Pw9&pw_user=boss");
+    EXPECT_EQ(registry_value(setting::pw_pass), md5_hex(str("root-pw")));
+    EXPECT_EQ(registry_value(setting::pw_user), "root");
     // Only administrators reach the settings.
     submit(domain_admin(), "dom_settings.htm", "save=1&log_length=5");
     EXPECT_EQ(registry_value(setting::log_length), "77");

@@ -70,6 +70,18 @@ TEST_F(system_settings, the_super_administrator_alone_writes_the_master_login)
     EXPECT_EQ(setting_of(setting::password_history), "5");
     EXPECT_EQ(body_of(post_as(basic("master", "root-pw"), R"({"pw_pass":"next-pw"})")), "{}");
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("next-pw"))));
+    // His session alone does not change the login: the request must carry
+    // the current password, as the card on his page asks for it.
+    const std::string id = rest_log_in("master " + text_of(md5_hex(str("next-pw"))));
+    for (const char* body : {R"({"pw_pass":"taken-pw"})", R"({"pw_user":"taker"})", R"({"PW_PASS":"taken-pw"})"}) {
+        SCOPED_TRACE(body);
+        const std::string by_session = post_as(cookie(id), body);
+        EXPECT_EQ(status_of(by_session), "HTTP/1.1 403 Permission Denied");
+        EXPECT_NE(body_of(by_session).find("send the current name and password with this request"), std::string::npos)
+            << body_of(by_session);
+    }
+    EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("next-pw"))));
+    EXPECT_EQ(setting_of(setting::pw_user), "master");
 }
 
 // A value its setting never takes refuses the whole body with 400, naming
