@@ -33,6 +33,7 @@ using namespace std::chrono;
 
 const std::string script = std::string(VANTREL_TEST_DATA) + "/../wiring/hostile_callers.py";
 const std::string phones_script = std::string(VANTREL_TEST_DATA) + "/../wiring/stranger_traffic.py";
+const std::string no_load_guard = "<performance_limit>0</performance_limit>";
 
 class hostile_callers : public ::testing::Test {
 protected:
@@ -54,11 +55,14 @@ protected:
         };
     }
 
+    // The media load guard is off: on a machine shared with other test runs
+    // the media thread's measured load can pass the limit during a flood
+    // and refuse a call at once, which is not what these cases are about.
     bool start(const std::string& settings = "")
     {
         return pbx.start(*ns, "<log_event_general>9</log_event_general><log_event_app>9</log_event_app>"
                               "<log_event_trunk>9</log_event_trunk>" +
-                                  settings);
+                                  no_load_guard + settings);
     }
 
     // The script's lines, run in the namespace.
@@ -93,6 +97,18 @@ protected:
 };
 
 network_namespace* hostile_callers::ns = nullptr;
+
+// The log's lines that say why a new call was refused at once.
+std::string refusals_in(const std::string& log)
+{
+    std::istringstream lines(log);
+    std::string line, found;
+    while (std::getline(lines, line))
+        if (line.find("Not accepting more calls") != std::string::npos ||
+            line.find("rejecting incoming call") != std::string::npos || line.find("Reject call") != std::string::npos)
+            found += line + "\n";
+    return found;
+}
 
 std::map<std::string, std::pair<std::string, int>> table_of(const std::string& output)
 {
@@ -216,7 +232,8 @@ std::string every_log_category_at_9()
 TEST_F(hostile_callers, a_spread_flood_with_closed_ports_leaves_the_phones_calls_answered)
 {
     REQUIRE_PEER("python3");
-    ASSERT_TRUE(pbx.start(*ns, every_log_category_at_9() + "<out_of_dialog_options>true</out_of_dialog_options>"))
+    ASSERT_TRUE(
+        pbx.start(*ns, every_log_category_at_9() + no_load_guard + "<out_of_dialog_options>true</out_of_dialog_options>"))
         << read_text(pbx.log);
     const std::string output = run_script("flood 10 10 15 8 600 2", phones_script);
     std::istringstream lines(output);
@@ -228,7 +245,7 @@ TEST_F(hostile_callers, a_spread_flood_with_closed_ports_leaves_the_phones_calls
         if (line.empty() || line[0] != '{') continue;
         SCOPED_TRACE(line);
         (line.find("\"during\": true") != std::string::npos ? during : after)++;
-        EXPECT_NE(line.find("\"status\": 200,"), std::string::npos);
+        EXPECT_NE(line.find("\"status\": 200,"), std::string::npos) << refusals_in(read_text(pbx.log));
         const std::string key = "\"challenges\": ";
         const size_t at = line.find(key);
         ASSERT_NE(at, std::string::npos);
