@@ -35,12 +35,20 @@
 # server's CPU per registration of two kinds: "new" (every registration
 # binds one more contact of its account, BINDINGS_PER_ACCOUNT per account in
 # all) and "rebind" (each account's one contact again under a new Call-ID,
-# which takes the old binding's place), KIND_RATE a second; and prints the
-# medians and VANTREL's ratio to the earlier build.
+# which takes the old binding's place), KIND_RATE a second, and "refresh"
+# (each account's first binding again under its own Call-ID with a higher
+# CSeq, while the account holds BINDINGS_PER_ACCOUNT bindings, in
+# REFRESH_ROUNDS passes over the accounts); and prints the medians and
+# VANTREL's ratio to the earlier build. KINDS chooses among them. With
+# CALLGRIND=yes each server runs under valgrind's callgrind and the cost is
+# its instructions per registration over the counted load, which another
+# load on the machine does not change (use small ACCOUNTS and KIND_RATE:
+# the server runs some fifty times slower).
 #
 # Environment: ACCOUNTS, RATES (registrations per second, rising),
 # SECONDS_PER_RATE, ATTEMPTS, CLIENTS, CPU_RATE, CPU_SECONDS, MEMORY_BINDINGS,
-# KAMAILIO_CHILDREN (Kamailio's UDP workers), VANTREL (a built executable;
+# KAMAILIO_CHILDREN (Kamailio's UDP workers), NAMESPACE (default
+# vantrel_register_bench), VANTREL (a built executable;
 # default: built here), GIVE_BACK, BINDING_EXPIRES, STORM, STORM_RATE, STORM_SECONDS, STORM_RUNS,
 # HOG_CPUS, VANTREL_XML (further pbx.xml elements for the storm, such as
 # <thread_level>srv=1</thread_level> for the mutex's report), PERF=yes
@@ -59,10 +67,17 @@ CPU_RATE=${CPU_RATE:-3000}
 CPU_SECONDS=${CPU_SECONDS:-10}
 MEMORY_BINDINGS=${MEMORY_BINDINGS:-20000}
 KAMAILIO_CHILDREN=${KAMAILIO_CHILDREN:-2}
-namespace=vantrel_register_bench
+namespace=${NAMESPACE:-vantrel_register_bench}
 
 # sipp's answers to a challenge name -auth_uri, which must be the Request-URI.
-client_args() { echo "-sf $work/register.xml -inf $work/accounts$1.csv -auth_uri pbx.example.test"; }
+# With KEPT_CALL_ID set, a client's Call-IDs are the same in every run of it:
+# its n-th call, which takes the n-th line of its accounts, always has the
+# same one (sipp maps answers to its calls by Call-ID, so the scenario cannot
+# write it itself).
+client_args() {
+  echo "-sf $work/register.xml -inf $work/accounts$1.csv -auth_uri pbx.example.test" \
+    ${KEPT_CALL_ID:+-cid_str %u-kept$1@bench}
+}
 probe() {
   in_ns sipp -sf "$work/register.xml" -inf "$work/accounts1.csv" -auth_uri pbx.example.test -m 1 -r 1 -nr \
     -recv_timeout 500 -timeout 3 \
@@ -187,11 +202,34 @@ if [ -n "${GIVE_BACK:-}" ]; then
   exit 0
 fi
 
-# CPU microseconds per registration of the kind on the server in $1.
+# The cost of each of $3 seconds of registrations at $2 a second on the
+# port $1: CPU microseconds, or with CALLGRIND the server's instructions
+# over the load (all its threads), counted from a zeroed count to a dump.
+cost_per_call() {
+  local port=$1 rate=$2 seconds=$3 dump
+  if [ -z "${CALLGRIND:-}" ]; then
+    cpu_per_call "$port" "$rate" "$seconds"
+    return
+  fi
+  callgrind_control -z "$server_pid" >/dev/null
+  clean_step "$port" "$rate" "$seconds" || echo "  (the counted load lost calls)" >&2
+  callgrind_control -d "$server_pid" >/dev/null
+  dump=$(ls -t "$work"/callgrind.out.* | head -1)
+  awk -v n=$((rate * seconds)) '/^(summary|totals):/ { total = $2 } END { printf "%.0f", total / n }' "$dump"
+  rm -f "$work"/callgrind.out.*
+}
+
+# The cost of a registration of the kind on the server in $1.
 kind_step() {
   local binary=$1 kind=$2 per_account=$3 rounds
   rm -rf "$work/vantrel"
   cp -a "$work/vantrel.fresh" "$work/vantrel"
+  if [ -n "${CALLGRIND:-}" ]; then
+    printf '#!/bin/sh\nexec valgrind -q --tool=callgrind --callgrind-out-file=%s/callgrind.out.%%p %s "$@"\n' \
+      "$work" "$binary" >"$work/under_callgrind"
+    chmod +x "$work/under_callgrind"
+    binary=$work/under_callgrind
+  fi
   if [ "$kind" = rebind ]; then
     sed 's/\[field0\]-\[call_number\]@/[field0]@/' bench/sipp-register.xml >"$work/register.xml"
   else
@@ -199,32 +237,74 @@ kind_step() {
   fi
   VANTREL=$binary start_vantrel "$work/vantrel"
   wait_for_answer 5060
+  if [ "$kind" = refresh ]; then
+    refresh_step "$per_account"
+    stop_server
+    return
+  fi
   # Every account holds one binding before the measured load.
   clean_step 5060 "$KIND_RATE" $(((ACCOUNTS + KIND_RATE - 1) / KIND_RATE)) 2>/dev/null || true
   rounds=$(((ACCOUNTS * (per_account - 1) + KIND_RATE - 1) / KIND_RATE))
-  cpu_per_call 5060 "$KIND_RATE" "$rounds" 2>/dev/null
+  cost_per_call 5060 "$KIND_RATE" "$rounds" 2>/dev/null
   stop_server
+}
+
+# The scenario of a refresh: the account's first contact, CSeq $1 and
+# $1 + 1; run with KEPT_CALL_ID, under the Call-ID it was bound with.
+refresh_scenario() {
+  sed -e 's/\[field0\]-\[call_number\]@/[field0]@/' \
+    -e "s/^CSeq: 1 REGISTER/CSeq: $1 REGISTER/" -e "s/^CSeq: 2 REGISTER/CSeq: $(($1 + 1)) REGISTER/" \
+    bench/sipp-register.xml >"$work/register.xml"
+}
+
+# The cost of a refresh while every account holds $1 bindings: the
+# first bound under a Call-ID the refreshes keep, the others new contacts;
+# then REFRESH_ROUNDS passes over the accounts, each refreshing every
+# account's first binding once with a higher CSeq. A pass takes exactly as
+# many calls as there are accounts, so that no account is refreshed twice
+# with the same CSeq.
+refresh_step() {
+  local per_account=$1 seconds=$(((ACCOUNTS + KIND_RATE - 1) / KIND_RATE)) total=0
+  if [ $((ACCOUNTS % CLIENTS)) -ne 0 ] ||
+    [ $(((KIND_RATE + CLIENTS - 1) / CLIENTS * seconds)) -ne $((ACCOUNTS / CLIENTS)) ]; then
+    echo "a refresh pass must take each client's accounts once: choose ACCOUNTS, KIND_RATE and CLIENTS to fit" >&2
+    exit 1
+  fi
+  refresh_scenario 1
+  KEPT_CALL_ID=1 clean_step 5060 "$KIND_RATE" "$seconds" 2>/dev/null || true
+  cp bench/sipp-register.xml "$work/register.xml"
+  clean_step 5060 "$KIND_RATE" $(((ACCOUNTS * (per_account - 1) + KIND_RATE - 1) / KIND_RATE)) 2>/dev/null || true
+  for pass in $(seq 1 "$REFRESH_ROUNDS"); do
+    refresh_scenario $((pass * 2 + 1))
+    total=$(awk -v t="$total" -v c="$(KEPT_CALL_ID=1 cost_per_call 5060 "$KIND_RATE" "$seconds" 2> >(grep -v threads: >&2))" 'BEGIN { print t + c }')
+  done
+  cp bench/sipp-register.xml "$work/register.xml"
+  awk -v t="$total" -v n="$REFRESH_ROUNDS" 'BEGIN { printf "%.1f", t / n }'
 }
 
 if [ -n "${BESIDE:-}" ]; then
   KIND_RATE=${KIND_RATE:-1000}
   ROUNDS=${ROUNDS:-3}
   BINDINGS_PER_ACCOUNT=${BINDINGS_PER_ACCOUNT:-25}
+  REFRESH_ROUNDS=${REFRESH_ROUNDS:-10}
   cp -a "$work/vantrel" "$work/vantrel.fresh"
   this=$VANTREL
-  for kind in new rebind; do
+  for kind in ${KINDS:-new rebind refresh}; do
     per_account=$BINDINGS_PER_ACCOUNT
     [ "$kind" = rebind ] && per_account=$((BINDINGS_PER_ACCOUNT > 2 ? BINDINGS_PER_ACCOUNT / 2 : 2))
     earlier_runs=() this_runs=()
     for round in $(seq 1 "$ROUNDS"); do
       earlier_runs+=("$(kind_step "$BESIDE" "$kind" "$per_account")")
       this_runs+=("$(kind_step "$this" "$kind" "$per_account")")
-      echo "  $kind round $round: earlier ${earlier_runs[-1]} us, this ${this_runs[-1]} us" >&2
+      echo "  $kind round $round: earlier ${earlier_runs[-1]}, this ${this_runs[-1]}" >&2
     done
     earlier=$(printf '%s\n' "${earlier_runs[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
     now=$(printf '%s\n' "${this_runs[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
     awk -v k="$kind" -v a="$earlier" -v b="$now" -v n="$ACCOUNTS" -v r="$KIND_RATE" \
-      'BEGIN { printf "%-6s %d accounts at %d/s: earlier build %.1f us, this build %.1f us CPU per registration, ratio %.2f\n", k, n, r, a, b, b / a }'
+      -v unit="${CALLGRIND:+instructions}" 'BEGIN {
+        if (unit == "") unit = "us CPU"
+        printf "%-7s %d accounts at %d/s: earlier build %.1f, this build %.1f %s per registration, ratio %.3f\n",
+          k, n, r, a, b, unit, b / a }'
   done
   echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0
