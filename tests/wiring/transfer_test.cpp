@@ -15,14 +15,19 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
+#include "core/string/xml_escape.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/row_columns.h"
+#include "tests/support/sipp_notifies.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
+#include "tests/support/str_test_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -182,7 +187,8 @@ public:
 protected:
     void TearDown() override
     {
-        for (peer_process* phone : {&phone40, &phone41, &phone42, &phone43, &consulting40}) phone->stop(SIGKILL);
+        for (peer_process* phone : {&phone40, &phone41, &phone42, &phone43, &consulting40, &watcher41})
+            phone->stop(SIGKILL);
         pbx.server.stop();
     }
 
@@ -258,7 +264,8 @@ protected:
     // calls the server with the extension's credentials, under the Call-ID
     // given or one of its own.
     bool run_phone(peer_process& phone, const std::string& name, const std::string& extension, int port,
-                   const std::string& steps, bool caller, const std::string& call_id = "")
+                   const std::string& steps, bool caller, const std::string& call_id = "",
+                   const std::vector<std::string>& more = {})
     {
         std::vector<std::string> arguments = {"ip", "netns", "exec", ns->name, "sipp"};
         if (caller) arguments.push_back("127.0.0.1:5060");
@@ -282,6 +289,7 @@ protected:
             arguments.push_back("-cid_str");
             arguments.push_back(call_id);
         }
+        arguments.insert(arguments.end(), more.begin(), more.end());
         return phone.start(arguments, (pbx.folder.folder / (name + "_out.txt")).string(),
                            (pbx.folder.folder / (name + "_err.txt")).string());
     }
@@ -344,6 +352,58 @@ protected:
             << report();
     }
 
+    // 41 watches 40's dialogs from port 5076, as a busy-lamp key would,
+    // until the first NOTIFY (40 free) arrived.
+    bool watch_40()
+    {
+        return run_phone(watcher41, "watcher41", "41", 5076,
+                         sipp_watcher_steps("41", "40", "dialog", "application/dialog-info+xml"), true, "",
+                         {"-trace_msg", "-message_file", watcher_messages().string()}) &&
+               wait_until([&] { return !notifies_in(read_text(watcher_messages())).empty(); }, seconds(15),
+                          milliseconds(50));
+    }
+    std::filesystem::path watcher_messages() const { return pbx.folder.folder / "watcher41_messages.txt"; }
+
+    // The Replaces value a phone builds from 40's lamp as the latest NOTIFY
+    // shows it, when its dialog is in the state given ("early" or
+    // "confirmed"): the dialog's Call-ID, and its tags when the NOTIFY names
+    // them; empty otherwise.
+    std::string replaces_from_lamp(const std::string& state)
+    {
+        const std::vector<sipp_notify> notifies = notifies_in(read_text(watcher_messages()));
+        std::smatch dialog;
+        static const std::regex element("<dialog ([^>]*)><state>([a-z]+)</state>");
+        if (notifies.empty() || !std::regex_search(notifies.back().body, dialog, element) || dialog[2] != state)
+            return std::string();
+        const std::string attributes = dialog[1];
+        const auto attribute = [&](const std::string& name) {
+            std::smatch value;
+            if (!std::regex_search(attributes, value, std::regex(" " + name + "=\"([^\"]*)\""))) return std::string();
+            return text_of(xml_unescape(value_of(value[1])));
+        };
+        const std::string call_id = attribute("call-id");
+        if (call_id.empty()) return std::string();
+        const std::string local_tag = attribute("local-tag");
+        const std::string remote_tag = attribute("remote-tag");
+        return call_id + (local_tag.empty() ? "" : ";to-tag=" + local_tag) +
+               (remote_tag.empty() ? "" : ";from-tag=" + remote_tag);
+    }
+
+    // An INVITE from the extension to the number with the Replaces value
+    // given, through the challenge, refused with the status: its ACK closes it.
+    std::string refused_replacing_invite(const std::string& from, const std::string& to, const std::string& replaces,
+                                         int status)
+    {
+        request_form invite{"INVITE", from, to, 1, false, false, 0, "Replaces: " + replaces + "\n"};
+        request_form ack{"ACK", from, to, 1, false, true, 3, ""};
+        request_form second = invite;
+        second.cseq = 2;
+        second.credentials = true;
+        request_form refused_ack{"ACK", from, to, 2, false, true, 3, ""};
+        return request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
+               request(second) + recv_response(100, true) + recv_response(status) + request(refused_ack);
+    }
+
     std::string report()
     {
         std::string text;
@@ -354,7 +414,7 @@ protected:
     }
 
     started_pbx pbx;
-    peer_process phone40, phone41, phone42, phone43, consulting40;
+    peer_process phone40, phone41, phone42, phone43, consulting40, watcher41;
 };
 
 
@@ -670,6 +730,151 @@ TEST_F(transfers, a_ringing_call_is_picked_up_by_a_watcher)
     EXPECT_EQ(exit_code(phone41), 0) << report();
     EXPECT_EQ(exit_code(phone42), 0) << report();
     EXPECT_EQ(exit_code(phone40), 0) << "40's phone was not cancelled\n" << report();
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+// 42 calls 40, whose phone rings; 41, who may watch 40's dialogs, picks the
+// call up with an INVITE with Replaces and early-only, as a busy-lamp key
+// does: first naming the call as 40's lamp shows it (the caller's Call-ID,
+// no tags), then naming the leg that rings 40's phone. Either way 42 is
+// answered by 41 and talks to him until he hangs up, 40's phone is cancelled,
+// and 42 hears no failure.
+TEST_F(transfers, a_watcher_picks_up_a_ringing_call_by_invite_with_replaces)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start(true)) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("40", 5080));
+    ASSERT_TRUE(watch_40()) << report();
+    const std::filesystem::path rung = pbx.folder.folder / "rung_call_id";
+    for (const bool by_lamp : {true, false}) {
+        SCOPED_TRACE(by_lamp ? "named as the lamp shows it" : "named by the leg that rings 40");
+        const std::string round = by_lamp ? "lamp" : "leg";
+        std::filesystem::remove(rung);
+        ASSERT_TRUE(run_phone(phone40, "phone40_" + round, "40", 5080,
+                              "  <recv request=\"INVITE\">\n    <action>\n      <exec command=\"echo -n '[call_id]' >" +
+                                  rung.string() + "\"/>\n    </action>\n  </recv>\n" +
+                                  sipp_answer_in_dialog("180 Ringing", "40", "") + "  <recv request=\"CANCEL\"/>\n" +
+                                  sipp_answer_in_dialog("200 OK", "40", "") + cancelled_invite_steps(),
+                              false));
+        const std::string callers_call = round + "-42@127.0.0.1";
+        ASSERT_TRUE(run_phone(phone42, "phone42_" + round, "42", 5090,
+                              call_out("42", "40") + pause(1500) + hang_up("42", "40", 3), true, callers_call));
+        // The key is pressed once the lamp shows 40's phone ringing.
+        std::string replaces;
+        ASSERT_TRUE(wait_until([&] { return !(replaces = replaces_from_lamp("early")).empty(); }, seconds(10),
+                               milliseconds(20)))
+            << report();
+        EXPECT_EQ(replaces, callers_call) << "the lamp names the caller's dialog, without tags";
+        if (!by_lamp) {
+            ASSERT_TRUE(std::filesystem::exists(rung));
+            replaces = read_text(rung);
+            EXPECT_NE(replaces, callers_call);
+        }
+        request_form invite{"INVITE", "41", "40", 1, false, false, 0, "Replaces: " + replaces + ";early-only\n"};
+        request_form ack{"ACK", "41", "40", 1, false, true, 3, ""};
+        request_form second = invite;
+        second.cseq = 2;
+        second.credentials = true;
+        request_form ack2{"ACK", "41", "40", 2, false, true, 0, ""};
+        ASSERT_TRUE(run_phone(phone41, "picking41_" + round, "41", 5094,
+                              request(invite) + recv_response(100, true) + recv_response(401, false, true) +
+                                  request(ack) + request(second) + recv_response(100, true) + recv_response(200) +
+                                  request(ack2) + answered_request("BYE", "41"),
+                              true));
+        EXPECT_EQ(exit_code(phone41), 0) << report();
+        EXPECT_EQ(exit_code(phone42), 0) << report();
+        EXPECT_EQ(exit_code(phone40), 0) << "40's phone was not cancelled\n" << report();
+        EXPECT_NE(read_text(pbx.log).find("Replaces: 41 picks up call " + replaces), std::string::npos) << report();
+        ASSERT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+            << report();
+        // The lamp is dark again before the next call.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const std::vector<sipp_notify> notifies = notifies_in(read_text(watcher_messages()));
+                return !notifies.empty() && notifies.back().body.find("<dialog ") == std::string::npos;
+            },
+            seconds(10), milliseconds(50)))
+            << report();
+    }
+}
+
+// 42 calls 41, whose calls only 42 and the 5x numbers may pick up. While 41's
+// phone rings, 40 asks to take the call with an INVITE with Replaces and
+// early-only, as a pickup key sends it: refused with 403. The call goes on
+// untouched: 41's phone is not cancelled, answers, and talks to 42.
+TEST_F(transfers, a_pickup_by_replaces_from_a_stranger_leaves_the_ringing_call_alone)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start(true)) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", 5070));
+    // 41's phone rings for long enough that the refusal comes first.
+    ASSERT_TRUE(run_phone(phone41, "phone41", "41", 5070,
+                          "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
+                              pause(6000) + sipp_answer_in_dialog("200 OK", "41", sdp()) +
+                              "  <recv request=\"ACK\"/>\n" + answered_request("BYE", "41"),
+                          false));
+    const std::string ringing = "ring-41@127.0.0.1";
+    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090, call_out("42", "41") + pause(1000) + hang_up("42", "41", 3),
+                          true, ringing));
+    const auto rings = [&] {
+        for (const std::string& row : pbx.table_rows("legs"))
+            if (xml_row_column(row, "state") == "alerting") return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(rings, seconds(10), milliseconds(20))) << report();
+    ASSERT_TRUE(run_phone(consulting40, "picking40", "40", 5094,
+                          refused_replacing_invite("40", "41", ringing + ";early-only", 403), true));
+    EXPECT_EQ(exit_code(consulting40), 0) << report();
+    EXPECT_TRUE(rings()) << "the refusal touched the ringing call\n" << report();
+    EXPECT_EQ(exit_code(phone41), 0) << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
+    EXPECT_NE(read_text(pbx.log).find("Replaces: 40 may not replace a leg of call " + ringing), std::string::npos)
+        << report();
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+// 42 talks to 40. 41, who watches 40's dialogs, presses the pickup key too
+// late: his INVITE with Replaces and early-only for the call the lamp shows
+// answered is told 486 (RFC 3891); one naming no call of the domain is told
+// 481. 42 and 40 talk on until 42 hangs up.
+TEST_F(transfers, a_replaces_for_an_answered_or_unknown_call_changes_nothing)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start(true)) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("40", 5080));
+    ASSERT_TRUE(watch_40()) << report();
+    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080, answer_call("40") + answered_request("BYE", "40"), false));
+    const std::string talk = "talk-42@127.0.0.1";
+    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090, call_out("42", "40") + pause(10000) + hang_up("42", "40", 3),
+                          true, talk));
+    std::string replaces;
+    ASSERT_TRUE(wait_until([&] { return !(replaces = replaces_from_lamp("confirmed")).empty(); }, seconds(10),
+                           milliseconds(20)))
+        << report();
+    struct attempt {
+        const char* name;
+        std::string replaces;
+        int status;
+    };
+    const attempt attempts[] = {
+        {"late", replaces + ";early-only", 486},
+        {"unknown", "no-such-call@127.0.0.1;to-tag=1;from-tag=2", 481},
+    };
+    for (const attempt& a : attempts) {
+        SCOPED_TRACE(a.name);
+        ASSERT_TRUE(run_phone(consulting40, std::string("replacing41_") + a.name, "41", 5094,
+                              refused_replacing_invite("41", "40", a.replaces, a.status), true));
+        EXPECT_EQ(exit_code(consulting40), 0) << report();
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(phone42.pid, &status, WNOHANG), 0) << "42's call ended before the answers\n" << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
+    EXPECT_EQ(exit_code(phone40), 0) << report();
+    const std::string log = read_text(pbx.log);
+    EXPECT_NE(log.find("Replaces: call " + talk + " is answered already"), std::string::npos) << log;
+    EXPECT_NE(log.find("Replaces: no call no-such-call@127.0.0.1 to replace"), std::string::npos) << log;
     EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
         << report();
 }

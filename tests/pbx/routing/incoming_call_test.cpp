@@ -173,14 +173,18 @@ TEST_F(incoming_call, agent_picks_a_waiting_caller_out_of_the_queue)
     ASSERT_NE(agent_leg, 0);
     EXPECT_EQ(legs.get(agent_leg, legs_col::ref).to_int(), waiting_call);
 
-    // No caller to pick: the new call ends as one that names nothing.
+    // No caller to pick from another waiting call: the new call ends as one
+    // that names nothing.
+    const int second_call = make_call("acd");
+    cobjs.set(second_call, cobjs_col::iu, str(queue, 1), false);
+    make_leg(second_call, "second", "ringback", 0, true);
     offered = 0;
     take_commands();
-    arrive("agent-2", "<sip:41@pbx.example.test>", "<sip:60@pbx.example.test>", false, "waiting@sip;to-tag=1");
+    arrive("agent-2", "<sip:41@pbx.example.test>", "<sip:60@pbx.example.test>", false, "second@sip;to-tag=1");
     EXPECT_EQ(leg_state(leg_of("agent-2")), "terminated");
     const std::vector<std::string> ends = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_FALSE(ends.empty());
-    EXPECT_EQ(element_of(ends.back(), "StateCode"), "404");
+    EXPECT_EQ(element_of(ends.back(), "StateCode"), "481");
 }
 
 TEST_F(incoming_call, a_call_back_through_the_loopback_goes_on_with_the_redirections_of_the_call_that_sent_it)
