@@ -187,6 +187,85 @@ TEST_F(incoming_call, agent_picks_a_waiting_caller_out_of_the_queue)
     EXPECT_EQ(element_of(ends.back(), "StateCode"), "481");
 }
 
+// An INVITE with Replaces for a call to 41, who lets only 42 pick his calls
+// up, by how the call stands and which of its legs the Replaces names. A
+// pickup joins the caller with the new dialog and ends the ringing leg as
+// completed elsewhere; a refusal, and a call out of the domain's reach
+// (answered as one never seen), leave both legs as they were.
+TEST_F(incoming_call, replaces_picks_up_for_a_watcher_and_refuses_in_words)
+{
+    users.set(carl, users_col::dialog_subscribe, str("42"), false);
+    make_extension(domain, {"42"});
+    const int other_domain = make_domain("other.example.test");
+    struct replace_case {
+        const char* name;
+        const char* picker;  // the new dialog's From user
+        const char* caller_state;
+        const char* ringing_state;
+        const char* named;  // "caller", "ringing" or "unknown"
+        const char* parameters;
+        bool foreign;      // the call is another domain's
+        const char* code;  // the new dialog's answer; empty for a pickup
+    };
+    const replace_case cases[] = {
+        {"a watcher names the caller's leg", "42", "ringback", "alerting", "caller", ";early-only", false, ""},
+        {"a watcher names the ringing leg", "42", "ringback", "alerting", "ringing", ";to-tag=a;from-tag=b", false, ""},
+        {"a stranger", "40", "ringback", "alerting", "caller", ";early-only", false, "403"},
+        {"early-only, answered", "42", "connected", "connected", "caller", ";early-only", false, "486"},
+        {"a watcher of an answered call", "42", "connected", "connected", "ringing", "", false, "403"},
+        {"early-only from a party", "41", "connected", "connected", "caller", "; Early-Only", false, "486"},
+        {"another domain's call", "42", "ringback", "alerting", "caller", ";early-only", true, "481"},
+        {"no such call", "42", "ringback", "alerting", "unknown", ";early-only", false, "481"},
+    };
+    int round = 0;
+    for (const replace_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(round++);
+        const std::string caller_key = "in-" + n;
+        const std::string ringing_key = "ring-" + n;
+        const int call = make_call("attendant");
+        if (c.foreign) cobjs.set(call, cobjs_col::domain, str(other_domain, 1), false);
+        const int caller = make_leg(call, caller_key.c_str(), c.caller_state, 0, true);
+        const int ringing = make_leg(call, ringing_key.c_str(), c.ringing_state, carl);
+        const std::string named = std::string(*c.named == 'c' ? caller_key : *c.named == 'r' ? ringing_key : "gone") +
+                                  "@sip" + c.parameters;
+        take_commands();
+        const std::string picker_key = "pick-" + n;
+        arrive(picker_key.c_str(), ("<sip:" + std::string(c.picker) + "@pbx.example.test>").c_str(),
+               "<sip:41@pbx.example.test>", false, named.c_str());
+        const std::vector<std::string> commands = take_commands();
+        const int picker = leg_of(picker_key.c_str());
+        ASSERT_NE(picker, 0);
+        if (*c.code == 0) {
+            EXPECT_EQ(legs.get(picker, legs_col::ref).to_int(), call);
+            EXPECT_EQ(leg_state(ringing), "terminated");
+            EXPECT_NE(leg_state(caller), "terminated");
+            // The engine joins the picker with the caller, and no one else.
+            const std::vector<std::string> joins = commands_named(commands, "<sns:ConnectCalls>");
+            EXPECT_FALSE(joins.empty());
+            for (const std::string& joined : joins)
+                EXPECT_NE(joined.find("<CallID>" + picker_key + "</CallID><CallID>" + caller_key + "</CallID>"),
+                          std::string::npos)
+                    << joined;
+            bool cancelled = false;
+            for (const std::string& end : commands_named(commands, "<sns:SetDialogState>"))
+                cancelled = cancelled || (element_of(end, "CallID") == ringing_key && element_of(end, "StateCode") == "1487");
+            EXPECT_TRUE(cancelled);
+            continue;
+        }
+        EXPECT_EQ(leg_state(picker), "terminated");
+        EXPECT_EQ(leg_state(caller), c.caller_state);
+        EXPECT_EQ(leg_state(ringing), c.ringing_state);
+        EXPECT_TRUE(commands_named(commands, "<sns:ConnectCalls>").empty());
+        std::string answer;
+        for (const std::string& end : commands_named(commands, "<sns:SetDialogState>")) {
+            EXPECT_EQ(element_of(end, "CallID"), picker_key) << "a leg of the call was told something";
+            answer = element_of(end, "StateCode");
+        }
+        EXPECT_EQ(answer, c.code);
+    }
+}
+
 TEST_F(incoming_call, a_call_back_through_the_loopback_goes_on_with_the_redirections_of_the_call_that_sent_it)
 {
     // The leg that went out over the loopback shares its SIP Call-ID with
