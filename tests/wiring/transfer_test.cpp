@@ -140,19 +140,53 @@ std::string refer_in_answered_call(const std::string& extension, const std::stri
            "Max-Forwards: 70\nContent-Length: 0\n\n    ]]>\n  </send>\n";
 }
 
-// The caller's start up to the answered INVITE's ACK: the Digest challenge,
-// the INVITE with credentials, the ringing and the answer (which shows whom
-// the caller reached: no caller-ID update repeats it).
-std::string call_out(const std::string& from, const std::string& to, const std::string& extra = "")
+// The caller's INVITE up to its second try: the Digest challenge and its
+// ACK, then the INVITE again with credentials (CSeq 2). Its final answer and
+// second_ack follow.
+std::string challenged_invite(const std::string& from, const std::string& to, const std::string& extra = "")
 {
     request_form invite{"INVITE", from, to, 1, false, false, 0, extra};
     request_form ack{"ACK", from, to, 1, false, true, 3, ""};
     request_form second = invite;
     second.cseq = 2;
     second.credentials = true;
-    request_form ack2{"ACK", from, to, 2, false, true, 0, ""};
     return request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-           request(second) + recv_response(100, true) + recv_response(180) + recv_response(200) + request(ack2);
+           request(second) + recv_response(100, true);
+}
+
+// The ACK of the second try's final answer: in the dialog a 200 made, or in
+// the transaction an error ended.
+std::string second_ack(const std::string& from, const std::string& to, bool answered)
+{
+    return request({"ACK", from, to, 2, false, true, answered ? 0 : 3, ""});
+}
+
+// The caller's start up to the answered INVITE's ACK: the Digest challenge,
+// the INVITE with credentials, the ringing and the answer (which shows whom
+// the caller reached: no caller-ID update repeats it).
+std::string call_out(const std::string& from, const std::string& to, const std::string& extra = "")
+{
+    return challenged_invite(from, to, extra) + recv_response(180) + recv_response(200) + second_ack(from, to, true);
+}
+
+// An INVITE from the extension to the number with the Replaces value given,
+// through the challenge, refused with the status: its ACK closes it.
+std::string refused_replacing_invite(const std::string& from, const std::string& to, const std::string& replaces,
+                                     int status)
+{
+    return challenged_invite(from, to, "Replaces: " + replaces + "\n") + recv_response(status) +
+           second_ack(from, to, false);
+}
+
+// A phone that rings for the call it gets until the call is cancelled;
+// on_invite: actions run as the INVITE arrives.
+std::string rings_until_cancelled(const std::string& extension, const std::string& on_invite = "")
+{
+    const std::string invite = on_invite.empty() ? "  <recv request=\"INVITE\"/>\n"
+                                                 : "  <recv request=\"INVITE\">\n    <action>\n" + on_invite +
+                                                       "    </action>\n  </recv>\n";
+    return invite + sipp_answer_in_dialog("180 Ringing", extension, "") + "  <recv request=\"CANCEL\"/>\n" +
+           sipp_answer_in_dialog("200 OK", extension, "") + cancelled_invite_steps();
 }
 
 // A received request refused with the status line given.
@@ -389,21 +423,6 @@ protected:
                (remote_tag.empty() ? "" : ";from-tag=" + remote_tag);
     }
 
-    // An INVITE from the extension to the number with the Replaces value
-    // given, through the challenge, refused with the status: its ACK closes it.
-    std::string refused_replacing_invite(const std::string& from, const std::string& to, const std::string& replaces,
-                                         int status)
-    {
-        request_form invite{"INVITE", from, to, 1, false, false, 0, "Replaces: " + replaces + "\n"};
-        request_form ack{"ACK", from, to, 1, false, true, 3, ""};
-        request_form second = invite;
-        second.cseq = 2;
-        second.credentials = true;
-        request_form refused_ack{"ACK", from, to, 2, false, true, 3, ""};
-        return request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-               request(second) + recv_response(100, true) + recv_response(status) + request(refused_ack);
-    }
-
     std::string report()
     {
         std::string text;
@@ -474,16 +493,9 @@ TEST_F(transfers, the_transfer_star_code_sends_the_far_party_to_the_number)
     // 40's second line: the code call is answered and confirms; whoever
     // ends it first, the server after the confirmation or the phone a
     // while later, the other answers.
-    request_form invite{"INVITE", "40", "*7743", 1, false, false, 0, ""};
-    request_form ack{"ACK", "40", "*7743", 1, false, true, 3, ""};
-    request_form second = invite;
-    second.cseq = 2;
-    second.credentials = true;
-    request_form ack2{"ACK", "40", "*7743", 2, false, true, 0, ""};
     ASSERT_TRUE(run_phone(consulting40, "code40", "40", 5084,
-                          request(invite) + recv_response(100, true) + recv_response(401, false, true) +
-                              request(ack) + request(second) + recv_response(100, true) +
-                              recv_response(183, true) + recv_response(200) + request(ack2) +
+                          challenged_invite("40", "*7743") + recv_response(183, true) + recv_response(200) +
+                              second_ack("40", "*7743", true) +
                               "  <recv request=\"BYE\" timeout=\"5000\" ontimeout=\"8\"/>\n" +
                               sipp_answer_last() +
                               "  <nop next=\"9\"/>\n  <label id=\"8\"/>\n" + hang_up("40", "*7743", 3) +
@@ -608,17 +620,8 @@ TEST_F(transfers, invite_with_replaces_from_a_stranger_is_refused)
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(answered); }, seconds(10), milliseconds(20)))
         << report();
     // 40 asks to take 41's place in that call: refused, the call goes on.
-    const std::string replaces = "Replaces: " + call_of_41 + ";to-tag=x;from-tag=y\n";
-    request_form invite{"INVITE", "40", "42", 1, false, false, 0, replaces};
-    request_form ack{"ACK", "40", "42", 1, false, true, 3, ""};
-    request_form second = invite;
-    second.cseq = 2;
-    second.credentials = true;
-    request_form refused_ack{"ACK", "40", "42", 2, false, true, 3, ""};
     ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5094,
-                          request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-                              request(second) + recv_response(100, true) + recv_response(403) + request(refused_ack),
-                          true));
+                          refused_replacing_invite("40", "42", call_of_41 + ";to-tag=x;from-tag=y", 403), true));
     EXPECT_EQ(exit_code(phone40), 0) << report();
     EXPECT_EQ(exit_code(phone41), 0) << report();
     EXPECT_EQ(exit_code(phone42), 0) << report();
@@ -657,20 +660,13 @@ TEST_F(transfers, a_connected_call_is_replaced_by_none_but_its_parties)
                           true));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(refused); }, seconds(15), milliseconds(20)))
         << report();
-    const std::string replaces = "Replaces: " + talk + ";to-tag=x;from-tag=y\n";
-    request_form invite{"INVITE", "41", "40", 1, false, false, 0, replaces};
-    request_form ack{"ACK", "41", "40", 1, false, true, 3, ""};
-    request_form second = invite;
-    second.cseq = 2;
-    second.credentials = true;
-    request_form refused_ack{"ACK", "41", "40", 2, false, true, 3, ""};
     ASSERT_TRUE(run_phone(consulting40, "replacing41", "41", 5094,
-                          request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-                              request(second) + recv_response(100, true) + recv_response(403) +
-                              request(refused_ack) + leave_mark(invite_refused),
+                          refused_replacing_invite("41", "40", talk + ";to-tag=x;from-tag=y", 403) +
+                              leave_mark(invite_refused),
                           true));
     EXPECT_EQ(exit_code(consulting40), 0) << report();
-    EXPECT_TRUE(std::filesystem::exists(invite_refused));
+    // sipp runs the mark's command in a child it does not wait for.
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(invite_refused); }, seconds(5), milliseconds(20)));
     // Both refusals came while 42 still talked.
     int status = 0;
     EXPECT_EQ(waitpid(phone42.pid, &status, WNOHANG), 0) << "42's call ended before the refusals\n" << report();
@@ -693,11 +689,7 @@ TEST_F(transfers, a_ringing_call_is_picked_up_by_a_watcher)
     REQUIRE_PEER("sipp");
     ASSERT_TRUE(start(true)) << read_text(pbx.log);
     ASSERT_TRUE(register_phone("40", 5080));
-    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080,
-                          "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "40", "") +
-                              "  <recv request=\"CANCEL\"/>\n" + sipp_answer_in_dialog("200 OK", "40", "") +
-                              cancelled_invite_steps(),
-                          false));
+    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080, rings_until_cancelled("40"), false));
     ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090, call_out("42", "40") + pause(1500) + hang_up("42", "40", 3),
                           true));
     // The caller's leg, once 40's phone rings: its row is named by its id.
@@ -716,16 +708,9 @@ TEST_F(transfers, a_ringing_call_is_picked_up_by_a_watcher)
         seconds(10), milliseconds(20)))
         << report();
     const std::string code = "*601" + callers_leg;
-    request_form invite{"INVITE", "41", code, 1, false, false, 0, ""};
-    request_form ack{"ACK", "41", code, 1, false, true, 3, ""};
-    request_form second = invite;
-    second.cseq = 2;
-    second.credentials = true;
-    request_form ack2{"ACK", "41", code, 2, false, true, 0, ""};
     ASSERT_TRUE(run_phone(phone41, "picking41", "41", 5094,
-                          request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-                              request(second) + recv_response(100, true) + recv_response(180, true) +
-                              recv_response(200) + request(ack2) + answered_request("BYE", "41"),
+                          challenged_invite("41", code) + recv_response(180, true) + recv_response(200) +
+                              second_ack("41", code, true) + answered_request("BYE", "41"),
                           true));
     EXPECT_EQ(exit_code(phone41), 0) << report();
     EXPECT_EQ(exit_code(phone42), 0) << report();
@@ -752,10 +737,8 @@ TEST_F(transfers, a_watcher_picks_up_a_ringing_call_by_invite_with_replaces)
         const std::string round = by_lamp ? "lamp" : "leg";
         std::filesystem::remove(rung);
         ASSERT_TRUE(run_phone(phone40, "phone40_" + round, "40", 5080,
-                              "  <recv request=\"INVITE\">\n    <action>\n      <exec command=\"echo -n '[call_id]' >" +
-                                  rung.string() + "\"/>\n    </action>\n  </recv>\n" +
-                                  sipp_answer_in_dialog("180 Ringing", "40", "") + "  <recv request=\"CANCEL\"/>\n" +
-                                  sipp_answer_in_dialog("200 OK", "40", "") + cancelled_invite_steps(),
+                              rings_until_cancelled("40", "      <exec command=\"echo -n '[call_id]' >" +
+                                                              rung.string() + "\"/>\n"),
                               false));
         const std::string callers_call = round + "-42@127.0.0.1";
         ASSERT_TRUE(run_phone(phone42, "phone42_" + round, "42", 5090,
@@ -767,20 +750,15 @@ TEST_F(transfers, a_watcher_picks_up_a_ringing_call_by_invite_with_replaces)
             << report();
         EXPECT_EQ(replaces, callers_call) << "the lamp names the caller's dialog, without tags";
         if (!by_lamp) {
-            ASSERT_TRUE(std::filesystem::exists(rung));
+            // The phone writes it from a child it does not wait for.
+            ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(rung) && !read_text(rung).empty(); },
+                                   seconds(5), milliseconds(20)));
             replaces = read_text(rung);
             EXPECT_NE(replaces, callers_call);
         }
-        request_form invite{"INVITE", "41", "40", 1, false, false, 0, "Replaces: " + replaces + ";early-only\n"};
-        request_form ack{"ACK", "41", "40", 1, false, true, 3, ""};
-        request_form second = invite;
-        second.cseq = 2;
-        second.credentials = true;
-        request_form ack2{"ACK", "41", "40", 2, false, true, 0, ""};
         ASSERT_TRUE(run_phone(phone41, "picking41_" + round, "41", 5094,
-                              request(invite) + recv_response(100, true) + recv_response(401, false, true) +
-                                  request(ack) + request(second) + recv_response(100, true) + recv_response(200) +
-                                  request(ack2) + answered_request("BYE", "41"),
+                              challenged_invite("41", "40", "Replaces: " + replaces + ";early-only\n") +
+                                  recv_response(200) + second_ack("41", "40", true) + answered_request("BYE", "41"),
                               true));
         EXPECT_EQ(exit_code(phone41), 0) << report();
         EXPECT_EQ(exit_code(phone42), 0) << report();
