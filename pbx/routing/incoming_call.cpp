@@ -140,13 +140,14 @@ void replace_leg(const get_dialog_state_input& input, int domain, int account, i
     REQUIRES(ctrl_run_mutex)
 {
     const replaces_request request = read_replaces(input.replaces);
-    // A dialog of another domain is as unknown as one that never was.
+    // A dialog of another domain is as unknown as one that never was, and a
+    // dialog cannot take its own place.
     const int replaced = find_leg_by_cid(domain, request.call_id);
     const auto no_dialog = [&]() REQUIRES(ctrl_run_mutex) {
         refuse_replacement(domain, call_object, 481, "Call/Transaction Does Not Exist",
                            str::sprintf("Replaces: no call %s to replace", str::make_arg(request.call_id)));
     };
-    if (replaced == 0 || call_leg_at(replaced).state() == "terminated") {
+    if (replaced == 0 || call_leg_at(replaced).state() == "terminated" || call_leg_at(replaced).ref() == call_object) {
         no_dialog();
         return;
     }
@@ -158,7 +159,9 @@ void replace_leg(const get_dialog_state_input& input, int domain, int account, i
     const replace_standing standing =
         queue_call ? replace_standing::watcher : replace_standing_of(account, 0, replaced);
     const bool answered = answered_by_two(replaced_call);
-    if (standing == replace_standing::none || (standing == replace_standing::watcher && answered && !request.early_only)) {
+    const bool out_of_reach =
+        standing == replace_standing::none || (standing == replace_standing::watcher && answered && !request.early_only);
+    if (out_of_reach) {
         refuse_replacement(domain, call_object, 403, "Forbidden",
                            str::sprintf("Replaces: %s may not replace a leg of call %s",
                                         str::make_arg(account_name(account)), str::make_arg(request.call_id)));

@@ -6,7 +6,10 @@
 // and whose calls only 42 and the 5x numbers may pick up, is refused. The
 // transfer star code dialled by 40 from a second line sends 42 on to 43.
 // An attended transfer leaves one record per call, read from the record
-// files and the records page.
+// files and the records page. A ringing call is picked up by an INVITE with
+// Replaces from an account that may watch the phone, as its busy-lamp key
+// reads the call from a dialog NOTIFY, and by no other; an early-only pickup
+// of an answered call, and one naming no call, change nothing.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

@@ -1,6 +1,7 @@
 // New incoming calls past the limits: the charge of a rated trunk call, the
 // cell-phone assistant of a user calling in from his cell phone, an agent
-// picking a waiting caller out of a queue with Replaces; and, on routing,
+// picking a waiting caller out of a queue with Replaces, a ringing call
+// picked up with Replaces and the refusals of one; and, on routing,
 // the release of the caller's CO line and the dial plan of queue agents.
 #include "pbx/routing/incoming_call.h"
 
@@ -202,7 +203,7 @@ TEST_F(incoming_call, replaces_picks_up_for_a_watcher_and_refuses_in_words)
         const char* picker;  // the new dialog's From user
         const char* caller_state;
         const char* ringing_state;
-        const char* named;  // "caller", "ringing" or "unknown"
+        const char* named;  // "caller", "ringing", "own" (the new dialog) or "unknown"
         const char* parameters;
         bool foreign;      // the call is another domain's
         const char* code;  // the new dialog's answer; empty for a pickup
@@ -216,6 +217,7 @@ TEST_F(incoming_call, replaces_picks_up_for_a_watcher_and_refuses_in_words)
         {"early-only from a party", "41", "connected", "connected", "caller", "; Early-Only", false, "486"},
         {"another domain's call", "42", "ringback", "alerting", "caller", ";early-only", true, "481"},
         {"no such call", "42", "ringback", "alerting", "unknown", ";early-only", false, "481"},
+        {"the new dialog itself", "42", "ringback", "alerting", "own", ";early-only", false, "481"},
     };
     int round = 0;
     for (const replace_case& c : cases) {
@@ -227,10 +229,13 @@ TEST_F(incoming_call, replaces_picks_up_for_a_watcher_and_refuses_in_words)
         if (c.foreign) cobjs.set(call, cobjs_col::domain, str(other_domain, 1), false);
         const int caller = make_leg(call, caller_key.c_str(), c.caller_state, 0, true);
         const int ringing = make_leg(call, ringing_key.c_str(), c.ringing_state, carl);
-        const std::string named = std::string(*c.named == 'c' ? caller_key : *c.named == 'r' ? ringing_key : "gone") +
-                                  "@sip" + c.parameters;
-        take_commands();
         const std::string picker_key = "pick-" + n;
+        const std::string named_key = *c.named == 'c'   ? caller_key
+                                      : *c.named == 'r' ? ringing_key
+                                      : *c.named == 'o' ? picker_key
+                                                        : std::string("gone");
+        const std::string named = named_key + "@sip" + c.parameters;
+        take_commands();
         arrive(picker_key.c_str(), ("<sip:" + std::string(c.picker) + "@pbx.example.test>").c_str(),
                "<sip:41@pbx.example.test>", false, named.c_str());
         const std::vector<std::string> commands = take_commands();
@@ -249,7 +254,8 @@ TEST_F(incoming_call, replaces_picks_up_for_a_watcher_and_refuses_in_words)
                     << joined;
             bool cancelled = false;
             for (const std::string& end : commands_named(commands, "<sns:SetDialogState>"))
-                cancelled = cancelled || (element_of(end, "CallID") == ringing_key && element_of(end, "StateCode") == "1487");
+                cancelled = cancelled ||
+                            (element_of(end, "CallID") == ringing_key && element_of(end, "StateCode") == "1487");
             EXPECT_TRUE(cancelled);
             continue;
         }
