@@ -209,7 +209,9 @@ TEST_F(incoming_call, replaces_picks_up_for_a_watcher_and_refuses_in_words)
         const char* code;  // the new dialog's answer; empty for a pickup
     };
     const replace_case cases[] = {
-        {"a watcher names the caller's leg", "42", "ringback", "alerting", "caller", ";early-only", false, ""},
+        // A phone that read no tags from the lamp may send them empty.
+        {"a watcher names the caller's leg", "42", "ringback", "alerting", "caller", ";to-tag=;from-tag=;early-only",
+         false, ""},
         {"a watcher names the ringing leg", "42", "ringback", "alerting", "ringing", ";to-tag=a;from-tag=b", false, ""},
         {"a stranger", "40", "ringback", "alerting", "caller", ";early-only", false, "403"},
         {"early-only, answered", "42", "connected", "connected", "caller", ";early-only", false, "486"},
