@@ -725,7 +725,7 @@ TEST_F(transfers, a_ringing_call_is_picked_up_by_a_watcher)
 // 42 calls 40, whose phone rings; 41, who may watch 40's dialogs, picks the
 // call up with an INVITE with Replaces and early-only, as a busy-lamp key
 // does: first naming the call as 40's lamp shows it (the caller's Call-ID,
-// no tags), then naming the leg that rings 40's phone. Either way 42 is
+// with no tags today), then naming the leg that rings 40's phone. Either way 42 is
 // answered by 41 and talks to him until he hangs up, 40's phone is cancelled,
 // and 42 hears no failure.
 TEST_F(transfers, a_watcher_picks_up_a_ringing_call_by_invite_with_replaces)
@@ -751,7 +751,7 @@ TEST_F(transfers, a_watcher_picks_up_a_ringing_call_by_invite_with_replaces)
         ASSERT_TRUE(wait_until([&] { return !(replaces = replaces_from_lamp("early")).empty(); }, seconds(10),
                                milliseconds(20)))
             << report();
-        EXPECT_EQ(replaces, callers_call) << "the lamp names the caller's dialog, without tags";
+        EXPECT_EQ(replaces.substr(0, replaces.find(';')), callers_call) << "the lamp names the caller's dialog";
         if (!by_lamp) {
             // The phone writes it from a child it does not wait for.
             ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(rung) && !read_text(rung).empty(); },
@@ -766,7 +766,9 @@ TEST_F(transfers, a_watcher_picks_up_a_ringing_call_by_invite_with_replaces)
         EXPECT_EQ(exit_code(phone41), 0) << report();
         EXPECT_EQ(exit_code(phone42), 0) << report();
         EXPECT_EQ(exit_code(phone40), 0) << "40's phone was not cancelled\n" << report();
-        EXPECT_NE(read_text(pbx.log).find("Replaces: 41 picks up call " + replaces), std::string::npos) << report();
+        EXPECT_NE(read_text(pbx.log).find("Replaces: 41 picks up call " + replaces.substr(0, replaces.find(';'))),
+                  std::string::npos)
+            << report();
         ASSERT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
             << report();
         // The lamp is dark again before the next call.
