@@ -214,7 +214,7 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
 
 }  // namespace
 
-bool replaces_allowed(int account, int trunk, int replaced_leg)
+replace_standing replace_standing_of(int account, int trunk, int replaced_leg)
 {
     const int call_object = call_leg_at(replaced_leg).ref();
     const str type = call_object_at(call_object).type();
@@ -224,22 +224,35 @@ bool replaces_allowed(int account, int trunk, int replaced_leg)
     const bool served = type == "acd" || type == "hunt";
     int owner = served ? call_object_at(call_object).iu().to_int() : 0;
     int first_party = 0;
-    int answered = 0;
     for (int leg : legs_select(leg_column::ref, str(call_object, 1))) {
         const int party = call_leg_at(leg).ext().to_int();
-        if (account != 0 && party == account) return true;
-        if (account == 0 && trunk != 0 && call_leg_at(leg).trunk().to_int() == trunk) return true;
+        if (account != 0 && party == account) return replace_standing::party;
+        if (account == 0 && trunk != 0 && call_leg_at(leg).trunk().to_int() == trunk) return replace_standing::party;
         if (first_party == 0) first_party = party;
         if (!served && owner == 0 && party != 0 && call_leg_at(leg).state() == "alerting") owner = party;
-        if (is_connected_state(call_leg_at(leg).state())) answered++;
     }
     if (owner == 0 && !served) owner = call_leg_at(replaced_leg).ext().to_int();
     if (owner == 0 && !served) owner = first_party;
+    return account != 0 && owner != 0 && dialog_subscribe_allowed(owner, account) ? replace_standing::watcher
+                                                                                   : replace_standing::none;
+}
+
+bool answered_by_two(int call_object)
+{
+    int answered = 0;
+    for (int leg : legs_select(leg_column::ref, str(call_object, 1)))
+        if (is_connected_state(call_leg_at(leg).state())) answered++;
+    return answered >= 2;
+}
+
+bool replaces_allowed(int account, int trunk, int replaced_leg)
+{
+    const replace_standing standing = replace_standing_of(account, trunk, replaced_leg);
     // Two legs that answered are two parties talking (or holding): only they
     // may hand their call on. A caller alone with the system (music, a
     // prompt, a queue) while phones ring is a call a pickup takes.
-    if (answered >= 2) return false;
-    return account != 0 && owner != 0 && dialog_subscribe_allowed(owner, account);
+    return standing == replace_standing::party ||
+           (standing == replace_standing::watcher && !answered_by_two(call_leg_at(replaced_leg).ref()));
 }
 
 void on_dialog_refer(const dialog_refer_input* input)

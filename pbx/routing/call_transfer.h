@@ -11,12 +11,18 @@ struct dialog_refer_input;
 
 // The answer goes back as ReferResponse when the request came with a CSeq.
 void on_dialog_refer(const dialog_refer_input* input) REQUIRES(ctrl_run_mutex);
-// Whether the account (else the trunk) that asks to replace the leg, or to
-// take its call by any other way, may do so: it takes part in the leg's call;
-// or the call is not yet answered by two parties (it rings, or its caller
-// waits on the system) and the account may pick up the calls of the leg's
-// account, queue or hunt group (RFC 3891 leaves the choice to the system).
-// A call two parties answered is theirs alone.
+// How the account (else the trunk) that asks to replace a leg stands to the
+// leg's call: a party of it; a watcher, who may pick up the calls of the
+// leg's account, queue or hunt group (RFC 3891 leaves the choice to the
+// system); or neither.
+enum class replace_standing { none, watcher, party };
+replace_standing replace_standing_of(int account, int trunk, int replaced_leg) REQUIRES(ctrl_run_mutex);
+// Two legs of the call answered: its parties talk, or one holds the other.
+bool answered_by_two(int call_object) REQUIRES(ctrl_run_mutex);
+// Whether the account (else the trunk) may replace the leg, or take its call
+// by any other way: a party always; a watcher while the call is not yet
+// answered by two parties (it rings, or its caller waits on the system). A
+// call two parties answered is theirs alone.
 bool replaces_allowed(int account, int trunk, int replaced_leg) REQUIRES(ctrl_run_mutex);
 
 // The web client's call control for its session account (decimal text).

@@ -102,44 +102,112 @@ void send_codecs(const str& call_id, int account, int trunk, bool loopback) REQU
     }
 }
 
-// An INVITE with Replaces takes the place of a leg of an existing call.
+// What a Replaces header asks, read once: the dialog's Call-ID and whether
+// only a dialog still ringing may be replaced (RFC 3891 "early-only"). The
+// tags are not compared: the dialog lamps name a call by its Call-ID alone.
+struct replaces_request {
+    str call_id;
+    bool early_only = false;
+};
+
+replaces_request read_replaces(const str& value)
+{
+    const str blanks(" \t\r\n");
+    replaces_request request;
+    request.call_id = value.field(0, ';').trim(blanks);
+    for (int n = 1;; n++) {
+        const str parameter = value.field(n, ';');
+        if (parameter.empty()) break;
+        if (parameter.field(0, '=').trim(blanks).to_lower() == "early-only") request.early_only = true;
+    }
+    return request;
+}
+
+// The new dialog ends with the answer given, logged with why.
+void refuse_replacement(int domain, int call_object, int code, const char* reason, const str& why)
+    REQUIRES(ctrl_run_mutex)
+{
+    call_log(log_category::SIP, 4, domain, why);
+    cobj_hangup(call_object, code, str(reason));
+}
+
+// An INVITE with Replaces takes the place of a leg of an existing call. A
+// call not yet answered by two parties is picked up: its caller is joined
+// with the new dialog and every phone it rings is cancelled, whichever of
+// its legs the Replaces names (the lamps show the caller's, a phone may
+// know the one it rang).
 void replace_leg(const get_dialog_state_input& input, int domain, int account, int call_object, int new_leg)
     REQUIRES(ctrl_run_mutex)
 {
-    const int replaced = find_leg_by_cid(domain, input.replaces.field(0, ';'));
-    // A queue decides itself which accounts may pick its waiting callers
-    // (its agents); every other replaced leg needs a party of its call or
-    // the rights to pick it up.
-    const bool queue_call = replaced != 0 && call_object_at(call_leg_at(replaced).ref()).type() == "acd";
-    if (replaced != 0 && !queue_call && !replaces_allowed(account, 0, replaced)) {
-        call_log(log_category::SIP, 4, domain,
-                 str::sprintf("Replaces: %s may not replace a leg of call %s", str::make_arg(account_name(account)),
-                              str::make_arg(input.replaces.field(0, ';'))));
-        cobj_hangup(call_object, 403, str("Forbidden"));
+    const replaces_request request = read_replaces(input.replaces);
+    // A dialog of another domain is as unknown as one that never was, and a
+    // dialog cannot take its own place.
+    const int replaced = find_leg_by_cid(domain, request.call_id);
+    const auto no_dialog = [&]() REQUIRES(ctrl_run_mutex) {
+        refuse_replacement(domain, call_object, 481, "Call/Transaction Does Not Exist",
+                           str::sprintf("Replaces: no call %s to replace", str::make_arg(request.call_id)));
+    };
+    if (replaced == 0 || call_leg_at(replaced).state() == "terminated" || call_leg_at(replaced).ref() == call_object) {
+        no_dialog();
         return;
     }
-    int target = 0;
-    if (replaced != 0) {
-        const int replaced_call = call_leg_at(replaced).ref();
-        const str state = call_leg_at(replaced).state();
-        if (call_object_at(replaced_call).type() == "acd") {
-            // An agent picks a waiting caller out of the queue.
-            const str queue = account_name(call_object_at(replaced_call).iu().to_int());
-            const int picked = routing_hooks.directed_pickup
-                                   ? routing_hooks.directed_pickup(account, new_leg, queue, true)
-                                   : 0;
-            if (picked != 0) {
-                cobj_disconnect_others(replaced_call, picked, 486, str("Busy Here"));
-                cobj_take_leg(replaced_call, new_leg, picked);
-                return;
-            }
-        } else if (state == "onhold" || state == "alerting")
-            target = cobj_other_leg(replaced_call, replaced);
-        else if (state == "holding")
-            target = replaced;
+    const int replaced_call = call_leg_at(replaced).ref();
+    // A queue decides itself which accounts may pick its waiting callers
+    // (its agents); every other replaced leg needs a party of its call or
+    // the rights to pick it up. Only who may see the call learns its state.
+    const bool queue_call = call_object_at(replaced_call).type() == "acd";
+    const replace_standing standing =
+        queue_call ? replace_standing::watcher : replace_standing_of(account, 0, replaced);
+    const bool answered = answered_by_two(replaced_call);
+    const bool out_of_reach =
+        standing == replace_standing::none || (standing == replace_standing::watcher && answered && !request.early_only);
+    if (out_of_reach) {
+        refuse_replacement(domain, call_object, 403, "Forbidden",
+                           str::sprintf("Replaces: %s may not replace a leg of call %s",
+                                        str::make_arg(account_name(account)), str::make_arg(request.call_id)));
+        return;
     }
+    if (answered && request.early_only) {
+        refuse_replacement(domain, call_object, 486, "Busy Here",
+                           str::sprintf("Replaces: call %s is answered already", str::make_arg(request.call_id)));
+        return;
+    }
+    if (queue_call) {
+        // An agent picks a waiting caller out of the queue.
+        const str queue = account_name(call_object_at(replaced_call).iu().to_int());
+        const int picked =
+            routing_hooks.directed_pickup ? routing_hooks.directed_pickup(account, new_leg, queue, true) : 0;
+        if (picked == 0) {
+            no_dialog();
+            return;
+        }
+        cobj_disconnect_others(replaced_call, picked, 486, str("Busy Here"));
+        cobj_take_leg(replaced_call, new_leg, picked);
+        return;
+    }
+    if (!answered) {
+        const int caller = cobj_primary_leg(replaced_call);
+        if (caller == 0 || !leg_exists(caller) || call_leg_at(caller).state() == "terminated") {
+            no_dialog();
+            return;
+        }
+        call_log(log_category::APP, 6, domain,
+                 str::sprintf("Replaces: %s picks up call %s", str::make_arg(account_name(account)),
+                              str::make_arg(request.call_id)));
+        cobj_disconnect_others(replaced_call, caller, 1487, str("Request Terminated"));
+        cobj_take_leg(replaced_call, new_leg, caller);
+        return;
+    }
+    // A party takes a held call over: the held leg's partner, or the
+    // holding leg itself.
+    const str state = call_leg_at(replaced).state();
+    int target = 0;
+    if (state == "onhold" || state == "alerting")
+        target = cobj_other_leg(replaced_call, replaced);
+    else if (state == "holding")
+        target = replaced;
     if (target == 0) {
-        cobj_hangup(call_object, 404, str("Not Available"));
+        no_dialog();
         return;
     }
     replace_call_leg(target, new_leg, true);

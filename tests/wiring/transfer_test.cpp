@@ -6,7 +6,10 @@
 // and whose calls only 42 and the 5x numbers may pick up, is refused. The
 // transfer star code dialled by 40 from a second line sends 42 on to 43.
 // An attended transfer leaves one record per call, read from the record
-// files and the records page.
+// files and the records page. A ringing call is picked up by an INVITE with
+// Replaces from an account that may watch the phone, as its busy-lamp key
+// reads the call from a dialog NOTIFY, and by no other; an early-only pickup
+// of an answered call, and one naming no call, change nothing.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -15,14 +18,19 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
+#include "core/string/xml_escape.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
 #include "tests/support/prompt_finder.h"
 #include "tests/support/row_columns.h"
+#include "tests/support/sipp_notifies.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
+#include "tests/support/str_test_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -135,19 +143,53 @@ std::string refer_in_answered_call(const std::string& extension, const std::stri
            "Max-Forwards: 70\nContent-Length: 0\n\n    ]]>\n  </send>\n";
 }
 
-// The caller's start up to the answered INVITE's ACK: the Digest challenge,
-// the INVITE with credentials, the ringing and the answer (which shows whom
-// the caller reached: no caller-ID update repeats it).
-std::string call_out(const std::string& from, const std::string& to, const std::string& extra = "")
+// The caller's INVITE up to its second try: the Digest challenge and its
+// ACK, then the INVITE again with credentials (CSeq 2). Its final answer and
+// second_ack follow.
+std::string challenged_invite(const std::string& from, const std::string& to, const std::string& extra = "")
 {
     request_form invite{"INVITE", from, to, 1, false, false, 0, extra};
     request_form ack{"ACK", from, to, 1, false, true, 3, ""};
     request_form second = invite;
     second.cseq = 2;
     second.credentials = true;
-    request_form ack2{"ACK", from, to, 2, false, true, 0, ""};
     return request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-           request(second) + recv_response(100, true) + recv_response(180) + recv_response(200) + request(ack2);
+           request(second) + recv_response(100, true);
+}
+
+// The ACK of the second try's final answer: in the dialog a 200 made, or in
+// the transaction an error ended.
+std::string second_ack(const std::string& from, const std::string& to, bool answered)
+{
+    return request({"ACK", from, to, 2, false, true, answered ? 0 : 3, ""});
+}
+
+// The caller's start up to the answered INVITE's ACK: the Digest challenge,
+// the INVITE with credentials, the ringing and the answer (which shows whom
+// the caller reached: no caller-ID update repeats it).
+std::string call_out(const std::string& from, const std::string& to, const std::string& extra = "")
+{
+    return challenged_invite(from, to, extra) + recv_response(180) + recv_response(200) + second_ack(from, to, true);
+}
+
+// An INVITE from the extension to the number with the Replaces value given,
+// through the challenge, refused with the status: its ACK closes it.
+std::string refused_replacing_invite(const std::string& from, const std::string& to, const std::string& replaces,
+                                     int status)
+{
+    return challenged_invite(from, to, "Replaces: " + replaces + "\n") + recv_response(status) +
+           second_ack(from, to, false);
+}
+
+// A phone that rings for the call it gets until the call is cancelled;
+// on_invite: actions run as the INVITE arrives.
+std::string rings_until_cancelled(const std::string& extension, const std::string& on_invite = "")
+{
+    const std::string invite = on_invite.empty() ? "  <recv request=\"INVITE\"/>\n"
+                                                 : "  <recv request=\"INVITE\">\n    <action>\n" + on_invite +
+                                                       "    </action>\n  </recv>\n";
+    return invite + sipp_answer_in_dialog("180 Ringing", extension, "") + "  <recv request=\"CANCEL\"/>\n" +
+           sipp_answer_in_dialog("200 OK", extension, "") + cancelled_invite_steps();
 }
 
 // A received request refused with the status line given.
@@ -182,7 +224,8 @@ public:
 protected:
     void TearDown() override
     {
-        for (peer_process* phone : {&phone40, &phone41, &phone42, &phone43, &consulting40}) phone->stop(SIGKILL);
+        for (peer_process* phone : {&phone40, &phone41, &phone42, &phone43, &consulting40, &watcher41})
+            phone->stop(SIGKILL);
         pbx.server.stop();
     }
 
@@ -258,7 +301,8 @@ protected:
     // calls the server with the extension's credentials, under the Call-ID
     // given or one of its own.
     bool run_phone(peer_process& phone, const std::string& name, const std::string& extension, int port,
-                   const std::string& steps, bool caller, const std::string& call_id = "")
+                   const std::string& steps, bool caller, const std::string& call_id = "",
+                   const std::vector<std::string>& more = {})
     {
         std::vector<std::string> arguments = {"ip", "netns", "exec", ns->name, "sipp"};
         if (caller) arguments.push_back("127.0.0.1:5060");
@@ -282,6 +326,7 @@ protected:
             arguments.push_back("-cid_str");
             arguments.push_back(call_id);
         }
+        arguments.insert(arguments.end(), more.begin(), more.end());
         return phone.start(arguments, (pbx.folder.folder / (name + "_out.txt")).string(),
                            (pbx.folder.folder / (name + "_err.txt")).string());
     }
@@ -344,6 +389,43 @@ protected:
             << report();
     }
 
+    // 41 watches 40's dialogs from port 5076, as a busy-lamp key would,
+    // until the first NOTIFY (40 free) arrived.
+    bool watch_40()
+    {
+        return run_phone(watcher41, "watcher41", "41", 5076,
+                         sipp_watcher_steps("41", "40", "dialog", "application/dialog-info+xml"), true, "",
+                         {"-trace_msg", "-message_file", watcher_messages().string()}) &&
+               wait_until([&] { return !notifies_in(read_text(watcher_messages())).empty(); }, seconds(15),
+                          milliseconds(50));
+    }
+    std::filesystem::path watcher_messages() const { return pbx.folder.folder / "watcher41_messages.txt"; }
+
+    // The Replaces value a phone builds from 40's lamp as the latest NOTIFY
+    // shows it, when its dialog is in the state given ("early" or
+    // "confirmed"): the dialog's Call-ID, and its tags when the NOTIFY names
+    // them; empty otherwise.
+    std::string replaces_from_lamp(const std::string& state)
+    {
+        const std::vector<sipp_notify> notifies = notifies_in(read_text(watcher_messages()));
+        std::smatch dialog;
+        static const std::regex element("<dialog ([^>]*)><state>([a-z]+)</state>");
+        if (notifies.empty() || !std::regex_search(notifies.back().body, dialog, element) || dialog[2] != state)
+            return std::string();
+        const std::string attributes = dialog[1];
+        const auto attribute = [&](const std::string& name) {
+            std::smatch value;
+            if (!std::regex_search(attributes, value, std::regex(" " + name + "=\"([^\"]*)\""))) return std::string();
+            return text_of(xml_unescape(value_of(value[1])));
+        };
+        const std::string call_id = attribute("call-id");
+        if (call_id.empty()) return std::string();
+        const std::string local_tag = attribute("local-tag");
+        const std::string remote_tag = attribute("remote-tag");
+        return call_id + (local_tag.empty() ? "" : ";to-tag=" + local_tag) +
+               (remote_tag.empty() ? "" : ";from-tag=" + remote_tag);
+    }
+
     std::string report()
     {
         std::string text;
@@ -354,7 +436,7 @@ protected:
     }
 
     started_pbx pbx;
-    peer_process phone40, phone41, phone42, phone43, consulting40;
+    peer_process phone40, phone41, phone42, phone43, consulting40, watcher41;
 };
 
 
@@ -414,16 +496,9 @@ TEST_F(transfers, the_transfer_star_code_sends_the_far_party_to_the_number)
     // 40's second line: the code call is answered and confirms; whoever
     // ends it first, the server after the confirmation or the phone a
     // while later, the other answers.
-    request_form invite{"INVITE", "40", "*7743", 1, false, false, 0, ""};
-    request_form ack{"ACK", "40", "*7743", 1, false, true, 3, ""};
-    request_form second = invite;
-    second.cseq = 2;
-    second.credentials = true;
-    request_form ack2{"ACK", "40", "*7743", 2, false, true, 0, ""};
     ASSERT_TRUE(run_phone(consulting40, "code40", "40", 5084,
-                          request(invite) + recv_response(100, true) + recv_response(401, false, true) +
-                              request(ack) + request(second) + recv_response(100, true) +
-                              recv_response(183, true) + recv_response(200) + request(ack2) +
+                          challenged_invite("40", "*7743") + recv_response(183, true) + recv_response(200) +
+                              second_ack("40", "*7743", true) +
                               "  <recv request=\"BYE\" timeout=\"5000\" ontimeout=\"8\"/>\n" +
                               sipp_answer_last() +
                               "  <nop next=\"9\"/>\n  <label id=\"8\"/>\n" + hang_up("40", "*7743", 3) +
@@ -548,17 +623,8 @@ TEST_F(transfers, invite_with_replaces_from_a_stranger_is_refused)
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(answered); }, seconds(10), milliseconds(20)))
         << report();
     // 40 asks to take 41's place in that call: refused, the call goes on.
-    const std::string replaces = "Replaces: " + call_of_41 + ";to-tag=x;from-tag=y\n";
-    request_form invite{"INVITE", "40", "42", 1, false, false, 0, replaces};
-    request_form ack{"ACK", "40", "42", 1, false, true, 3, ""};
-    request_form second = invite;
-    second.cseq = 2;
-    second.credentials = true;
-    request_form refused_ack{"ACK", "40", "42", 2, false, true, 3, ""};
     ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5094,
-                          request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-                              request(second) + recv_response(100, true) + recv_response(403) + request(refused_ack),
-                          true));
+                          refused_replacing_invite("40", "42", call_of_41 + ";to-tag=x;from-tag=y", 403), true));
     EXPECT_EQ(exit_code(phone40), 0) << report();
     EXPECT_EQ(exit_code(phone41), 0) << report();
     EXPECT_EQ(exit_code(phone42), 0) << report();
@@ -597,20 +663,13 @@ TEST_F(transfers, a_connected_call_is_replaced_by_none_but_its_parties)
                           true));
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(refused); }, seconds(15), milliseconds(20)))
         << report();
-    const std::string replaces = "Replaces: " + talk + ";to-tag=x;from-tag=y\n";
-    request_form invite{"INVITE", "41", "40", 1, false, false, 0, replaces};
-    request_form ack{"ACK", "41", "40", 1, false, true, 3, ""};
-    request_form second = invite;
-    second.cseq = 2;
-    second.credentials = true;
-    request_form refused_ack{"ACK", "41", "40", 2, false, true, 3, ""};
     ASSERT_TRUE(run_phone(consulting40, "replacing41", "41", 5094,
-                          request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-                              request(second) + recv_response(100, true) + recv_response(403) +
-                              request(refused_ack) + leave_mark(invite_refused),
+                          refused_replacing_invite("41", "40", talk + ";to-tag=x;from-tag=y", 403) +
+                              leave_mark(invite_refused),
                           true));
     EXPECT_EQ(exit_code(consulting40), 0) << report();
-    EXPECT_TRUE(std::filesystem::exists(invite_refused));
+    // sipp runs the mark's command in a child it does not wait for.
+    EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(invite_refused); }, seconds(5), milliseconds(20)));
     // Both refusals came while 42 still talked.
     int status = 0;
     EXPECT_EQ(waitpid(phone42.pid, &status, WNOHANG), 0) << "42's call ended before the refusals\n" << report();
@@ -633,11 +692,7 @@ TEST_F(transfers, a_ringing_call_is_picked_up_by_a_watcher)
     REQUIRE_PEER("sipp");
     ASSERT_TRUE(start(true)) << read_text(pbx.log);
     ASSERT_TRUE(register_phone("40", 5080));
-    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080,
-                          "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "40", "") +
-                              "  <recv request=\"CANCEL\"/>\n" + sipp_answer_in_dialog("200 OK", "40", "") +
-                              cancelled_invite_steps(),
-                          false));
+    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080, rings_until_cancelled("40"), false));
     ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090, call_out("42", "40") + pause(1500) + hang_up("42", "40", 3),
                           true));
     // The caller's leg, once 40's phone rings: its row is named by its id.
@@ -656,20 +711,153 @@ TEST_F(transfers, a_ringing_call_is_picked_up_by_a_watcher)
         seconds(10), milliseconds(20)))
         << report();
     const std::string code = "*601" + callers_leg;
-    request_form invite{"INVITE", "41", code, 1, false, false, 0, ""};
-    request_form ack{"ACK", "41", code, 1, false, true, 3, ""};
-    request_form second = invite;
-    second.cseq = 2;
-    second.credentials = true;
-    request_form ack2{"ACK", "41", code, 2, false, true, 0, ""};
     ASSERT_TRUE(run_phone(phone41, "picking41", "41", 5094,
-                          request(invite) + recv_response(100, true) + recv_response(401, false, true) + request(ack) +
-                              request(second) + recv_response(100, true) + recv_response(180, true) +
-                              recv_response(200) + request(ack2) + answered_request("BYE", "41"),
+                          challenged_invite("41", code) + recv_response(180, true) + recv_response(200) +
+                              second_ack("41", code, true) + answered_request("BYE", "41"),
                           true));
     EXPECT_EQ(exit_code(phone41), 0) << report();
     EXPECT_EQ(exit_code(phone42), 0) << report();
     EXPECT_EQ(exit_code(phone40), 0) << "40's phone was not cancelled\n" << report();
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+// 42 calls 40, whose phone rings; 41, who may watch 40's dialogs, picks the
+// call up with an INVITE with Replaces and early-only, as a busy-lamp key
+// does: first naming the call as 40's lamp shows it (the caller's Call-ID,
+// with no tags today), then naming the leg that rings 40's phone. Either way 42 is
+// answered by 41 and talks to him until he hangs up, 40's phone is cancelled,
+// and 42 hears no failure.
+TEST_F(transfers, a_watcher_picks_up_a_ringing_call_by_invite_with_replaces)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start(true)) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("40", 5080));
+    ASSERT_TRUE(watch_40()) << report();
+    const std::filesystem::path rung = pbx.folder.folder / "rung_call_id";
+    for (const bool by_lamp : {true, false}) {
+        SCOPED_TRACE(by_lamp ? "named as the lamp shows it" : "named by the leg that rings 40");
+        const std::string round = by_lamp ? "lamp" : "leg";
+        std::filesystem::remove(rung);
+        ASSERT_TRUE(run_phone(phone40, "phone40_" + round, "40", 5080,
+                              rings_until_cancelled("40", "      <exec command=\"echo -n '[call_id]' >" +
+                                                              rung.string() + "\"/>\n"),
+                              false));
+        const std::string callers_call = round + "-42@127.0.0.1";
+        ASSERT_TRUE(run_phone(phone42, "phone42_" + round, "42", 5090,
+                              call_out("42", "40") + pause(1500) + hang_up("42", "40", 3), true, callers_call));
+        // The key is pressed once the lamp shows 40's phone ringing.
+        std::string replaces;
+        ASSERT_TRUE(wait_until([&] { return !(replaces = replaces_from_lamp("early")).empty(); }, seconds(10),
+                               milliseconds(20)))
+            << report();
+        EXPECT_EQ(replaces.substr(0, replaces.find(';')), callers_call) << "the lamp names the caller's dialog";
+        if (!by_lamp) {
+            // The phone writes it from a child it does not wait for.
+            ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(rung) && !read_text(rung).empty(); },
+                                   seconds(5), milliseconds(20)));
+            replaces = read_text(rung);
+            EXPECT_NE(replaces, callers_call);
+        }
+        ASSERT_TRUE(run_phone(phone41, "picking41_" + round, "41", 5094,
+                              challenged_invite("41", "40", "Replaces: " + replaces + ";early-only\n") +
+                                  recv_response(200) + second_ack("41", "40", true) + answered_request("BYE", "41"),
+                              true));
+        EXPECT_EQ(exit_code(phone41), 0) << report();
+        EXPECT_EQ(exit_code(phone42), 0) << report();
+        EXPECT_EQ(exit_code(phone40), 0) << "40's phone was not cancelled\n" << report();
+        EXPECT_NE(read_text(pbx.log).find("Replaces: 41 picks up call " + replaces.substr(0, replaces.find(';'))),
+                  std::string::npos)
+            << report();
+        ASSERT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+            << report();
+        // The lamp is dark again before the next call.
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const std::vector<sipp_notify> notifies = notifies_in(read_text(watcher_messages()));
+                return !notifies.empty() && notifies.back().body.find("<dialog ") == std::string::npos;
+            },
+            seconds(10), milliseconds(50)))
+            << report();
+    }
+}
+
+// 42 calls 41, whose calls only 42 and the 5x numbers may pick up. While 41's
+// phone rings, 40 asks to take the call with an INVITE with Replaces and
+// early-only, as a pickup key sends it: refused with 403. The call goes on
+// untouched: 41's phone is not cancelled, answers, and talks to 42.
+TEST_F(transfers, a_pickup_by_replaces_from_a_stranger_leaves_the_ringing_call_alone)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start(true)) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("41", 5070));
+    // 41's phone rings for long enough that the refusal comes first.
+    ASSERT_TRUE(run_phone(phone41, "phone41", "41", 5070,
+                          "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
+                              pause(6000) + sipp_answer_in_dialog("200 OK", "41", sdp()) +
+                              "  <recv request=\"ACK\"/>\n" + answered_request("BYE", "41"),
+                          false));
+    const std::string ringing = "ring-41@127.0.0.1";
+    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090, call_out("42", "41") + pause(1000) + hang_up("42", "41", 3),
+                          true, ringing));
+    const auto rings = [&] {
+        for (const std::string& row : pbx.table_rows("legs"))
+            if (xml_row_column(row, "state") == "alerting") return true;
+        return false;
+    };
+    ASSERT_TRUE(wait_until(rings, seconds(10), milliseconds(20))) << report();
+    ASSERT_TRUE(run_phone(consulting40, "picking40", "40", 5094,
+                          refused_replacing_invite("40", "41", ringing + ";early-only", 403), true));
+    EXPECT_EQ(exit_code(consulting40), 0) << report();
+    EXPECT_TRUE(rings()) << "the refusal touched the ringing call\n" << report();
+    EXPECT_EQ(exit_code(phone41), 0) << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
+    EXPECT_NE(read_text(pbx.log).find("Replaces: 40 may not replace a leg of call " + ringing), std::string::npos)
+        << report();
+    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
+        << report();
+}
+
+// 42 talks to 40. 41, who watches 40's dialogs, presses the pickup key too
+// late: his INVITE with Replaces and early-only for the call the lamp shows
+// answered is told 486 (RFC 3891); one naming no call of the domain is told
+// 481. 42 and 40 talk on until 42 hangs up.
+TEST_F(transfers, a_replaces_for_an_answered_or_unknown_call_changes_nothing)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start(true)) << read_text(pbx.log);
+    ASSERT_TRUE(register_phone("40", 5080));
+    ASSERT_TRUE(watch_40()) << report();
+    ASSERT_TRUE(run_phone(phone40, "phone40", "40", 5080, answer_call("40") + answered_request("BYE", "40"), false));
+    const std::string talk = "talk-42@127.0.0.1";
+    ASSERT_TRUE(run_phone(phone42, "phone42", "42", 5090, call_out("42", "40") + pause(10000) + hang_up("42", "40", 3),
+                          true, talk));
+    std::string replaces;
+    ASSERT_TRUE(wait_until([&] { return !(replaces = replaces_from_lamp("confirmed")).empty(); }, seconds(10),
+                           milliseconds(20)))
+        << report();
+    struct attempt {
+        const char* name;
+        std::string replaces;
+        int status;
+    };
+    const attempt attempts[] = {
+        {"late", replaces + ";early-only", 486},
+        {"unknown", "no-such-call@127.0.0.1;to-tag=1;from-tag=2", 481},
+    };
+    for (const attempt& a : attempts) {
+        SCOPED_TRACE(a.name);
+        ASSERT_TRUE(run_phone(consulting40, std::string("replacing41_") + a.name, "41", 5094,
+                              refused_replacing_invite("41", "40", a.replaces, a.status), true));
+        EXPECT_EQ(exit_code(consulting40), 0) << report();
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(phone42.pid, &status, WNOHANG), 0) << "42's call ended before the answers\n" << report();
+    EXPECT_EQ(exit_code(phone42), 0) << report();
+    EXPECT_EQ(exit_code(phone40), 0) << report();
+    const std::string log = read_text(pbx.log);
+    EXPECT_NE(log.find("Replaces: call " + talk + " is answered already"), std::string::npos) << log;
+    EXPECT_NE(log.find("Replaces: no call no-such-call@127.0.0.1 to replace"), std::string::npos) << log;
     EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
         << report();
 }

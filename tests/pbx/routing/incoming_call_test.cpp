@@ -1,6 +1,7 @@
 // New incoming calls past the limits: the charge of a rated trunk call, the
 // cell-phone assistant of a user calling in from his cell phone, an agent
-// picking a waiting caller out of a queue with Replaces; and, on routing,
+// picking a waiting caller out of a queue with Replaces, a ringing call
+// picked up with Replaces and the refusals of one; and, on routing,
 // the release of the caller's CO line and the dial plan of queue agents.
 #include "pbx/routing/incoming_call.h"
 
@@ -173,14 +174,104 @@ TEST_F(incoming_call, agent_picks_a_waiting_caller_out_of_the_queue)
     ASSERT_NE(agent_leg, 0);
     EXPECT_EQ(legs.get(agent_leg, legs_col::ref).to_int(), waiting_call);
 
-    // No caller to pick: the new call ends as one that names nothing.
+    // No caller to pick from another waiting call: the new call ends as one
+    // that names nothing.
+    const int second_call = make_call("acd");
+    cobjs.set(second_call, cobjs_col::iu, str(queue, 1), false);
+    make_leg(second_call, "second", "ringback", 0, true);
     offered = 0;
     take_commands();
-    arrive("agent-2", "<sip:41@pbx.example.test>", "<sip:60@pbx.example.test>", false, "waiting@sip;to-tag=1");
+    arrive("agent-2", "<sip:41@pbx.example.test>", "<sip:60@pbx.example.test>", false, "second@sip;to-tag=1");
     EXPECT_EQ(leg_state(leg_of("agent-2")), "terminated");
     const std::vector<std::string> ends = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_FALSE(ends.empty());
-    EXPECT_EQ(element_of(ends.back(), "StateCode"), "404");
+    EXPECT_EQ(element_of(ends.back(), "StateCode"), "481");
+}
+
+// An INVITE with Replaces for a call to 41, who lets only 42 pick his calls
+// up, by how the call stands and which of its legs the Replaces names. A
+// pickup joins the caller with the new dialog and ends the ringing leg as
+// completed elsewhere; a refusal, and a call out of the domain's reach
+// (answered as one never seen), leave both legs as they were.
+TEST_F(incoming_call, replaces_picks_up_for_a_watcher_and_refuses_in_words)
+{
+    users.set(carl, users_col::dialog_subscribe, str("42"), false);
+    make_extension(domain, {"42"});
+    const int other_domain = make_domain("other.example.test");
+    struct replace_case {
+        const char* name;
+        const char* picker;  // the new dialog's From user
+        const char* caller_state;
+        const char* ringing_state;
+        const char* named;  // "caller", "ringing", "own" (the new dialog) or "unknown"
+        const char* parameters;
+        bool foreign;      // the call is another domain's
+        const char* code;  // the new dialog's answer; empty for a pickup
+    };
+    const replace_case cases[] = {
+        // A phone that read no tags from the lamp may send them empty.
+        {"a watcher names the caller's leg", "42", "ringback", "alerting", "caller", ";to-tag=;from-tag=;early-only",
+         false, ""},
+        {"a watcher names the ringing leg", "42", "ringback", "alerting", "ringing", ";to-tag=a;from-tag=b", false, ""},
+        {"a stranger", "40", "ringback", "alerting", "caller", ";early-only", false, "403"},
+        {"early-only, answered", "42", "connected", "connected", "caller", ";early-only", false, "486"},
+        {"a watcher of an answered call", "42", "connected", "connected", "ringing", "", false, "403"},
+        {"early-only from a party", "41", "connected", "connected", "caller", "; Early-Only", false, "486"},
+        {"another domain's call", "42", "ringback", "alerting", "caller", ";early-only", true, "481"},
+        {"no such call", "42", "ringback", "alerting", "unknown", ";early-only", false, "481"},
+        {"the new dialog itself", "42", "ringback", "alerting", "own", ";early-only", false, "481"},
+    };
+    int round = 0;
+    for (const replace_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(round++);
+        const std::string caller_key = "in-" + n;
+        const std::string ringing_key = "ring-" + n;
+        const int call = make_call("attendant");
+        if (c.foreign) cobjs.set(call, cobjs_col::domain, str(other_domain, 1), false);
+        const int caller = make_leg(call, caller_key.c_str(), c.caller_state, 0, true);
+        const int ringing = make_leg(call, ringing_key.c_str(), c.ringing_state, carl);
+        const std::string picker_key = "pick-" + n;
+        const std::string named_key = *c.named == 'c'   ? caller_key
+                                      : *c.named == 'r' ? ringing_key
+                                      : *c.named == 'o' ? picker_key
+                                                        : std::string("gone");
+        const std::string named = named_key + "@sip" + c.parameters;
+        take_commands();
+        arrive(picker_key.c_str(), ("<sip:" + std::string(c.picker) + "@pbx.example.test>").c_str(),
+               "<sip:41@pbx.example.test>", false, named.c_str());
+        const std::vector<std::string> commands = take_commands();
+        const int picker = leg_of(picker_key.c_str());
+        ASSERT_NE(picker, 0);
+        if (*c.code == 0) {
+            EXPECT_EQ(legs.get(picker, legs_col::ref).to_int(), call);
+            EXPECT_EQ(leg_state(ringing), "terminated");
+            EXPECT_NE(leg_state(caller), "terminated");
+            // The engine joins the picker with the caller, and no one else.
+            const std::vector<std::string> joins = commands_named(commands, "<sns:ConnectCalls>");
+            EXPECT_FALSE(joins.empty());
+            for (const std::string& joined : joins)
+                EXPECT_NE(joined.find("<CallID>" + picker_key + "</CallID><CallID>" + caller_key + "</CallID>"),
+                          std::string::npos)
+                    << joined;
+            bool cancelled = false;
+            for (const std::string& end : commands_named(commands, "<sns:SetDialogState>"))
+                cancelled = cancelled ||
+                            (element_of(end, "CallID") == ringing_key && element_of(end, "StateCode") == "1487");
+            EXPECT_TRUE(cancelled);
+            continue;
+        }
+        EXPECT_EQ(leg_state(picker), "terminated");
+        EXPECT_EQ(leg_state(caller), c.caller_state);
+        EXPECT_EQ(leg_state(ringing), c.ringing_state);
+        EXPECT_TRUE(commands_named(commands, "<sns:ConnectCalls>").empty());
+        std::string answer;
+        for (const std::string& end : commands_named(commands, "<sns:SetDialogState>")) {
+            EXPECT_EQ(element_of(end, "CallID"), picker_key) << "a leg of the call was told something";
+            answer = element_of(end, "StateCode");
+        }
+        EXPECT_EQ(answer, c.code);
+    }
 }
 
 TEST_F(incoming_call, a_call_back_through_the_loopback_goes_on_with_the_redirections_of_the_call_that_sent_it)
