@@ -144,7 +144,7 @@ void replace_leg(const get_dialog_state_input& input, int domain, int account, i
     // dialog cannot take its own place.
     const int replaced = find_leg_by_cid(domain, request.call_id);
     const auto no_dialog = [&]() REQUIRES(ctrl_run_mutex) {
-        refuse_replacement(domain, call_object, 481, "Call/Transaction Does Not Exist",
+        refuse_replacement(domain, call_object, 404, "Not Available",
                            str::sprintf("Replaces: no call %s to replace", str::make_arg(request.call_id)));
     };
     if (replaced == 0 || call_leg_at(replaced).state() == "terminated" || call_leg_at(replaced).ref() == call_object) {

@@ -821,7 +821,7 @@ TEST_F(transfers, a_pickup_by_replaces_from_a_stranger_leaves_the_ringing_call_a
 // 42 talks to 40. 41, who watches 40's dialogs, presses the pickup key too
 // late: his INVITE with Replaces and early-only for the call the lamp shows
 // answered is told 486 (RFC 3891); one naming no call of the domain is told
-// 481. 42 and 40 talk on until 42 hangs up.
+// 404 "Not Available". 42 and 40 talk on until 42 hangs up.
 TEST_F(transfers, a_replaces_for_an_answered_or_unknown_call_changes_nothing)
 {
     REQUIRE_PEER("sipp");
@@ -843,7 +843,7 @@ TEST_F(transfers, a_replaces_for_an_answered_or_unknown_call_changes_nothing)
     };
     const attempt attempts[] = {
         {"late", replaces + ";early-only", 486},
-        {"unknown", "no-such-call@127.0.0.1;to-tag=1;from-tag=2", 481},
+        {"unknown", "no-such-call@127.0.0.1;to-tag=1;from-tag=2", 404},
     };
     for (const attempt& a : attempts) {
         SCOPED_TRACE(a.name);

@@ -185,7 +185,7 @@ TEST_F(incoming_call, agent_picks_a_waiting_caller_out_of_the_queue)
     EXPECT_EQ(leg_state(leg_of("agent-2")), "terminated");
     const std::vector<std::string> ends = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_FALSE(ends.empty());
-    EXPECT_EQ(element_of(ends.back(), "StateCode"), "481");
+    EXPECT_EQ(element_of(ends.back(), "StateCode"), "404");
 }
 
 // An INVITE with Replaces for a call to 41, who lets only 42 pick his calls
@@ -217,9 +217,9 @@ TEST_F(incoming_call, replaces_picks_up_for_a_watcher_and_refuses_in_words)
         {"early-only, answered", "42", "connected", "connected", "caller", ";early-only", false, "486"},
         {"a watcher of an answered call", "42", "connected", "connected", "ringing", "", false, "403"},
         {"early-only from a party", "41", "connected", "connected", "caller", "; Early-Only", false, "486"},
-        {"another domain's call", "42", "ringback", "alerting", "caller", ";early-only", true, "481"},
-        {"no such call", "42", "ringback", "alerting", "unknown", ";early-only", false, "481"},
-        {"the new dialog itself", "42", "ringback", "alerting", "own", ";early-only", false, "481"},
+        {"another domain's call", "42", "ringback", "alerting", "caller", ";early-only", true, "404"},
+        {"no such call", "42", "ringback", "alerting", "unknown", ";early-only", false, "404"},
+        {"the new dialog itself", "42", "ringback", "alerting", "own", ";early-only", false, "404"},
     };
     int round = 0;
     for (const replace_case& c : cases) {
