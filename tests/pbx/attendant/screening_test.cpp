@@ -33,9 +33,9 @@ protected:
         for (str* tone : {&ringtone_internal, &ringtone_external, &ringtone_intercom}) *tone = str();
         attendant_calls::TearDown();
     }
-    // An anonymous call to 41 from a trunk, up to the ringing with the
-    // caller's name recorded; the phone of 41 answers.
-    int answered_screened_call() REQUIRES(ctrl_run_mutex)
+    // An anonymous call to 41 from a trunk, asked for his name, which is
+    // being recorded.
+    void anonymous_call_recording_its_name() REQUIRES(ctrl_run_mutex)
     {
         extension_column(carl, extensions_col::anonymous, "ask");
         registration(carl, "reg-41");
@@ -46,6 +46,12 @@ protected:
         EXPECT_EQ(state(), "ask1");
         call_type_hooks(str("attendant"))->eof(call);
         EXPECT_EQ(state(), "ask2");
+    }
+    // The same up to the ringing with the caller's name recorded; the phone
+    // of 41 answers.
+    int answered_screened_call() REQUIRES(ctrl_run_mutex)
+    {
+        anonymous_call_recording_its_name();
         caller_key("#");
         EXPECT_EQ(state(), "ask3");
         EXPECT_EQ(rung_legs().size(), 1u);
@@ -64,13 +70,7 @@ TEST_F(screening, a_name_recording_without_pound_ends_after_ten_seconds)
 {
     driven_timers::start();
     system_log_capture log({log_category::APP});
-    extension_column(carl, extensions_col::anonymous, "ask");
-    registration(carl, "reg-41");
-    legs.set(caller_leg, legs_col::ext, str(), false);
-    legs.set(caller_leg, legs_col::trunk, str("1"), false);
-    cobjs.set(call, cobjs_col::from, str("\"Anonymous\" <sip:anonymous@anonymous.invalid>"), false);
-    route_call(0, 0, call, str("41"));
-    call_type_hooks(str("attendant"))->eof(call);
+    anonymous_call_recording_its_name();
     ASSERT_EQ(state(), "ask2");
     std::vector<std::string> sent = take_commands();
     const std::vector<std::string> started = commands_named(sent, "<sns:SetRecording>");
