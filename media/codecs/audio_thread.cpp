@@ -107,8 +107,9 @@ bool write_at(int fd, int64_t offset, const str& bytes)
 // The sizes of a finished WAV file from what the file really holds: its
 // data chunk runs to the end of the file. An appended recording thus counts
 // the earlier recordings' data too, and a header written by someone else is
-// patched where its own fields are.
-void patch_sizes(int fd, int codec)
+// patched where its own fields are. Only a finished file gets the pad
+// byte of an odd data chunk: data may still follow an unfinished one.
+void patch_sizes(int fd, int codec, bool finished)
 {
     struct stat info;
     if (::fstat(fd, &info) != 0) return;
@@ -132,7 +133,7 @@ void patch_sizes(int fd, int codec)
     }
     if (end < data_content) return;
     const int64_t data_size = end - data_content;
-    if (data_size & 1) {
+    if (finished && (data_size & 1)) {
         if (!write_at(fd, end, str(char(0), 1))) return;
         end++;
     }
@@ -168,11 +169,26 @@ void process_append_request(const str& file, const str& data, bool init, bool fi
             const bool wav = wav_header_format(codec);
             if (init && wav) write_all(fd, wav_header(codec, 0));
             if (!data.empty()) write_all(fd, data);
-            if (final && wav) patch_sizes(fd, codec);
+            if (final && wav) patch_sizes(fd, codec, true);
             ::close(fd);
         }
     }
     drop_cache_entry(file, "process_append_request");
+}
+
+void process_settle_request(const str& file, int codec)
+{
+    if (refused(file) || !wav_header_format(codec)) return;
+    str path = file;
+    path += char(0);
+    const int fd = ::open(path.get_chars(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        log_media(2, str::sprintf("Media: Could not settle the header of %s", str::make_arg(file)));
+        return;
+    }
+    patch_sizes(fd, codec, false);
+    ::close(fd);
+    drop_cache_entry(file, "process_settle_request");
 }
 
 void process_delete_request(const str& file, bool cache_only)
@@ -204,6 +220,7 @@ void execute(const audio_request& request)
         break;
     case audio_request::remove: process_delete_request(request.file, request.cache_only); break;
     case audio_request::rename: process_rename_request(request.file, request.data); break;
+    case audio_request::settle: process_settle_request(request.file, request.codec); break;
     default: break;
     }
 }
@@ -261,6 +278,15 @@ void append_something(const str& message, const str& file, const str& data, int 
     request.final = final;
     request.total = total;
     queue(request, "append_something");
+}
+
+void settle_wav_file(const str& file, int codec)
+{
+    audio_request request;
+    request.type = audio_request::settle;
+    request.file = file;
+    request.codec = codec;
+    queue(request, "settle_wav_file");
 }
 
 void delete_something(const str& file, bool cache_only)

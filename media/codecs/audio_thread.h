@@ -15,13 +15,14 @@
 #include "runtime/sync/mutex.h"
 
 struct audio_request {
-    enum : int { open = 0, close = 1, append = 2, remove = 3, rename = 4 };
+    enum : int { open = 0, close = 1, append = 2, remove = 3, rename = 4, settle = 5 };
 
     int type = open;
     str file;
     // append: the bytes; rename: the new name.
     str data;
-    // append: 49, 1 or 7 for a WAV file of that format, anything else raw.
+    // append, settle: 49, 1 or 7 for a WAV file of that format, anything
+    // else raw.
     int codec = 0;
     // append: create or truncate and write the header; open: keep the
     // cache entry after its last close.
@@ -64,6 +65,10 @@ void append_something(const str& message, const str& file, const str& data, int 
 void delete_something(const str& file, bool cache_only) EXCLUDES(audio_requests_mutex);
 // Queued by a recording's close after its final append.
 void rename_something(const str& file, const str& new_name) EXCLUDES(audio_requests_mutex);
+// The sizes in a WAV file's header made to describe what the file holds
+// now, nothing reported: a recording that stopped growing while its call
+// goes on is whole on disk before its final append.
+void settle_wav_file(const str& file, int codec) EXCLUDES(audio_requests_mutex);
 
 // "WAV cache: %d" with the number of entries.
 str get_audio_stat() EXCLUDES(wav_cache_mutex);

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/string/file_helpers.h"
@@ -13,16 +14,35 @@
 
 namespace {
 
-bool existing_non_empty(const str& name)
+// The size of a regular file a recording may append to; 0 for none.
+int64_t existing_size(const str& name)
 {
-    if (!audio_path_allowed(name)) return false;
+    if (!audio_path_allowed(name)) return 0;
     str path = name;
     path += char(0);
     struct stat info;
-    return ::lstat(path.get_chars(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    if (::lstat(path.get_chars(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return int64_t(info.st_size);
+}
+
+void log_recording(const str& text)
+{
+    if (log_enabled(log_category::MEDIA, 4)) log_add_message(log_category::MEDIA, 4, 0, text, empty_str);
 }
 
 }  // namespace
+
+int recording_limit_ticks(int seconds, int format, int64_t existing_bytes)
+{
+    const int64_t longest = int64_t(longest_recording_seconds) * 100;
+    int64_t asked = seconds > 0 ? int64_t(seconds) * 100 : longest;
+    const int64_t data = std::max<int64_t>(0, existing_bytes - wav_header_bytes(format));
+    int64_t held = 0;
+    if (format == wav_format::gsm) held = data / gsm_wav49_block_bytes * 4;
+    else if (format == wav_format::ulaw) held = data / 80;
+    else held = data / 160;
+    return int(std::clamp<int64_t>(std::min(asked, longest - held), 0, longest));
+}
 
 write_file::write_file() : swap(host_is_big_endian()) {}
 
@@ -49,6 +69,7 @@ write_file& write_file::operator=(const write_file& other)
     delay = other.delay;
     format = other.format;
     init = other.init;
+    full = other.full;
     swap = other.swap;
     gsm_samples = other.gsm_samples;
     gsm_copy_state(gsm, other.gsm);
@@ -58,6 +79,7 @@ write_file& write_file::operator=(const write_file& other)
 void write_file::clear()
 {
     offered = total = limit = ticks = 0;
+    full = false;
     file.clear();
     new_file.clear();
     pending.clear();
@@ -72,8 +94,14 @@ void write_file::open(const str& name, int new_format, int seconds, bool append)
     close();
     file = name;
     format = new_format;
-    limit = seconds * 100;
-    init = !(append && existing_non_empty(name));
+    const int64_t existing = append ? existing_size(name) : 0;
+    init = existing == 0;
+    limit = recording_limit_ticks(seconds, format, existing);
+    if (limit == 0) {
+        full = true;
+        log_recording(str::sprintf("Media: %s holds the longest recording already, nothing is added to it",
+                                   str::make_arg(name)));
+    }
     if (format == wav_format::gsm) {
         gsm_reset_state(gsm);
         gsm_set_wav49(gsm, true);
@@ -95,7 +123,7 @@ void write_file::write(const str& samples)
 
 void write_file::write_block(const str& samples)
 {
-    if (limit > 0 && ticks >= limit) return;
+    if (full) return;
     const int len = samples.length();
     if (format == wav_format::gsm) {
         gsm_samples += samples;
@@ -125,11 +153,25 @@ void write_file::write_block(const str& samples)
         }
         total += len;
     }
+    if (ticks >= limit) return stop_growing();
     if (pending.length() > record_batch_bytes) {
         append_something(str(), file, pending, format, init, false, total);
         init = false;
         pending.clear();
     }
+}
+
+// The file is complete on disk at once, header sizes included: the call
+// may go on for long, and the final append at the close adds nothing.
+void write_file::stop_growing()
+{
+    full = true;
+    append_something(str(), file, pending, format, init, false, total);
+    init = false;
+    pending.clear();
+    settle_wav_file(file, format);
+    log_recording(str::sprintf("Media: Recording %s stopped at its longest length, %d s; the call goes on",
+                               str::make_arg(file), str::make_arg(ticks / 100)));
 }
 
 void write_file::close()

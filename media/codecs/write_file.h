@@ -6,6 +6,8 @@
 // in a delay line) are left out, which drops the clicks of keys pressed to
 // start and stop a recording. Used under srv_run_mutex on the RTP thread and
 // in the engine's command jobs. The joining of two recordings is wav_join's.
+// Every recording has a longest length; one that reaches it stops growing,
+// is whole on disk and says so in the log, while its call goes on.
 #pragma once
 #include <list>
 
@@ -22,7 +24,8 @@ public:
     write_file& operator=(const write_file& other);
 
     // format 49 compresses, 7 writes µ-law, anything else linear PCM;
-    // seconds 0 means no limit; append continues an existing non-empty file.
+    // seconds 0 (or less) asks for no length of its own, which leaves the
+    // longest recording; append continues an existing non-empty file.
     void open(const str& name, int format, int seconds, bool append);
     void write(const str& samples);
     // The file is renamed to name once it is closed.
@@ -40,6 +43,8 @@ public:
     std::list<str> delay;
     int format = 0;
     bool init = true;
+    // The recording reached its limit: nothing more is encoded.
+    bool full = false;
     bool swap = false;
     str gsm_samples;
     gsm_coder_state gsm;
@@ -47,7 +52,21 @@ public:
 private:
     void clear();
     void write_block(const str& samples);
+    void stop_growing();
 };
+
+// The longest a recording runs, whatever was asked: a day of audio. One
+// asked for without a length (the installation's longest recording set to
+// 0) or a longer one stops here, and so does a file that recordings are
+// appended to, counting what it holds. A day of 16-bit linear audio
+// (1.4 GB) stays within the 32-bit sizes of a WAV header and the writer's
+// counters, in every format.
+constexpr int longest_recording_seconds = 24 * 3600;
+
+// The 10 ms ticks a recording may add to its file: the seconds asked (0 or
+// less: none), within the longest recording less what the file already
+// holds (its size in bytes, header included; 0 for a new file).
+int recording_limit_ticks(int seconds, int format, int64_t existing_bytes);
 
 // Samples a recording drops at its start, and what its delay line holds.
 constexpr int record_start_trim_bytes = 410;

@@ -150,6 +150,7 @@ bool write_capture_file(const str& file_name, const str& bytes, bool init, bool)
 
 void rtpcap::add_packet(const str& data, const ip_port& src, const ip_port& dst, const rtimestamp& time)
 {
+    if (full) return;
     if (start_wall.empty()) {
         start_wall = atimestamp::now();
         start_mono = time;
@@ -158,6 +159,23 @@ void rtpcap::add_packet(const str& data, const ip_port& src, const ip_port& dst,
     const int64_t offset_us = ns >= 0 ? (ns + 500) / 1000 : -((-ns + 500) / 1000);
     uint64_t key = uint64_t(int64_t(start_wall.get_ticks()) * 1000 + offset_us);
     while (packets.count(key) != 0) key++;
+    // Without a file the signalling is kept for a capture switched on later
+    // in the call: its set-up, not every message of a call that runs on.
+    if (file_name.empty() && buffered + int64_t(data.length()) > capture_unfiled_bytes) return;
+    // What the file would hold with this datagram, at most: every record
+    // counted with the larger IPv6 headers, the file header included.
+    const int64_t record_overhead = 16 + ethernet_bytes + ipv6_bytes + udp_bytes;
+    const int64_t at_most = written + 24 + buffered + data.length() + int64_t(packets.size() + 1) * record_overhead;
+    if (at_most > longest_capture_bytes) {
+        flush(true);
+        full = true;
+        if (log_enabled(log_category::MEDIA, 4))
+            log_add_message(log_category::MEDIA, 4, 0,
+                            str::sprintf("Media: Capture %s stopped at %d MB, its largest; the call goes on",
+                                         str::make_arg(file_name), str::make_arg(int(written >> 20))),
+                            str());
+        return;
+    }
     packets[key] = packet{src, dst, data};
     buffered += data.length();
     if (buffered > capture_flush_bytes) flush(false);
@@ -174,6 +192,8 @@ void rtpcap::set_file(const str& name)
     close();
     file_name = name;
     first_write = true;
+    written = 0;
+    full = false;
 }
 
 void rtpcap::close()
@@ -187,6 +207,8 @@ void rtpcap::close()
     }
     file_name.clear();
     first_write = true;
+    written = 0;
+    full = false;
 }
 
 void rtpcap::reset()
@@ -207,6 +229,7 @@ void rtpcap::flush(bool final)
     if (!output.empty()) {
         capture_write(file_name, output, first_write, final);
         first_write = false;
+        written += output.length();
     }
     packets.clear();
     buffered = 0;

@@ -13,6 +13,13 @@
 
 // A buffer above this many data bytes is written out.
 constexpr int capture_flush_bytes = 20000;
+// Data bytes kept while no capture runs: a call's set-up with room to spare.
+constexpr int capture_unfiled_bytes = 65536;
+// The largest capture file: hours of a call's media both ways (a G.711
+// call writes about 25 kB a second), more than a diagnosis needs. A call
+// that runs on past it is no longer captured; the file ends whole, since a
+// pcap file needs no sizes patched, and the call goes on.
+constexpr int64_t longest_capture_bytes = int64_t(256) << 20;
 
 class rtpcap {
 public:
@@ -22,7 +29,7 @@ public:
         str data;
     };
 
-    bool is_active() const { return !file_name.empty(); }
+    bool is_active() const { return !file_name.empty() && !full; }
     void add_packet(const str& data, const ip_port& src, const ip_port& dst, const rtimestamp& time);
     void add_packet_now(const str& data, const ip_port& src, const ip_port& dst);
     void set_file(const str& name);
@@ -36,6 +43,11 @@ public:
     bool first_write = true;
     std::map<uint64_t, packet> packets;
     int buffered = 0;
+    // Bytes handed to the file so far; full once they reach the largest
+    // capture, which keeps the file name so that the same capture is not
+    // started again.
+    int64_t written = 0;
+    bool full = false;
 };
 
 // The 24-byte file header (link type Ethernet) and one record with its

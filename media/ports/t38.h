@@ -104,6 +104,11 @@ public:
     unsigned char out_byte = 0;
     unsigned char out_mask = 128;
     str pdf;
+    // Bytes of pdf that the pages take; the closing objects of the last
+    // EOP follow them and are written anew with each EOP or page.
+    int body_length = 0;
+    // The document reached its bound: later pages are dropped.
+    bool document_full = false;
     int k_factor = 0;
     int columns = 1728;
     std::map<int, str> history;
@@ -127,6 +132,8 @@ public:
     int b2 = 0;
     int zero_run = 0;
     int lines = 0;
+    // The page reached its longest: its further lines are dropped.
+    bool page_cut = false;
 
 private:
     void log(int level, const str& text) const REQUIRES(srv_run_mutex);
@@ -136,6 +143,18 @@ private:
 // coding of 1728 alternating pels stays well below it. A line that runs
 // longer (its end code lost) is dropped instead of growing without limit.
 constexpr unsigned int max_line_bits = 1728 * 14;
+
+// Lines a page keeps: well beyond the longest paper a fax machine feeds
+// (B4 at the fine resolution the receiver offers is 2800 lines), so that a
+// page whose end never comes stops growing; its further lines are dropped.
+constexpr int fax_max_page_lines = 4000;
+// Bytes a received document may hold: hundreds of pages of dense print,
+// within the eight digits its cross-reference table gives each offset.
+// Pages beyond it are dropped and the document ends with those it holds,
+// so a sender that never stops fills neither memory nor disk.
+constexpr int fax_max_document_bytes = 20000000;
+// What the objects of a page add to its image data, with room to spare.
+constexpr int fax_page_object_bytes = 1024;
 
 // The octet with its bit order reversed (bit 0 becomes bit 7).
 unsigned char reverse_bits(unsigned char byte);

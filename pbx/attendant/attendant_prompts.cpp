@@ -473,7 +473,10 @@ void attendant_set_state(attendant& view, const str& new_state)
     }
     cobj_set_stage(view.call_object, phase);
     const bool changed = new_state != view.state;
-    if (changed && view.state == attendant_state::ask2) stop_recording_name(view);
+    if (changed && view.state == attendant_state::ask2) {
+        stop_recording_name(view);
+        cobj_cancel_callback(view.call_object, attendant_timer::name_limit);
+    }
     // The offers count their own plays.
     if (changed && (new_state == attendant_state::ask_cb || new_state == attendant_state::ask_cb2))
         view.loop_count = 0;
@@ -493,6 +496,7 @@ void attendant_set_state(attendant& view, const str& new_state)
         if (view.name_file.empty()) view.name_file = next_name_file();
         attendant_stop_prompt(view);
         send_set_recording(view.callid, str("recname"), view.name_file, false, false, str());
+        attendant_schedule(view, attendant_name_seconds, attendant_timer::name_limit);
         return;
     }
     if (new_state == attendant_state::ring_regirect) {

@@ -105,6 +105,11 @@ void attendant_timeout(attendant& view, const str& event, const str& data)
                  str::sprintf("Attendant: No input for 5 seconds, clearing collected DTMF %s",
                               str::make_arg(logged_digits(view.match_list, log_category::APP, domain))));
         view.match_list = str();
+    } else if (event == attendant_timer::name_limit) {
+        if (view.state != attendant_state::ask2) return;
+        app_log(view, 6, str::sprintf("Attendant: name recording ended after %d seconds without #",
+                                      str::make_arg(attendant_name_seconds)));
+        attendant_dtmf(view, str("#"));
     } else if (event == attendant_timer::max_call_duration) {
         app_log(view, 5, str("Hangup: Due to max duration"));
         attendant_hangup_busy(view);

@@ -18,7 +18,7 @@ const str action_pin("action_pin"), action_wrong_pin("action_wrong_pin"), action
 namespace attendant_timer {
 const str press("press"), timeout("timeout"), loopout("loopout"), operator_call("operator"), wait("wait"),
     extension("extension"), mailbox("mailbox"), noanswer("noanswer"), cell("cell"), blind("blind");
-const str dtmf_idle("on_dtmf_timeout"), max_call_duration("max_call_duration");
+const str dtmf_idle("on_dtmf_timeout"), max_call_duration("max_call_duration"), name_limit("name_limit");
 }  // namespace attendant_timer
 
 namespace attendant_prompt {

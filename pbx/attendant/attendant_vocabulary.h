@@ -22,7 +22,12 @@ extern const str press, timeout, loopout, operator_call, wait, extension, mailbo
 // Clears keys collected while connected; and the longest allowed call,
 // armed by the call's answer for every call type.
 extern const str dtmf_idle, max_call_duration;
+// The end of an anonymous caller's name recording; other keys leave it.
+extern const str name_limit;
 }  // namespace attendant_timer
+// A caller's name is said in seconds: one who never presses "#" is rung
+// through after this long, and his recording stays short.
+constexpr int attendant_name_seconds = 10;
 
 namespace attendant_prompt {
 // Pauses of 0.5, 1, 2 and 5 seconds.

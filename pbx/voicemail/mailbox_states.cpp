@@ -153,7 +153,8 @@ void copy_to_accounts(mailbox& view, extensions_col column, bool keep_call_id, b
 
 int mailbox_max_duration(const mailbox& view)
 {
-    return mailbox_domain_value(view, domains_col::max_mb_duration).to_int();
+    const int longest = mailbox_domain_value(view, domains_col::max_mb_duration).to_int();
+    return longest > mailbox_longest_message_seconds ? mailbox_longest_message_seconds : longest;
 }
 
 str comment_recording_file(int message)

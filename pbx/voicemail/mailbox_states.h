@@ -35,8 +35,10 @@ constexpr int mailbox_max_inactivity_timers = 16;
 // PIN is judged from its last key.
 void mailbox_arm_nopin(mailbox& view, int delay_ms) REQUIRES(ctrl_run_mutex);
 str comment_recording_file(int message);
-// The owner domain's longest message in seconds (below 1: no limit).
+// The owner domain's longest message in seconds (below 1: no limit), at
+// most a day: the timers it arms count milliseconds in an int.
 int mailbox_max_duration(const mailbox& view) REQUIRES(ctrl_run_mutex);
+constexpr int mailbox_longest_message_seconds = 24 * 3600;
 // Receives the caller's T.38 fax into the call's fax message ("fax", a PDF
 // file), added on the first start only.
 void mailbox_receive_fax(mailbox& view) REQUIRES(ctrl_run_mutex);

@@ -7,7 +7,9 @@
 // recording. With 41 registered twice, the device that loses the race (a
 // sipp uas) is cancelled as completed elsewhere; a refused call reaches the
 // caller as busy; a sipp caller's INFO digit reaches baresip as an RFC 4733
-// event; a domain's maximum call duration ends an answered call.
+// event; a domain's maximum call duration ends an answered call; a
+// recording that reaches the installation's longest recording stops while
+// its call goes on.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -429,6 +431,50 @@ TEST_F(calls_between_phones, domain_maximum_call_duration_ends_the_call)
     EXPECT_TRUE(wait_until([&] { return phone_output("40").find("terminated") != std::string::npos; }, seconds(3),
                            milliseconds(100)))
         << phone_output("40");
+}
+
+// The installation records no longer than 2 seconds: the recording of an
+// answered call to 41 stops there, whole on disk with its header while the
+// call goes on, the log says so, and the call ends only when 40 hangs up.
+TEST_F(calls_between_phones, a_recording_at_its_longest_stops_while_the_call_goes_on)
+{
+    REQUIRE_PEER("baresip");
+    REQUIRE_PEER("sox");
+    REQUIRE_PEER("socat");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        add_to_domain_row(dir, "<rec_extension>true</rec_extension>");
+        std::filesystem::create_directories(dir / "recordings");
+    };
+    ASSERT_TRUE(start_server("<record_location>$r/$a-$i-$l.wav</record_location>"
+                             "<record_compress>false</record_compress><max_rec_duration>2</max_rec_duration>"
+                             "<log_event_media>5</log_event_media>"))
+        << read_text(pbx.log);
+    ASSERT_TRUE(start_both_phones(true));
+    ASSERT_TRUE(control(4440, R"({"command":"dial","params":"sip:41@pbx.example.test"})"));
+    ASSERT_TRUE(log_shows(": connected", seconds(10))) << read_text(pbx.log);
+    ASSERT_TRUE(log_shows("stopped at its longest length, 2 s; the call goes on", seconds(10))) << read_text(pbx.log);
+    std::string recording;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "recordings"))
+                if (entry.path().filename().string().rfind("41-i-", 0) == 0) recording = entry.path().string();
+            if (recording.empty()) return false;
+            // The header tells what the file holds: 2 s of µ-law after its
+            // 44 header bytes.
+            const std::string file = read_text(recording);
+            return file.size() == 44 + 16000 && file.compare(0, 4, "RIFF") == 0 &&
+                   (uint8_t(file[40]) | uint8_t(file[41]) << 8 | uint8_t(file[42]) << 16) == 16000;
+        },
+        seconds(10), milliseconds(100)))
+        << recording << " " << read_text(recording).size() << read_text(pbx.log);
+    EXPECT_EQ(command_output("soxi -D " + recording + " 2>&1"), "2.000000\n");
+    // The call is still up, the recording's end aside.
+    EXPECT_FALSE(call_tables_empty());
+    EXPECT_EQ(phone_output("40").find("terminated"), std::string::npos) << phone_output("40");
+    ASSERT_TRUE(control(4440, R"({"command":"hangup"})"));
+    EXPECT_TRUE(wait_until([&] { return call_tables_empty(); }, seconds(10), milliseconds(100))) << read_text(pbx.log);
+    EXPECT_EQ(read_text(recording).size(), size_t(44 + 16000));
+    EXPECT_EQ(count_of(read_text(pbx.log), "stopped at its longest length"), 1);
 }
 
 // Click-to-dial from the click-to-dial page (curl with 40's web password):

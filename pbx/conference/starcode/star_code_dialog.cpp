@@ -116,6 +116,14 @@ namespace {
 const char* const entry_limit_timer = "entry-limit";
 const char* const record_limit_timer = "record-limit";
 
+int longest_prompt_seconds(const starcode& view) REQUIRES(ctrl_run_mutex)
+{
+    const int longest = domains.get(view.domain, domains_col::max_mb_duration).to_int();
+    if (longest < 1) return starcode_default_prompt_seconds;
+    // The timer counts milliseconds in an int.
+    return longest > starcode_longest_prompt_seconds ? starcode_longest_prompt_seconds : longest;
+}
+
 // States that replay their prompt while they are young enough.
 const char* const waiting_states[] = {"cfr1", "cfr2", "wkw",  "pin", "ie", "cm",   "pe",
                                       "cleanup", "cmd", "cmt", "cblist", "cmbc", "re", "ob"};
@@ -434,6 +442,9 @@ void starcode_timeout(int call_object, int, const str& event, const str&)
     } else if (event == record_limit_timer && view.word == "record") {
         // As a message does, the recording stops at the domain's longest
         // duration; what was recorded stays.
+        call_log(log_category::APP, 5, view.domain,
+                 str::sprintf("Star code call %d: prompt recording stopped at its longest, %d seconds",
+                              str::make_arg(call_object), str::make_arg(longest_prompt_seconds(view))));
         starcode_stop_prompt_recording(view);
         starcode_end(view);
     }
@@ -441,9 +452,9 @@ void starcode_timeout(int call_object, int, const str& event, const str&)
 
 void starcode_arm_record_limit(const starcode& view)
 {
-    const int longest = domains.get(view.domain, domains_col::max_mb_duration).to_int();
     cobj_cancel_callback(view.call_object, str(record_limit_timer));
-    if (longest >= 1) cobj_schedule_callback(view.call_object, longest * 1000, str(record_limit_timer), str(), false);
+    cobj_schedule_callback(view.call_object, longest_prompt_seconds(view) * 1000, str(record_limit_timer), str(),
+                           false);
 }
 
 void starcode_arm_entry_limit(const starcode& view)

@@ -24,6 +24,12 @@ struct starcode;
 constexpr int starcode_pin_tries = 3;
 // A state that waits for keys is given this long after it was entered.
 constexpr int starcode_entry_seconds = 20;
+// The longest prompt recording of a domain that sets no longest message: a
+// prompt is a matter of seconds, and a phone left recording must not fill
+// the disk; five minutes, as a caller's message ends in the mailbox.
+constexpr int starcode_default_prompt_seconds = 300;
+// A longer longest message counts as this for a prompt.
+constexpr int starcode_longest_prompt_seconds = 24 * 3600;
 // Keys kept of one entry: no name, number or PIN is longer, and a caller
 // who keeps typing cannot grow the row.
 constexpr int starcode_entry_limit = 64;
@@ -44,7 +50,7 @@ void starcode_stop_prompt(const starcode& view) REQUIRES(ctrl_run_mutex);
 // Hangs the call up with 486 "Busy Here".
 void starcode_end(starcode& view) REQUIRES(ctrl_run_mutex);
 // The time limits of a target entry (from now) and of a prompt recording
-// (the domain's longest message).
+// (the domain's longest message, or the default one without it).
 void starcode_arm_entry_limit(const starcode& view) REQUIRES(ctrl_run_mutex);
 void starcode_arm_record_limit(const starcode& view) REQUIRES(ctrl_run_mutex);
 // Whether the call may still wait in its state: entered at most the entry

@@ -1,11 +1,14 @@
 // Recording writers: the trimmed start and end, the three formats as sox
-// and ffmpeg read them, the length limit, batches, appending to a message,
-// renaming at the end, and joining two recordings.
+// and ffmpeg read them, the length limit and the longest recording (also of
+// a file appended to), batches, appending to a message, renaming at the
+// end, and joining two recordings.
 #include "media/codecs/write_file.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <filesystem>
 
 #include "media/audio/wav_format.h"
 #include "tests/media/codecs/audio_files_util.h"
@@ -96,6 +99,115 @@ TEST_F(write_file_test, the_limit_stops_the_file_and_batches_go_out_while_record
     writer.close();
     run_audio_requests();
     EXPECT_EQ(sox_decode("long.wav").size(), size_t(986 * 80));
+}
+
+TEST(recording_limit, asked_seconds_within_the_longest_less_what_the_file_holds)
+{
+    const int longest = longest_recording_seconds * 100;
+    const int ulaw_header = wav_header_bytes(wav_format::ulaw);
+    const int gsm_header = wav_header_bytes(wav_format::gsm);
+    const int pcm_header = wav_header_bytes(wav_format::pcm);
+    const struct {
+        int seconds;
+        int format;
+        int64_t existing;
+        int ticks;
+    } cases[] = {
+        {60, wav_format::ulaw, 0, 6000},
+        // None asked, none that a setting could give, or more than a day.
+        {0, wav_format::ulaw, 0, longest},
+        {-5, wav_format::gsm, 0, longest},
+        {longest_recording_seconds + 1, wav_format::pcm, 0, longest},
+        {INT_MAX, wav_format::ulaw, 0, longest},
+        // An appended file counts what it holds, in its format's bytes.
+        {60, wav_format::ulaw, ulaw_header + 80 * 100, 6000},
+        {0, wav_format::ulaw, ulaw_header + int64_t(80) * (longest - 50), 50},
+        {0, wav_format::gsm, gsm_header + 65 * 10, longest - 40},
+        {0, wav_format::pcm, pcm_header + int64_t(160) * (longest - 1), 1},
+        {0, wav_format::pcm, pcm_header + int64_t(160) * longest, 0},
+        {30, wav_format::ulaw, int64_t(80) * longest * 3, 0},
+        // A file shorter than a header holds no audio.
+        {10, wav_format::gsm, 10, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s, format " + std::to_string(c.format) + ", " +
+                     std::to_string(c.existing) + " bytes held");
+        EXPECT_EQ(recording_limit_ticks(c.seconds, c.format, c.existing), c.ticks);
+    }
+}
+
+TEST_F(write_file_test, a_recording_at_its_limit_is_whole_on_disk_before_it_is_closed)
+{
+    // The call goes on after the limit: the file's header already tells
+    // what it holds, further frames add nothing, the log says why, and the
+    // close reports the file unchanged. A GSM file's odd data size gets its
+    // pad byte only then.
+    const struct {
+        int format;
+        uint32_t data_bytes;
+        size_t samples;
+    } cases[] = {{wav_format::ulaw, 8000, 8000}, {wav_format::pcm, 16000, 8000}, {wav_format::gsm, 25 * 65, 25 * 320}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        system_log_capture log({log_category::MEDIA});
+        write_file writer;
+        writer.open(str("limited.wav"), c.format, 1, false);
+        record(writer, 300);
+        run_audio_requests();
+        EXPECT_TRUE(writer.full);
+        std::string file = file_bytes("limited.wav");
+        EXPECT_EQ(file.size(), size_t(wav_header_bytes(c.format)) + c.data_bytes);
+        EXPECT_EQ(le32_at(file, 4), uint32_t(file.size() - 8));
+        EXPECT_EQ(le32_at(file, wav_header_bytes(c.format) - 4), c.data_bytes);
+        EXPECT_EQ(sox_decode("limited.wav").size(), c.samples);
+        EXPECT_TRUE(files_written().empty()) << "the recording is still open";
+        EXPECT_EQ(log.count_containing("Media: Recording limited.wav stopped at its longest length, 1 s; the call goes on"),
+                  1);
+        record(writer, 300);
+        writer.close();
+        run_audio_requests();
+        file = file_bytes("limited.wav");
+        EXPECT_EQ(le32_at(file, wav_header_bytes(c.format) - 4), c.data_bytes);
+        EXPECT_EQ(sox_decode("limited.wav").size(), c.samples);
+        EXPECT_EQ(files_written(), std::vector<std::string>{"limited.wav"});
+        EXPECT_EQ(log.count_containing("longest length"), 1);
+        clear_ctrl_queue();
+    }
+}
+
+TEST_F(write_file_test, a_file_appended_to_again_and_again_ends_at_the_longest_recording)
+{
+    // A file that holds half a second less than the longest recording (a
+    // sparse file, so the test writes no day of audio) takes half a second
+    // more; one that holds the longest takes nothing, and says so.
+    const int header = wav_header_bytes(wav_format::ulaw);
+    const uintmax_t longest_bytes = uintmax_t(80) * 100 * longest_recording_seconds;
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full" : "half a second left");
+        system_log_capture log({log_category::MEDIA});
+        write_file writer;
+        writer.open(str("conference.wav"), wav_format::ulaw, 0, false);
+        writer.close();
+        run_audio_requests();
+        const uintmax_t held = header + longest_bytes - (full ? 0 : 50 * 80);
+        std::filesystem::resize_file("conference.wav", held);
+        writer.open(str("conference.wav"), wav_format::ulaw, 0, true);
+        EXPECT_FALSE(writer.init);
+        record(writer, 300);
+        writer.close();
+        run_audio_requests();
+        EXPECT_EQ(std::filesystem::file_size("conference.wav"), header + longest_bytes);
+        std::ifstream in("conference.wav", std::ios::binary);
+        std::string head(size_t(header), '\0');
+        in.read(head.data(), header);
+        EXPECT_EQ(le32_at(head, header - 4), uint32_t(longest_bytes));
+        EXPECT_EQ(le32_at(head, 4), uint32_t(header + longest_bytes - 8));
+        EXPECT_EQ(log.count_containing("Media: conference.wav holds the longest recording already"), full ? 1 : 0);
+        EXPECT_EQ(log.count_containing("stopped at its longest length"), full ? 0 : 1);
+        EXPECT_EQ(files_written().size(), 2u) << "every recording is reported, also one that added nothing";
+        clear_ctrl_queue();
+        std::filesystem::remove("conference.wav");
+    }
 }
 
 TEST_F(write_file_test, an_empty_recording_is_a_bare_header)

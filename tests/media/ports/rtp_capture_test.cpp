@@ -11,6 +11,7 @@
 
 #include "media/ports/rtcp_internal.h"
 #include "runtime/net/ip_address.h"
+#include "tests/support/log_capture.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -111,6 +112,71 @@ TEST_F(rtp_capture_test, buffers_in_time_order_and_writes_past_the_threshold)
     EXPECT_EQ(writes[1].bytes.length(), 16 + 42 + 3);
     capture.close();
     EXPECT_EQ(writes.size(), 2u);  // nothing buffered: no final write
+}
+
+// Sizes only: a capture at its largest is not held in the test's memory.
+struct counted_writes {
+    int64_t bytes = 0;
+    int count = 0;
+    bool last_final = false;
+};
+counted_writes counted;
+
+bool count_write(const str&, const str& bytes, bool, bool final)
+{
+    counted.bytes += bytes.length();
+    counted.count += 1;
+    counted.last_final = final;
+    return true;
+}
+
+// A call that runs on is captured up to the largest capture: the last
+// write is final, the log says so once, later packets are not captured,
+// and the same capture is not started again by its own name; a new one
+// starts afresh.
+TEST_F(rtp_capture_test, a_capture_stops_at_its_largest_while_the_call_goes_on)
+{
+    capture_write = count_write;
+    counted = counted_writes{};
+    system_log_capture log({log_category::MEDIA});
+    rtpcap capture;
+    capture.set_file(str("pcap/long-0001.pcap"));
+    const str datagram(char('r'), 1400);
+    const rtimestamp when = monotonic_clock();
+    int64_t offered = 0;
+    for (; capture.is_active() && offered < 2 * longest_capture_bytes / 1400; offered++)
+        capture.add_packet(datagram, end("127.0.0.1", 1), end("127.0.0.2", 2), when);
+    EXPECT_FALSE(capture.is_active());
+    EXPECT_LE(counted.bytes, longest_capture_bytes);
+    EXPECT_GT(counted.bytes, longest_capture_bytes - 2 * (capture_flush_bytes + 1500));
+    EXPECT_TRUE(counted.last_final);
+    EXPECT_EQ(log.count_containing("Media: Capture pcap/long-0001.pcap stopped at 255 MB, its largest; the call goes on"),
+              1);
+    const counted_writes at_largest = counted;
+    capture.add_packet(datagram, end("127.0.0.1", 1), end("127.0.0.2", 2), when);
+    capture.set_file(str("pcap/long-0001.pcap"));
+    EXPECT_FALSE(capture.is_active());
+    capture.close();
+    EXPECT_EQ(counted.count, at_largest.count);
+    capture.set_file(str("pcap/next-0001.pcap"));
+    EXPECT_TRUE(capture.is_active());
+    EXPECT_EQ(capture.written, 0);
+}
+
+// Before a capture runs, the call's signalling is kept up to a bound: the
+// set-up stays, the messages of a call that runs on are not held.
+TEST_F(rtp_capture_test, signalling_kept_without_a_file_is_bounded)
+{
+    rtpcap capture;
+    const rtimestamp when = monotonic_clock();
+    for (int message = 0; message < 10000; message++)
+        capture.add_packet(str(char('s'), 600), end("127.0.0.1", 5060), end("127.0.0.2", 5060), when);
+    EXPECT_EQ(capture.buffered, capture_unfiled_bytes / 600 * 600);
+    EXPECT_TRUE(writes.empty());
+    capture.set_file(str("late-0001.pcap"));
+    capture.close();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].bytes.length(), 24 + (capture_unfiled_bytes / 600) * (16 + 42 + 600));
 }
 
 TEST_F(rtp_capture_test, tshark_reads_ipv4_and_ipv6_records)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "media/codecs/audio_thread.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/working_folder.h"
 
 #include <fstream>
@@ -317,6 +318,53 @@ TEST_F(t38_lines, a_line_without_end_code_is_dropped_and_held_bits_stay_bounded)
     EXPECT_EQ(t.lines, 1);
 }
 
+TEST_F(t38_lines, a_page_keeps_its_longest_and_drops_the_lines_after)
+{
+    system_log_capture log({log_category::MEDIA});
+    start(0x76);
+    feed(eol);
+    for (int line = 0; line < fax_max_page_lines + 50; ++line) feed(white_1728 + eol);
+    EXPECT_EQ(t.lines, fax_max_page_lines);
+    EXPECT_EQ(t.image.length(), (fax_max_page_lines * int(white_1728.size()) + 7) / 8);
+    EXPECT_EQ(log.count_containing("FAX page 1 reached 4000 lines, its further lines are dropped"), 1);
+    // The next page starts afresh.
+    t.add_page();
+    t.clear_page(false);
+    feed(eol + white_1728 + eol);
+    EXPECT_EQ(t.lines, 1);
+}
+
+// Every cross-reference entry of a document of size objects points at its
+// object, and the document ends after one trailer.
+void expect_cross_references(const std::string& pdf, int size)
+{
+    size_t startxref = pdf.rfind("startxref\n");
+    ASSERT_NE(startxref, std::string::npos);
+    EXPECT_EQ(pdf.find("startxref\n"), startxref) << "one trailer";
+    size_t xref = std::stoul(pdf.substr(startxref + 10));
+    ASSERT_EQ(pdf.compare(xref, 5, "xref\n"), 0);
+    size_t entries = pdf.find('\n', pdf.find('\n', xref) + 1) + 1;
+    for (int j = 1; j < size; ++j) {
+        std::string entry = pdf.substr(entries + 20 * j, 20);
+        ASSERT_EQ(entry.substr(10), " 00000 n \n") << j;
+        size_t offset = std::stoul(entry.substr(0, 10));
+        EXPECT_EQ(pdf.compare(offset, std::to_string(j).size() + 6, std::to_string(j) + " 0 obj"), 0) << j;
+    }
+    EXPECT_NE(pdf.find("/Size " + std::to_string(size) + "\n"), std::string::npos);
+    EXPECT_EQ(pdf.substr(pdf.size() - 6), "%%EOF\n");
+}
+
+std::string pdf_text_of(const str& pdf) { return std::string(pdf.get_chars(), pdf.length()); }
+
+// A page of the given lines and image bytes, as the line step leaves it.
+void add_test_page(t38& t, int lines, int image_bytes)
+{
+    t.lines = lines;
+    t.image = str(char(0x55), image_bytes);
+    t.add_page();
+    t.clear_page(false);
+}
+
 TEST(t38_document, objects_and_cross_references_line_up)
 {
     working_folder folder;
@@ -324,12 +372,7 @@ TEST(t38_document, objects_and_cross_references_line_up)
         t38 t;
         t.set_callerid("Reception", "fax/received.pdf");
         t.state = 5;
-        for (int p = 0; p < page_count; ++p) {
-            t.lines = 1100;
-            t.image = str(char(0x55), 1000);
-            t.add_page();
-            t.clear_page(false);
-        }
+        for (int p = 0; p < page_count; ++p) add_test_page(t, 1100, 1000);
         t.state = 6;
         t.handle_eop();
         EXPECT_EQ(t.state, 7);
@@ -341,17 +384,7 @@ TEST(t38_document, objects_and_cross_references_line_up)
         for (int p = 0; p < page_count; ++p) kids += std::to_string(4 * p + 6) + " 0 R ";
         EXPECT_NE(pdf.find("/Kids [ " + kids + "]"), std::string::npos);
         EXPECT_NE(pdf.find("/Width 1728\n/Height 1100\n/BitsPerComponent 1\n/Length 1000\n"), std::string::npos);
-        size_t startxref = pdf.rfind("startxref\n");
-        size_t xref = std::stoul(pdf.substr(startxref + 10));
-        ASSERT_EQ(pdf.compare(xref, 5, "xref\n"), 0);
-        size_t entries = pdf.find('\n', pdf.find('\n', xref) + 1) + 1;
-        for (int j = 1; j < size; ++j) {
-            std::string entry = pdf.substr(entries + 20 * j, 20);
-            ASSERT_EQ(entry.substr(10), " 00000 n \n") << j;
-            size_t offset = std::stoul(entry.substr(0, 10));
-            EXPECT_EQ(pdf.compare(offset, std::to_string(j).size() + 6, std::to_string(j) + " 0 obj"), 0) << j;
-        }
-        EXPECT_EQ(pdf.substr(pdf.size() - 6), "%%EOF\n");
+        expect_cross_references(pdf, size);
         // The audio file thread writes the document, making its folder.
         run_audio_requests();
         std::ifstream written("fax/received.pdf", std::ios::binary);
@@ -359,6 +392,61 @@ TEST(t38_document, objects_and_cross_references_line_up)
         content << written.rdbuf();
         EXPECT_EQ(content.str(), pdf);
     }
+}
+
+TEST(t38_document, a_repeated_eop_or_a_page_after_it_leaves_one_set_of_closing_objects)
+{
+    working_folder folder;
+    t38 t;
+    t.set_callerid("Reception", "fax/received.pdf");
+    t.state = 5;
+    add_test_page(t, 1100, 1000);
+    t.handle_eop();
+    const std::string first = pdf_text_of(t.pdf);
+    // The sender repeats EOP after the MCF: the same document again.
+    for (int again = 0; again < 50; ++again) {
+        t.state = 5;
+        t.handle_eop();
+    }
+    EXPECT_EQ(pdf_text_of(t.pdf), first);
+    // A page after the EOP comes before the next closing objects.
+    t.state = 5;
+    add_test_page(t, 1100, 1000);
+    t.handle_eop();
+    const std::string second = pdf_text_of(t.pdf);
+    expect_cross_references(second, 4 * 2 + 3);
+    EXPECT_NE(second.find("/Kids [ 6 0 R 10 0 R ]\n/Count 2"), std::string::npos);
+    run_audio_requests();
+    std::ifstream written("fax/received.pdf", std::ios::binary);
+    std::stringstream content;
+    content << written.rdbuf();
+    EXPECT_EQ(content.str(), second);
+}
+
+TEST(t38_document, a_document_stops_at_its_bound_and_ends_with_the_pages_it_holds)
+{
+    working_folder folder;
+    system_log_capture log({log_category::MEDIA});
+    t38 t;
+    t.set_callerid("Reception", "fax/long.pdf");
+    t.state = 5;
+    // Pages of 3 MB each (dense print at its worst) for as long as the
+    // sender goes on.
+    const int page_bytes = 3000000;
+    for (int p = 0; p < 20; ++p) add_test_page(t, 2200, page_bytes);
+    // Six fit within the 20 MB; a seventh would pass them.
+    const unsigned kept = 6;
+    EXPECT_EQ(t.pages, kept);
+    EXPECT_LE(t.pdf.length(), fax_max_document_bytes);
+    EXPECT_EQ(log.count_containing("FAX document reached 20000000 bytes, page " + std::to_string(kept + 1) +
+                                   " and later ones are dropped"),
+              1);
+    t.handle_eop();
+    const std::string pdf = pdf_text_of(t.pdf);
+    EXPECT_LE(pdf.size(), size_t(fax_max_document_bytes));
+    expect_cross_references(pdf, 4 * int(kept) + 3);
+    EXPECT_NE(pdf.find("/Count " + std::to_string(kept) + "\n"), std::string::npos);
+    EXPECT_EQ(log.count_containing("Successfully received 6 FAX pages"), 1);
 }
 
 }  // namespace

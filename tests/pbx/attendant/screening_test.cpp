@@ -9,6 +9,8 @@
 #include "pbx/routing/call_routing.h"
 #include "prov/ring_tones.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
+#include "tests/pbx/calls/driven_timers.h"
+#include "tests/support/log_capture.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -31,9 +33,9 @@ protected:
         for (str* tone : {&ringtone_internal, &ringtone_external, &ringtone_intercom}) *tone = str();
         attendant_calls::TearDown();
     }
-    // An anonymous call to 41 from a trunk, up to the ringing with the
-    // caller's name recorded; the phone of 41 answers.
-    int answered_screened_call() REQUIRES(ctrl_run_mutex)
+    // An anonymous call to 41 from a trunk, asked for his name, which is
+    // being recorded.
+    void anonymous_call_recording_its_name() REQUIRES(ctrl_run_mutex)
     {
         extension_column(carl, extensions_col::anonymous, "ask");
         registration(carl, "reg-41");
@@ -44,6 +46,12 @@ protected:
         EXPECT_EQ(state(), "ask1");
         call_type_hooks(str("attendant"))->eof(call);
         EXPECT_EQ(state(), "ask2");
+    }
+    // The same up to the ringing with the caller's name recorded; the phone
+    // of 41 answers.
+    int answered_screened_call() REQUIRES(ctrl_run_mutex)
+    {
+        anonymous_call_recording_its_name();
         caller_key("#");
         EXPECT_EQ(state(), "ask3");
         EXPECT_EQ(rung_legs().size(), 1u);
@@ -55,6 +63,45 @@ protected:
     }
     static inline std::string diversion;
 };
+
+// A caller who never presses "#" is rung through after ten seconds, his
+// name recording stopped there; other keys do not put it off.
+TEST_F(screening, a_name_recording_without_pound_ends_after_ten_seconds)
+{
+    driven_timers::start();
+    system_log_capture log({log_category::APP});
+    anonymous_call_recording_its_name();
+    ASSERT_EQ(state(), "ask2");
+    std::vector<std::string> sent = take_commands();
+    const std::vector<std::string> started = commands_named(sent, "<sns:SetRecording>");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_NE(element_of(started[0], "RecordFile"), "");
+    driven_timers::advance_ms(4000);
+    caller_key("1");
+    caller_key("2");
+    driven_timers::advance_ms(5999);
+    EXPECT_EQ(state(), "ask2");
+    EXPECT_TRUE(commands_named(take_commands(), "<sns:SetRecording>").empty());
+    driven_timers::advance_ms(1);
+    EXPECT_EQ(state(), "ask3");
+    EXPECT_EQ(rung_legs().size(), 1u);
+    sent = take_commands();
+    const std::vector<std::string> stopped = commands_named(sent, "<sns:SetRecording>");
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(element_of(stopped[0], "ID"), "recname");
+    EXPECT_EQ(element_of(stopped[0], "RecordFile"), "");
+    EXPECT_EQ(log.count_containing("Attendant: name recording ended after 10 seconds without #"), 1);
+    EXPECT_EQ(cobj_pending_callbacks(call, str("name_limit")), 0);
+    driven_timers::stop();
+}
+
+// A "#" in time leaves no name timer behind.
+TEST_F(screening, a_pound_in_time_ends_the_name_timer)
+{
+    const int phone = answered_screened_call();
+    ASSERT_NE(phone, 0);
+    EXPECT_EQ(cobj_pending_callbacks(call, str("name_limit")), 0);
+}
 
 TEST_F(screening, anonymous_caller_is_announced_and_connected_by_key_one)
 {

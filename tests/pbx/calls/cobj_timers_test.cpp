@@ -11,6 +11,7 @@
 #include "pbx/calls/call_life_cycle.h"
 #include "runtime/timer/timeout.h"
 #include "tests/pbx/calls/call_fixture.h"
+#include "tests/pbx/calls/driven_timers.h"
 #include "tests/support/log_capture.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -35,16 +36,7 @@ protected:
     }
     // Runs every entry of the control queue that is due within the delay,
     // as the control timer thread would (ctrl_run_mutex is held already).
-    void run_due(int within_ms = 0)
-    {
-        for (;;) {
-            rtimestamp now;
-            int id = 0;
-            const int wait = http_thread_queue.delay(now, id, true);
-            if (wait < 0 || wait > within_ms) return;
-            http_thread_queue.next();
-        }
-    }
+    void run_due(int within_ms = 0) { driven_timers::run_due(within_ms); }
 };
 
 TEST_F(cobj_timers, entries_fire_later_in_order_and_only_once)

@@ -22,13 +22,8 @@
 #include "runtime/settings/settings.h"
 #include "runtime/timer/timeout.h"
 #include "tests/pbx/calls/call_fixture.h"
+#include "tests/pbx/calls/driven_timers.h"
 #include "tests/support/working_folder.h"
-
-inline rtimestamp& fake_monotonic()
-{
-    static rtimestamp now;
-    return now;
-}
 
 class mailbox_calls : public call_fixture {
 protected:
@@ -39,9 +34,7 @@ protected:
         messages.clear();
         cells.clear();
         clear_pin_guesses();
-        fake_monotonic() = rtimestamp();
-        fake_monotonic() += rtimestamp::s2ticks(1000);
-        rtimestamp_source = [] { return fake_monotonic(); };
+        driven_timers::start();
         call_type_duties& type = *call_type_hooks(str("mailbox"));
         type.timeout = mailbox_timer_event;
         type.hangup = mailbox_hangup_event;
@@ -60,46 +53,16 @@ protected:
     {
         clear_cobj_callbacks();
         run_due(0);
-        rtimestamp_source = monotonic_clock;
+        driven_timers::stop();
         messages.clear();
         cells.clear();
         clear_pin_guesses();
         call_fixture::TearDown();
     }
-    // Moves both clocks on, running every call timer that falls due on the
-    // way at its own time, in order.
-    void advance_ms(int64_t ms)
-    {
-        const int64_t target_ns = rtimestamp::ms2ticks(0) + ms * 1000000;
-        int64_t moved = 0;
-        for (;;) {
-            rtimestamp now;
-            int id = 0;
-            const int wait = http_thread_queue.delay(now, id, true);
-            if (wait < 0 || moved + int64_t(wait) * 1000000 > target_ns) break;
-            step(int64_t(wait) * 1000000);
-            moved += int64_t(wait) * 1000000;
-            http_thread_queue.next();
-        }
-        step(target_ns - moved);
-    }
+    void advance_ms(int64_t ms) { driven_timers::advance_ms(ms); }
     void advance_s(int seconds) { advance_ms(int64_t(seconds) * 1000); }
-    void step(int64_t ns)
-    {
-        fake_monotonic() += ns;
-        test_wall_time().add_ms(int(ns / 1000000));
-    }
-    // Entries due now (a zero delay still waits for the timer thread).
-    void run_due(int within_ms)
-    {
-        for (;;) {
-            rtimestamp now;
-            int id = 0;
-            const int wait = http_thread_queue.delay(now, id, true);
-            if (wait < 0 || wait > within_ms) return;
-            http_thread_queue.next();
-        }
-    }
+    void step(int64_t ns) { driven_timers::step(ns); }
+    void run_due(int within_ms) { driven_timers::run_due(within_ms); }
     void ext(extensions_col column, const char* value) REQUIRES(ctrl_run_mutex)
     {
         extensions.set(owner_row, column, str(value), false);

@@ -244,6 +244,9 @@ TEST_F(mailbox_calls, a_recording_ends_with_the_timer_armed_as_the_call_entered_
     } cases[] = {
         {"600", 0, 300, "300"}, {"3600", 20, 300, "280"}, {"0", 0, 300, "300"},
         {"", 40, 300, "260"},   {"120", 0, 150, "120"},
+        // Beyond a day counts as a day, not as milliseconds that wrap to a
+        // timer firing within a second.
+        {"4294968", 0, 300, "300"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.longest) + " after a greeting of " + std::to_string(c.greeting_s) + " s");

@@ -9,6 +9,7 @@
 
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
+#include "tests/pbx/calls/driven_timers.h"
 #include "tests/pbx/conference/starcode/star_code_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -343,6 +344,50 @@ TEST_F(star_code_prompt_recording, stops_at_the_longest_message)
     EXPECT_EQ(element_of(stopped[0], "RecordFile"), "");
     EXPECT_EQ(leg_state(caller), "terminated");
     EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), "new value");
+}
+
+// A domain without a longest message still ends a prompt recording: a
+// phone left off the hook in "record" is hung up after five minutes, what
+// it recorded kept; a longest message beyond a day counts as a day rather
+// than as milliseconds that wrap to a timer firing within a second.
+TEST_F(star_code_prompt_recording, without_a_longest_message_stops_after_five_minutes)
+{
+    call_type_duties& type = *call_type_hooks(str("starcode"));
+    const call_type_duties saved = type;
+    type.timeout = starcode_timeout;
+    driven_timers::start();
+    const struct {
+        const char* longest;
+        int ends_after_s;
+    } cases[] = {{"0", 300}, {"", 300}, {"-3", 300}, {"x", 300}, {"45", 45}, {"4294968", 24 * 3600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("longest message \"") + c.longest + "\"");
+        clear_cobj_callbacks();
+        call = make_call("starcode");
+        cobjs.set(call, cobjs_col::iu, str(anna, 1), false);
+        caller = make_leg(call, "k1", "connected", anna, true);
+        domains.set(domain, domains_col::max_mb_duration, str(c.longest), false);
+        system_log_capture log({log_category::APP});
+        enter("prerec", job.c_str());
+        starcode_eof(call);
+        ASSERT_EQ(state(), "record");
+        take_commands();
+        driven_timers::advance_ms(int64_t(c.ends_after_s - 1) * 1000);
+        ASSERT_EQ(state(), "record");
+        EXPECT_NE(leg_state(caller), "terminated");
+        driven_timers::advance_ms(1000);
+        EXPECT_EQ(leg_state(caller), "terminated");
+        const auto stopped = named(take_commands(), "<sns:SetRecording>");
+        ASSERT_EQ(stopped.size(), 1u);
+        EXPECT_EQ(element_of(stopped[0], "RecordFile"), "");
+        EXPECT_EQ(log.count_containing("prompt recording stopped at its longest, " + std::to_string(c.ends_after_s) +
+                                       " seconds"),
+                  1);
+        EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), "new value");
+    }
+    clear_cobj_callbacks();
+    driven_timers::stop();
+    type = saved;
 }
 
 // A job that names a table of no recorded feature, no row, or a file
