@@ -215,7 +215,48 @@ cost_per_call() {
   clean_step "$port" "$rate" "$seconds" || echo "  (the counted load lost calls)" >&2
   callgrind_control -d "$server_pid" >/dev/null
   dump=$(ls -t "$work"/callgrind.out.* | head -1)
-  awk -v n=$((rate * seconds)) '/^(summary|totals):/ { total = $2 } END { printf "%.0f", total / n }' "$dump"
+  # Divided by the 200s the registrar sent in the count, not by the load's
+  # calls: a server that falls behind answers fewer of them in it. The
+  # count covers everything the server did meanwhile, its timers and idle
+  # turns too; the path alone (the SIP thread's packets and both halves'
+  # link messages, with all they call) is told beside it.
+  python3 - "$dump" $((rate * seconds)) <<'COUNT'
+import re, sys
+path_entries = ("handle_sip_packet", "vantrel_soap_dispatch", "morvek_soap_dispatch")
+names, ids = {}, {}
+total, answered = 0, 0
+function = called = None
+after_calls = False
+inclusive = {}
+for line in open(sys.argv[1]):
+    named = re.match(r"(c?fn)=\((\d+)\)(?: (.*))?", line)
+    if named:
+        if named.group(3):
+            names[named.group(2)] = named.group(3)
+        if named.group(1) == "fn":
+            function = named.group(2)
+        else:
+            called = named.group(2)
+        continue
+    if line.startswith("calls="):
+        if "send_binding_ok" in names.get(called, ""):
+            answered += int(line.split()[0][6:])
+        after_calls = True
+        continue
+    if line.startswith(("summary:", "totals:")):
+        total = int(line.split()[1])
+        continue
+    if line[:1].isdigit() or line[:1] in "+-*":
+        cost = int(line.split()[-1])
+        # A call's line is what the callee cost: it counts for the caller.
+        inclusive[function] = inclusive.get(function, 0) + cost
+        after_calls = False
+path = sum(cost for key, cost in inclusive.items() if any(entry in names.get(key, "") for entry in path_entries))
+count = max(answered, 1)
+print("  %d of %d registrations answered in the count; the path alone %.0f instructions each" %
+      (answered, int(sys.argv[2]), path / count), file=sys.stderr)
+print("%.0f" % (total / count), end="")
+COUNT
   rm -f "$work"/callgrind.out.*
 }
 
@@ -245,7 +286,7 @@ kind_step() {
   # Every account holds one binding before the measured load.
   clean_step 5060 "$KIND_RATE" $(((ACCOUNTS + KIND_RATE - 1) / KIND_RATE)) 2>/dev/null || true
   rounds=$(((ACCOUNTS * (per_account - 1) + KIND_RATE - 1) / KIND_RATE))
-  cost_per_call 5060 "$KIND_RATE" "$rounds" 2>/dev/null
+  cost_per_call 5060 "$KIND_RATE" "$rounds" 2> >(grep -v threads: >&2)
   stop_server
 }
 
