@@ -796,12 +796,17 @@ str table::build_row_file(const row& r)
 str table::written_row_file(row& r)
 {
     const str file = build_row_file(r);
+    // Slots grown by doubling while the row was filled are let go past its
+    // last value: an account row that a call gave one value more in a high
+    // column had grown to every column of the table.
+    int filled = r.count;
+    while (filled > 0 && r.values[filled - 1].empty()) filled--;
+    r.shrink(filled);
     if (!binary_form) return file;
     // The file lists the values in the order build_row_file wrote them:
     // each entry a two-byte header, the column's name, a four-byte length
     // and the value's bytes, which for a plain value are the value itself.
     int64_t pos = binary_magic_length;
-    int filled = 0;
     for (const auto& [column, number] : columns) {
         const bool enciphered = encrypted_column(number);
         const str& value = r.value(number);
@@ -809,26 +814,23 @@ str table::written_row_file(row& r)
         pos += 2 + column.length();
         const int64_t length = read_big_endian(file.get_bytes(), file.length(), pos, 4);
         pos += 4;
-        if (!enciphered) {
-            const str held = file.midstr(int(pos), int(length));
-            // The index files the value under a key that may hold the old
-            // value's own block; the key then holds the file's bytes too.
-            if (auto ix = indexes.find(number); ix != indexes.end()) {
-                auto& by_value = ix->second.by_value;
-                auto entry = by_value.find(value);
-                if (entry != by_value.end() && entry->first.get_bytes() == value.get_bytes()) {
-                    const auto after = std::next(entry);
-                    auto node = by_value.extract(entry);
-                    node.key() = held;
-                    by_value.insert(after, std::move(node));
-                }
-            }
-            r.values[number] = held;
-        }
         pos += length;
-        if (number >= filled) filled = number + 1;
+        if (enciphered) continue;
+        const str held = file.midstr(int(pos - length), int(length));
+        // The index files the value under a key that may hold the old
+        // value's own block; the key then holds the file's bytes too.
+        if (auto ix = indexes.find(number); ix != indexes.end()) {
+            auto& by_value = ix->second.by_value;
+            auto entry = by_value.find(value);
+            if (entry != by_value.end() && entry->first.get_bytes() == value.get_bytes()) {
+                const auto after = std::next(entry);
+                auto node = by_value.extract(entry);
+                node.key() = held;
+                by_value.insert(after, std::move(node));
+            }
+        }
+        r.values[number] = held;
     }
-    r.shrink(filled);
     return file;
 }
 

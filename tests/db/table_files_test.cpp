@@ -172,14 +172,21 @@ TEST_F(table_files, a_written_binary_row_holds_its_values_as_a_read_row_does)
     EXPECT_LE(value_span(t, 3, filled), int64_t(file("records/3.xml").size()));
     EXPECT_EQ(text_of(t.get(3, name)), std::string(300, 'n'));
 
-    // The text form keeps each value as it was set.
+    // A row of the text form keeps its values as they were set, and lets
+    // go of its slots past the last value too.
     table text(true);
     declare(text);
+    for (const char* extra : {"x3", "x4", "x5", "x6", "x7", "x8"}) text.add_column(str(extra), false, false);
     text.read(str("texts"));
+    text.set(1, comment, str("c"), false);
     text.set(1, domain, str("d"), false);
     text.set(1, name, long_name, false);
+    text.set(1, x4, str("four"), false);
+    EXPECT_EQ(text.get_row(1).count, 8);
     ASSERT_TRUE(text.write_row(1, false));
+    EXPECT_EQ(text.get_row(1).count, 5);
     EXPECT_EQ(text_of(text.get(1, name)), std::string(300, 'n'));
+    EXPECT_EQ(text_of(text.get(1, x4)), "four");
 }
 
 TEST_F(table_files, empty_rows_and_form_switch)
