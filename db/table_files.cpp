@@ -806,13 +806,17 @@ str table::written_row_file(row& r)
     // The file lists the values in the order build_row_file wrote them:
     // each entry a two-byte header, the column's name, a four-byte length
     // and the value's bytes, which for a plain value are the value itself.
+    // Its bytes are taken as a row read from its file takes them: a block
+    // whose bytes were taken is shared by the values cut from it, where a
+    // small part of a large block would be copied apart.
+    const unsigned char* bytes = file.get_bytes();
     int64_t pos = binary_magic_length;
     for (const auto& [column, number] : columns) {
         const bool enciphered = encrypted_column(number);
         const str& value = r.value(number);
         if (!enciphered && value.empty()) continue;
         pos += 2 + column.length();
-        const int64_t length = read_big_endian(file.get_bytes(), file.length(), pos, 4);
+        const int64_t length = read_big_endian(bytes, file.length(), pos, 4);
         pos += 4;
         pos += length;
         if (enciphered) continue;
@@ -822,7 +826,7 @@ str table::written_row_file(row& r)
         if (auto ix = indexes.find(number); ix != indexes.end()) {
             auto& by_value = ix->second.by_value;
             auto entry = by_value.find(value);
-            if (entry != by_value.end() && entry->first.get_bytes() == value.get_bytes()) {
+            if (entry != by_value.end() && entry->first.peek_bytes() == value.peek_bytes()) {
                 const auto after = std::next(entry);
                 auto node = by_value.extract(entry);
                 node.key() = held;
