@@ -58,6 +58,16 @@ void table::row::resize(int n)
     count = n;
 }
 
+void table::row::shrink(int n)
+{
+    if (n >= count) return;
+    str* kept = n > 0 ? new str[n] : nullptr;
+    for (int i = 0; i < n; i++) kept[i] = values[i];
+    delete[] values;
+    values = kept;
+    count = n;
+}
+
 str& table::row::slot(int column, int limit)
 {
     if (column >= count) {

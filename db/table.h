@@ -36,6 +36,8 @@ public:
         ~row();
         // Grows the values to n entries; the new ones are empty.
         void resize(int n);
+        // Drops the entries from n on (all empty), when there are more.
+        void shrink(int n);
         // The value of a column to be written, growing the values to hold it:
         // to at least twice what they held (never past limit, the table's
         // column count), so that filling a row column by column stays linear.
@@ -377,6 +379,14 @@ private:
     // Puts the row among those the retry timer writes again.
     void retry_row_later(int id) REQUIRES(ctrl_run_mutex);
     str build_row_file(const row& r) REQUIRES(ctrl_run_mutex) REQUIRES(ctrl_run_mutex);
+    // The file for a write of the row. The row then holds no value slots
+    // past its last value, and a row of the binary form holds its plain
+    // values inside that file's bytes, as a row read from its file does: a
+    // record written during a call costs what it costs after a restart,
+    // where each value in a block of its own (rounded up to its size class)
+    // and slots grown by doubling cost about twice as much, for as long as
+    // the record is kept.
+    str written_row_file(row& r) REQUIRES(ctrl_run_mutex);
     void parse_row_file(const str& content, row& r) const REQUIRES(ctrl_run_mutex);
     void remove_stray_row_files() REQUIRES(ctrl_run_mutex);
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <map>
 #include <new>
 #include <string>
@@ -259,7 +260,7 @@ void table::hand_off_row(int id)
     // runs) the counter goes to the writer too, and a failure of it comes
     // back through recover_failed_writes.
     static_cast<void>(write_index());
-    hand_off_write(build_row_file(*r), row_path(id), this, id);
+    hand_off_write(written_row_file(*r), row_path(id), this, id);
     r->changed = r->urgent = false;
     r->stored = true;
 }
@@ -792,6 +793,51 @@ str table::build_row_file(const row& r)
     return file;
 }
 
+str table::written_row_file(row& r)
+{
+    const str file = build_row_file(r);
+    // Slots grown by doubling while the row was filled are let go past its
+    // last value: an account row that a call gave one value more in a high
+    // column had grown to every column of the table.
+    int filled = r.count;
+    while (filled > 0 && r.values[filled - 1].empty()) filled--;
+    r.shrink(filled);
+    if (!binary_form) return file;
+    // The file lists the values in the order build_row_file wrote them:
+    // each entry a two-byte header, the column's name, a four-byte length
+    // and the value's bytes, which for a plain value are the value itself.
+    // Its bytes are taken as a row read from its file takes them: a block
+    // whose bytes were taken is shared by the values cut from it, where a
+    // small part of a large block would be copied apart.
+    const unsigned char* bytes = file.get_bytes();
+    int64_t pos = binary_magic_length;
+    for (const auto& [column, number] : columns) {
+        const bool enciphered = encrypted_column(number);
+        const str& value = r.value(number);
+        if (!enciphered && value.empty()) continue;
+        pos += 2 + column.length();
+        const int64_t length = read_big_endian(bytes, file.length(), pos, 4);
+        pos += 4;
+        pos += length;
+        if (enciphered) continue;
+        const str held = file.midstr(int(pos - length), int(length));
+        // The index files the value under a key that may hold the old
+        // value's own block; the key then holds the file's bytes too.
+        if (auto ix = indexes.find(number); ix != indexes.end()) {
+            auto& by_value = ix->second.by_value;
+            auto entry = by_value.find(value);
+            if (entry != by_value.end() && entry->first.peek_bytes() == value.peek_bytes()) {
+                const auto after = std::next(entry);
+                auto node = by_value.extract(entry);
+                node.key() = held;
+                by_value.insert(after, std::move(node));
+            }
+        }
+        r.values[number] = held;
+    }
+    return file;
+}
+
 bool table::write_row(int id, bool notify)
 {
     if (id < 1 || !files_wanted()) return true;
@@ -813,7 +859,7 @@ bool table::write_row(int id, bool notify)
             if (!write_index()) ok = false;
             // Even a failed write may leave a file behind.
             r->stored = true;
-            if (write_whole_file(build_row_file(*r), row_path(id))) {
+            if (write_whole_file(written_row_file(*r), row_path(id))) {
                 r->changed = r->urgent = false;
             } else {
                 // A failed write keeps the old file and the mark, so the next

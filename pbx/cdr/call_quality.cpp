@@ -76,7 +76,7 @@ void advance(mos_graph& graph, int64_t now_slot)
         return;
     }
     if (now_slot - graph.slot >= mos_day_slots) {
-        for (int column = 0; column < mos_day_slots; column++) draw_mos_grid_column(graph, column);
+        graph.painted.clear_all();
         graph.slot = now_slot;
         return;
     }
@@ -87,6 +87,41 @@ void advance(mos_graph& graph, int64_t now_slot)
 }
 
 }  // namespace
+
+uint64_t mos_columns::operator[](int column) const
+{
+    const auto at = std::lower_bound(columns.begin(), columns.end(), column);
+    return at != columns.end() && *at == column ? values[size_t(at - columns.begin())] : 0;
+}
+
+void mos_columns::paint(int column, uint64_t painted)
+{
+    if (column < 0 || column >= mos_day_slots || painted == 0) return;
+    const auto at = std::lower_bound(columns.begin(), columns.end(), column);
+    const size_t index = size_t(at - columns.begin());
+    if (at != columns.end() && *at == column) {
+        values[index] |= painted;
+        return;
+    }
+    columns.insert(at, uint8_t(column));
+    values.insert(values.begin() + std::ptrdiff_t(index), painted);
+}
+
+void mos_columns::clear(int column)
+{
+    const auto at = std::lower_bound(columns.begin(), columns.end(), column);
+    if (at == columns.end() || *at != column) return;
+    values.erase(values.begin() + (at - columns.begin()));
+    columns.erase(at);
+    // A graph that shows nothing again gives its arrays back.
+    if (columns.empty()) clear_all();
+}
+
+void mos_columns::clear_all()
+{
+    std::vector<uint8_t>().swap(columns);
+    std::vector<uint64_t>().swap(values);
+}
 
 int parse_quality_report(const str& body)
 {
@@ -165,7 +200,7 @@ void draw_grid_column(bmp_image& picture, int x)
 
 void draw_mos_grid_column(mos_graph& graph, int x)
 {
-    if (x >= 0 && x < mos_day_slots) graph.painted[size_t(x)] = 0;
+    graph.painted.clear(x);
 }
 
 bmp_image mos_graph_picture(const mos_graph& graph)
@@ -182,7 +217,7 @@ bmp_image mos_graph_picture(const mos_graph& graph)
     picture.set_palette(mos_magenta, 255, 0, 255);
     for (int column = 0; column < mos_graph_width; column++) draw_grid_column(picture, column);
     for (int x = 0; x < mos_day_slots; x++) {
-        const uint64_t values = graph.painted[size_t(x)];
+        const uint64_t values = graph.painted[x];
         for (int mos = 0; mos < 64; mos++) {
             if ((values >> mos & 1) == 0) continue;
             picture.set_pixel(x, 2 * mos, graph.colour);
@@ -207,7 +242,7 @@ void add_mos_sample(int mos, int64_t start, int64_t end, int, int trunk, int acc
     // not reached, none a later day has redrawn.
     const int64_t from = std::max(first, graph.slot - mos_day_slots + 1);
     const int64_t to = std::min(first + slots - 1, graph.slot);
-    for (int64_t slot = from; slot <= to; slot++) graph.painted[size_t(column_of(slot))] |= uint64_t(1) << mos;
+    for (int64_t slot = from; slot <= to; slot++) graph.painted.paint(column_of(slot), uint64_t(1) << mos);
 }
 
 str get_mos_graph(int trunk, int account, bool mark)

@@ -4,9 +4,9 @@
 // paints and the web server serves as BMP pictures. Graphs live in memory
 // only. Everything runs on the control half with ctrl_run_mutex held.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "core/string/str.h"
 #include "core/text/bmp_canvas.h"
@@ -33,12 +33,33 @@ enum mos_colour : int {
     mos_magenta = 6,
 };
 
+// The columns of a day that show samples, each with the MOS values painted
+// into it (bit m for MOS m tenths), in column order. Only painted columns
+// are kept: most accounts call a few times a day, and a word for every
+// column of the day cost 1.9 KB for each account that ever called, for as
+// long as the server runs.
+class mos_columns {
+public:
+    // The values painted into the column; 0 for one that shows none.
+    uint64_t operator[](int column) const;
+    void paint(int column, uint64_t values);
+    // The column shows nothing again.
+    void clear(int column);
+    void clear_all();
+    int painted_count() const { return int(columns.size()); }
+
+private:
+    // Two arrays rather than pairs: nine bytes a column, not sixteen.
+    std::vector<uint8_t> columns;
+    std::vector<uint64_t> values;
+};
+static_assert(mos_day_slots <= 256, "a column number fits a byte");
+
 struct mos_graph {
-    // The MOS values painted into each column of the day (bit m for MOS m
-    // tenths), not the picture: a picture is 12 KB, and every account that
-    // ever called keeps its graph while the server runs. The picture is
-    // drawn from these when asked for.
-    std::array<uint64_t, mos_day_slots> painted{};
+    // The MOS values painted into the day's columns, not the picture: a
+    // picture is 12 KB, and every account that ever called keeps its graph
+    // while the server runs. The picture is drawn from these when asked for.
+    mos_columns painted;
     // Red for a trunk's samples, blue otherwise.
     int colour = mos_blue;
     // A sample or a request has used the graph.

@@ -153,11 +153,15 @@ void acknowledge(const std::vector<int32_t>& related) REQUIRES(srv_run_mutex)
         if (!view.found() || view.is_request || view.cseq_method != "INVITE" || view.status < 200) continue;
         if (view.settled != nullptr) {
             view.settled->completed = true;
-            continue;
+        } else {
+            view.full->completed = true;
+            view.full->retransmit_timer.clear();
+            settle_pending_packet(number);
         }
-        view.full->completed = true;
-        view.full->retransmit_timer.clear();
-        settle_pending_packet(number);
+        // Acknowledged, the answer only absorbs repeats, no longer for as
+        // long as the INVITE might have rung: an ended call leaves it
+        // behind no longer than that.
+        end_settled_packet_within(number, answered_invite_keep_ms);
     }
 }
 
@@ -284,7 +288,9 @@ bool response_to_pending(const sip_message& response, const std::vector<int32_t>
                             leg_has_gone(packet.message, leg_message::sent);
         const sip_message invite = orphan ? packet.message : sip_message();
         const fixed_path path = orphan ? path_of(packet) : fixed_path();
+        const bool invite_answered = response.status >= 200 && view.method == "INVITE";
         settle_pending_packet(number);
+        if (invite_answered) end_settled_packet_within(number, answered_invite_keep_ms);
         if (orphan) {
             close_answer_of_gone_leg(response, invite, path);
             return true;

@@ -218,6 +218,19 @@ bool settle_pending_packet(int32_t number)
     return true;
 }
 
+void end_settled_packet_within(int32_t number, int ms)
+{
+    srv_run_mutex.must_own();
+    settled_packet* packet = find_settled_packet(number);
+    if (packet == nullptr) return;
+    rtimestamp latest = rtimestamp::now();
+    latest += rtimestamp::ms2ticks(ms);
+    if (!packet->due.empty() && !(latest < packet->due)) return;
+    // The entry under the old time stays in the queue and is passed over.
+    packet->due = latest;
+    add_expiry(number, latest);
+}
+
 settled_packet* find_settled_packet(int32_t number)
 {
     if (settled_map.empty()) return nullptr;

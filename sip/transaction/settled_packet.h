@@ -79,6 +79,14 @@ extern std::map<int32_t, settled_packet>& settled_packets;
 bool settle_pending_packet(int32_t number) REQUIRES(srv_run_mutex);
 // The settled record of that number, or null.
 settled_packet* find_settled_packet(int32_t number) REQUIRES(srv_run_mutex);
+// How long an INVITE transaction absorbs repeats once its final answer is
+// in (our INVITE answered, our answer acknowledged): 64*T1, RFC 6026 Timers
+// L and M, RFC 3261 Timer D. Its record was armed for the ring time and its
+// margin, which it needs only while the answer is awaited.
+constexpr int answered_invite_keep_ms = 32000;
+// The settled record of that number ends within ms from now, or sooner when
+// its own time comes first.
+void end_settled_packet_within(int32_t number, int ms) REQUIRES(srv_run_mutex);
 // Sends the kept text again (UDP only; on a stream the peer already has it)
 // and shows it in the packet log with the direction label.
 void resend_settled_packet(const settled_packet& packet, const str& direction) REQUIRES(srv_run_mutex);

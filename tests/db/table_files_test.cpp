@@ -110,6 +110,85 @@ TEST_F(table_files, row_files_byte_for_byte_and_reloaded)
     }
 }
 
+// The bytes the row's values occupy, from the lowest to the highest.
+int64_t value_span(const table& t, int id, const std::vector<str>& columns) REQUIRES(ctrl_run_mutex)
+{
+    const unsigned char* low = nullptr;
+    const unsigned char* high = nullptr;
+    for (const str& column : columns) {
+        const str value = t.get(id, column);
+        const unsigned char* begin = value.get_bytes();
+        if (!low || begin < low) low = begin;
+        if (!high || begin + value.length() > high) high = begin + value.length();
+    }
+    return high - low;
+}
+
+// A record written in a call is kept as long as a restart would keep it: its
+// values in the bytes of its file and as many slots as it fills, not one
+// block per value and slots grown by doubling.
+TEST_F(table_files, a_written_binary_row_holds_its_values_as_a_read_row_does)
+{
+    mutex_guard control(ctrl_run_mutex);
+    table t(true);
+    declare(t);
+    for (const char* extra : {"x3", "x4", "x5", "x6", "x7", "x8"}) t.add_column(str(extra), false, false);
+    t.use_binary();
+    t.read(str("records"));
+    const str x4("x4");
+    const std::vector<str> filled = {comment, domain, name, x4};
+    const str long_name(std::string(300, 'n').c_str());
+    t.set(3, comment, str("c"), false);
+    t.set(3, domain, str("domain-of-row-3"), false);
+    t.set(3, name, long_name, false);
+    t.set(3, x4, str("four"), false);
+    ASSERT_TRUE(t.write_row(3, false));
+
+    const std::string written = file("records/3.xml");
+    EXPECT_LE(value_span(t, 3, filled), int64_t(written.size()));
+    EXPECT_EQ(text_of(t.get(3, name)), std::string(300, 'n'));
+    EXPECT_EQ(text_of(t.get(3, x4)), "four");
+    EXPECT_EQ(t.find(domain, str("domain-of-row-3")), 3);
+    table reloaded(true);
+    declare(reloaded);
+    for (const char* extra : {"x3", "x4", "x5", "x6", "x7", "x8"}) reloaded.add_column(str(extra), false, false);
+    reloaded.use_binary();
+    reloaded.read(str("records"));
+    EXPECT_EQ(t.get_row(3).count, reloaded.get_row(3).count);
+    EXPECT_EQ(values_of(t, 3), values_of(reloaded, 3));
+
+    // A value taken before a change keeps what it held; the change, written
+    // through a batch, leaves the row in its new file's bytes.
+    const str taken = t.get(3, domain);
+    {
+        row_write_batch batch;
+        t.set(3, domain, str("moved"), true);
+        ASSERT_TRUE(batch.finish());
+    }
+    EXPECT_EQ(text_of(taken), "domain-of-row-3");
+    EXPECT_EQ(text_of(t.get(3, domain)), "moved");
+    EXPECT_EQ(t.find(domain, str("moved")), 3);
+    EXPECT_EQ(t.find(domain, str("domain-of-row-3")), 0);
+    EXPECT_LE(value_span(t, 3, filled), int64_t(file("records/3.xml").size()));
+    EXPECT_EQ(text_of(t.get(3, name)), std::string(300, 'n'));
+
+    // A row of the text form keeps its values as they were set, and lets
+    // go of its slots past the last value too.
+    table text(true);
+    declare(text);
+    for (const char* extra : {"x3", "x4", "x5", "x6", "x7", "x8"}) text.add_column(str(extra), false, false);
+    text.read(str("texts"));
+    text.set(1, comment, str("c"), false);
+    text.set(1, domain, str("d"), false);
+    text.set(1, name, long_name, false);
+    text.set(1, x4, str("four"), false);
+    EXPECT_EQ(text.get_row(1).count, 8);
+    ASSERT_TRUE(text.write_row(1, false));
+    EXPECT_EQ(text.get_row(1).count, 5);
+    EXPECT_EQ(text_of(text.get(1, name)), std::string(300, 'n'));
+    EXPECT_EQ(text_of(text.get(1, x4)), "four");
+}
+
 TEST_F(table_files, empty_rows_and_form_switch)
 {
     mutex_guard control(ctrl_run_mutex);

@@ -249,6 +249,16 @@ TEST_F(mos_graphs, an_accounts_graph_keeps_its_samples_not_a_picture)
     EXPECT_EQ(allocated(), before);
     EXPECT_EQ(bmp_pixel(get_mos_graph(0, 7, false), 100, 84), mos_blue);
     EXPECT_EQ(bmp_pixel(get_mos_graph(0, 7, false), 101, 84), mos_white);
+    // Nor a word for every column of the day: the one column painted, and
+    // nothing once the day has moved past it.
+    EXPECT_EQ(account_mos_graphs[7].painted.painted_count(), 1);
+    add_mos_sample(30, unix_time(2026, 3, 10, 10, 0, 0), unix_time(2026, 3, 10, 10, 12, 0), 1, 0, 7);
+    EXPECT_EQ(account_mos_graphs[7].painted.painted_count(), 2);
+    EXPECT_EQ(bmp_pixel(get_mos_graph(0, 7, false), 100, 60), mos_blue);
+    EXPECT_EQ(bmp_pixel(get_mos_graph(0, 7, false), 100, 84), mos_blue);
+    at(2026, 3, 11, 12, 0, 0);
+    EXPECT_EQ(get_mos_graph(0, 7, false), get_mos_graph(0, 99, false));
+    EXPECT_EQ(account_mos_graphs[7].painted.painted_count(), 0);
 }
 
 TEST_F(mos_graphs, a_column_keeps_its_day)

@@ -322,6 +322,62 @@ TEST_F(message_repetition_test, ack_marks_every_final_invite_response_and_is_nev
     EXPECT_TRUE(received(150).empty());
 }
 
+// Once an INVITE transaction has its final answer, its record only absorbs
+// repeats, for 64*T1: it no longer lives out the ring time it was armed for,
+// and a record due sooner keeps its own time.
+TEST_F(message_repetition_test, an_answered_invite_is_kept_32_seconds_not_its_ring_time)
+{
+    mutex_guard engine(srv_run_mutex);
+    const auto arm_for = [](pending_packet& packet, int seconds) {
+        packet.transaction_timer.callback(sip_thread_queue, rtimestamp::s2ticks(seconds), callback_argument());
+    };
+    const auto within = [](const rtimestamp& due, const rtimestamp& before, const rtimestamp& after, int ms) {
+        rtimestamp low = before;
+        low += rtimestamp::ms2ticks(ms);
+        rtimestamp high = after;
+        high += rtimestamp::ms2ticks(ms);
+        return !(due < low) && !(high < due);
+    };
+    struct answer_case {
+        const char* name;
+        bool our_answer;  // our 200 acknowledged, else their answer to our INVITE
+        int status;
+        int armed_seconds;
+        int kept_ms;
+    };
+    const answer_case cases[] = {
+        {"our 200, acknowledged", true, 200, 92, answered_invite_keep_ms},
+        {"our 486, acknowledged", true, 486, 92, answered_invite_keep_ms},
+        {"their 200 to our INVITE", false, 200, 92, answered_invite_keep_ms},
+        {"their 486 to our INVITE", false, 486, 92, answered_invite_keep_ms},
+        {"our 200, due sooner", true, 200, 5, 5000},
+        {"their 200, due sooner", false, 200, 5, 5000},
+    };
+    for (const answer_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const char* reason = c.status == 200 ? "OK" : "Busy Here";
+        pending_packet& packet = c.our_answer ? add(-1, response_text(c.status, reason, "INVITE", 9, their_tag),
+                                                    transport_type::udp, true)
+                                              : add(-1, request_text("INVITE", 20, our_tag), transport_type::udp, true);
+        if (c.our_answer) packet.sent_text = str("SIP/2.0 200 OK\r\n\r\n");
+        const rtimestamp armed_at = rtimestamp::now();
+        arm_for(packet, c.armed_seconds);
+        const rtimestamp before = rtimestamp::now();
+        if (c.our_answer)
+            message_repetition(parse(request_text("ACK", 9, their_tag)), str("udp"));
+        else
+            message_repetition(parse(response_text(c.status, reason, "INVITE", 20, our_tag)), str("udp"));
+        const rtimestamp after = rtimestamp::now();
+        const settled_packet* settled = find_settled_packet(-1);
+        ASSERT_NE(settled, nullptr);
+        // Kept from the answer on, or until its own earlier time.
+        const bool own_time = c.kept_ms == c.armed_seconds * 1000;
+        EXPECT_TRUE(own_time ? within(settled->due, armed_at, before, c.kept_ms)
+                             : within(settled->due, before, after, c.kept_ms));
+        clear_pending_packets();
+    }
+}
+
 TEST_F(message_repetition_test, response_stops_the_retransmission_of_its_request)
 {
     mutex_guard engine(srv_run_mutex);
