@@ -3,6 +3,9 @@
 // call with too few arguments, so the build stops there.
 #include "db/column_rules.h"
 
+#include <vector>
+
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/settings/settings.h"
@@ -35,6 +38,22 @@ constexpr table_rules tenant_tables[] = {
 // The mark of left-out secrets, in whichever table holds it.
 constexpr column_rule left_out_mark_rule{table::left_out_secrets_column, column_writer::archive, column_link::no_link};
 
+// The columns that name a file the server made are the server's in every
+// table, whichever role asks.
+const column_rule* file_column_rule(const str& table, const str& column)
+{
+    static const std::vector<column_rule> rules = [] {
+        std::vector<column_rule> made;
+        for (const row_file_column& entry : row_file_columns())
+            made.push_back({entry.column, column_writer::server, column_link::no_link});
+        return made;
+    }();
+    const std::span<const row_file_column> columns = row_file_columns();
+    for (std::size_t i = 0; i < columns.size(); i++)
+        if (table == columns[i].table && column == columns[i].column) return &rules[i];
+    return nullptr;
+}
+
 int rank(writer_role role)
 {
     return int(role);
@@ -53,6 +72,7 @@ const column_rule* find_column_rule(const str& table, const str& column)
 {
     for (const column_rule& rule : column_rules_of(table))
         if (column == rule.column) return &rule;
+    if (const column_rule* file_rule = file_column_rule(table, column)) return file_rule;
     if (column == left_out_mark_rule.column) return &left_out_mark_rule;
     return nullptr;
 }

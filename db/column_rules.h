@@ -37,7 +37,9 @@ struct column_rule {
 // table, whose columns these rules do not cover.
 std::span<const column_rule> column_rules_of(const str& table);
 // One column's rule; null when the table has no rules or no such column.
-// The mark of left-out secrets has its rule in every table.
+// The mark of left-out secrets has its rule in every table, and so has
+// each column that names a file the server made (db/row_files.h): the
+// server's alone.
 const column_rule* find_column_rule(const str& table, const str& column);
 // Why the role may not write a column of this writer, as the faces show it;
 // null when it may.

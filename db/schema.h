@@ -60,6 +60,7 @@ void declare_csta_monitors();
     enum class global##_col : int { columns(VANTREL_COLUMN_ENUMERATOR) };                     \
     template <>                                                                                \
     struct table_columns<global##_col> {                                                       \
+        static constexpr const char* table_name = name;                                        \
         static constexpr int count = 0 columns(VANTREL_COLUMN_COUNT);                          \
         static constexpr table::column_declaration declared[] = {columns(VANTREL_COLUMN_DECLARATION)}; \
     };                                                                                         \

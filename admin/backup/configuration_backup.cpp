@@ -19,6 +19,7 @@
 #include "core/xml/xml_tree.h"
 #include "db/archived_row_file.h"
 #include "db/row_domains.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
@@ -119,6 +120,29 @@ str unmarked_row_note(const str& path, const str& content) REQUIRES(ctrl_run_mut
     const table* rows = find_stored_table(path.leftstr(slash));
     if (rows == nullptr || rows->has_column(str(table::left_out_secrets_column))) return str();
     return left_out_note(path.leftstr(slash), id, content);
+}
+
+// The column of a restored row file that names a file outside the folder
+// such files lie in (a message naming the settings file, another table's
+// row, a path from the root); empty when every file column stays inside,
+// and for any member that is no row file of a table with such columns.
+str stray_file_column(const str& path, const str& content) REQUIRES(ctrl_run_mutex)
+{
+    const int slash = path.find(str("/"));
+    if (slash <= 0 || !ends_with(path, ".xml")) return str();
+    const str folder = path.leftstr(slash);
+    bool names_files = false;
+    for (const row_file_column& entry : row_file_columns())
+        if (folder == entry.table) names_files = true;
+    const table* rows = names_files ? find_stored_table(folder) : nullptr;
+    if (rows == nullptr) return str();
+    std::map<str, str> values;
+    rows->row_file_values(content, values);
+    for (const auto& [column, value] : values) {
+        const row_file_column* entry = find_row_file_column(folder, column);
+        if (entry != nullptr && !value.empty() && confined_row_file(*entry, value).empty()) return column;
+    }
+    return str();
 }
 
 // The members of domains out of the maker's reach while a backup is made;
@@ -683,6 +707,16 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
             continue;
         str data = archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size));
         const bool settings = member.name == settings_name;
+        // Only the server names the files its rows play and serve: a row
+        // that names one elsewhere came from no backup of this server.
+        if (!settings) {
+            const str stray = stray_file_column(member.name, data);
+            if (!stray.empty()) {
+                log_general(0, str::sprintf("Configuration: %s names a file outside its folder in %s, left out",
+                                            str::make_arg(member.name), str::make_arg(stray)));
+                continue;
+            }
+        }
         // Enciphered values in an archive that carries no key would read as
         // noise under the server's key: the columns stay empty instead.
         if (!settings && !secret_rows) {

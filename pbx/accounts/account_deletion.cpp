@@ -14,6 +14,7 @@
 #include "core/text/string_list.h"
 #include "ctrl/engine_link.h"
 #include "ctrl/trunk_commands.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_hooks.h"
@@ -266,7 +267,7 @@ void delete_account(int account)
     delete_type_row(account);
     remove_prompt_folder(account);
     for (int message : messages.select(messages_col::user, account_text)) {
-        remove_confined_file(messages.get(message, messages_col::filename), true);
+        remove_confined_file(row_file(messages, message, messages_col::filename), true);
         messages.remove(message);
     }
     // Kept MESSAGEs would otherwise reach the next account given this id.

@@ -4,6 +4,7 @@
 #include "pbx/accounts/account_reset.h"
 
 #include "core/text/string_list.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
@@ -24,7 +25,7 @@ namespace {
 void remove_messages(int account) REQUIRES(ctrl_run_mutex)
 {
     for (int message : messages.select(messages_col::user, str(account, 1))) {
-        remove_confined_file(messages.get(message, messages_col::filename), true);
+        remove_confined_file(row_file(messages, message, messages_col::filename), true);
         messages.remove(message);
     }
 }

@@ -14,6 +14,7 @@
 #include "core/text/random.h"
 #include "crypto/constant_time.h"
 #include "crypto/hmac.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
@@ -220,7 +221,7 @@ void send_voicemail_email(int message, int status, const str& body)
 {
     const int account = messages.get(message, messages_col::user).to_int();
     if (account == 0) return;
-    const str path = messages.get(message, messages_col::filename);
+    const str path = row_file(messages, message, messages_col::filename);
     const str style = get_extension_value(account, extensions_col::email_vmail);
     const str option = get_extension_value(account, extensions_col::vmail_option);
     const int domain = account_domain(account);
@@ -260,7 +261,7 @@ void send_fax_email(int message, int pages)
 {
     const int account = messages.get(message, messages_col::user).to_int();
     if (account == 0) return;
-    const str path = messages.get(message, messages_col::filename);
+    const str path = row_file(messages, message, messages_col::filename);
     const int domain = account_domain(account);
     email_variables variables;
     message_variables(message, account, domain, variables);

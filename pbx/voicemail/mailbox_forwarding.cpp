@@ -6,6 +6,7 @@
 
 #include "core/string/file_helpers.h"
 #include "core/text/string_list.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
@@ -76,7 +77,7 @@ void copy_to_members(int target, int sender, int message, const str& digits) REQ
         messages.set(copy, messages_col::new_, str("true"), false);
         messages.set(copy, messages_col::urgent, messages.get(message, messages_col::urgent), false);
         messages.set(copy, messages_col::type, str("vmail"), true);
-        if (!write_whole_file(read_whole_file(messages.get(message, messages_col::filename)), file)) {
+        if (!write_whole_file(read_whole_file(row_file(messages, message, messages_col::filename)), file)) {
             // A message without its sound would be announced and never play;
             // the file helper logged which file and why.
             messages.remove(copy);

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/string/file_helpers.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
@@ -216,7 +217,7 @@ str message_in_hand(mailbox& view) REQUIRES(ctrl_run_mutex)
     }
     if (urgent == "urgent") list << "$a/mb_marked_urgent.wav";
     if (urgent == "private") list << "$a/mb_marked_private.wav";
-    list << messages.get(id, messages_col::filename);
+    list << row_file(messages, id, messages_col::filename);
     return list.text;
 }
 

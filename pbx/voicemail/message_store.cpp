@@ -10,6 +10,7 @@
 #include "core/text/text_utils.h"
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_file_commands.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -83,7 +84,7 @@ void check_references(const str& file)
 
 void delete_message(int message)
 {
-    const str file = messages.get(message, messages_col::filename);
+    const str file = row_file(messages, message, messages_col::filename);
     const str state = messages.get(message, messages_col::new_);
     messages.remove(message);
     if (!file.empty() && state != "permanent") check_references(file);
@@ -96,8 +97,8 @@ str count_messages(int account, message_counts& counts)
     str new_list, saved_list;
     int position = 1;
     for (int row : messages.select(messages_col::user, str(account, 1), messages_col::type, str("vmail"))) {
-        const str file = messages.get(row, messages_col::filename);
-        if (!file_exists(file)) {
+        const str file = row_file(messages, row, messages_col::filename);
+        if (file.empty() || !file_exists(file)) {
             // A start after now (the clock set back) is no age at all.
             const int age = atimestamp::now().seconds_since(atimestamp(messages.get(row, messages_col::start)));
             if (age > lost_file_age) {

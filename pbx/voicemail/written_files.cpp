@@ -9,6 +9,7 @@
 #include "core/string/xml_escape.h"
 #include "core/xml/soap_envelope.h"
 #include "ctrl/admin_notices.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "media/audio/wav_join.h"
@@ -132,7 +133,8 @@ void message_file_written(int row, const str& message, const str& file) REQUIRES
 // joined (another codec) is kept as a message of its own rather than lost.
 void comment_file_written(int row, const str& file) REQUIRES(ctrl_run_mutex)
 {
-    const str target = messages.get(row, messages_col::filename);
+    const str target = row_file(messages, row, messages_col::filename);
+    if (target.empty()) return;
     if (concat_wav_files(target, target, file)) {
         remove_file(file);
         messages.set(row, messages_col::comment, str(), true);

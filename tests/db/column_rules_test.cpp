@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/half_mutexes.h"
@@ -120,6 +121,55 @@ TEST(column_rules, rules_follow_the_schema_and_cover_only_the_tenant_tables)
     EXPECT_TRUE(column_rules_of(str("")).empty());
     EXPECT_EQ(find_column_rule(str("extensions"), str("dial_plan")), nullptr);
     EXPECT_EQ(find_column_rule(str("domains"), str("no_such_column")), nullptr);
+}
+
+// A column that names a file the server made is the server's in whatever
+// table it lies, and what it holds opens only a file inside its folder.
+TEST(column_rules, file_name_columns_are_the_servers_and_stay_in_their_folder)
+{
+    for (const row_file_column& entry : row_file_columns()) {
+        const column_rule* rule = find_column_rule(str(entry.table), str(entry.column));
+        ASSERT_NE(rule, nullptr) << entry.table << "/" << entry.column;
+        EXPECT_EQ(rule->writer, writer::server) << entry.table << "/" << entry.column;
+        EXPECT_NE(writer_refusal(role::super_admin, rule->writer), nullptr);
+    }
+    EXPECT_EQ(find_column_rule(str("messages"), str("from")), nullptr);
+    const struct {
+        const char* table;
+        const char* column;
+        const char* value;
+        bool served;
+    } cases[] = {
+        {"messages", "filename", "recordings/msg12.wav", true},
+        {"messages", "comment", "recordings/comment12.wav", true},
+        {"user_alias", "wav", "recordings/alias3.wav", true},
+        {"recs", "f", "recordings/pbx.example.test/40/20260101-101010-i-41.wav", true},
+        {"messages", "filename", "pbx.xml", false},
+        {"messages", "filename", "/etc/passwd", false},
+        {"messages", "filename", "../x", false},
+        {"messages", "filename", "recordings/../pbx.xml", false},
+        {"messages", "filename", "recordings/../users/1.xml", false},
+        {"messages", "filename", "recordings/./msg1.wav", false},
+        {"messages", "filename", "recordings//msg1.wav", false},
+        {"messages", "filename", "recordings/sub/msg1.wav", false},
+        {"messages", "filename", "recordings\\..\\pbx.xml", false},
+        {"messages", "filename", "recordings/msg1.wav\n", false},
+        {"messages", "filename", "recordings/", false},
+        {"messages", "filename", "recordingsX/msg1.wav", false},
+        {"messages", "filename", "users/1.xml", false},
+        {"messages", "filename", "$a/page.wav", false},
+        {"recs", "f", "recordings/a/../../pbx.xml", false},
+        {"recs", "f", "recordings/a//b.wav", false},
+        {"recs", "f", "recs/1.xml", false},
+        {"messages", "from", "recordings/msg1.wav", false},
+    };
+    for (const auto& c : cases) {
+        const str path = row_file_path(str(c.table), str(c.column), str(c.value));
+        EXPECT_EQ(!path.empty(), c.served) << c.table << "/" << c.column << " " << c.value;
+        if (c.served) {
+            EXPECT_EQ(path, str(c.value));
+        }
+    }
 }
 
 }  // namespace

@@ -133,10 +133,20 @@ TEST_F(configuration_restore, a_v7_archive_from_gnu_tar_replaces_the_table_folde
     std::filesystem::remove(stage / "users/2.xml");
     write_text(stage / "adrbook/1.xml", "<row><domain>1</domain><first>Restored</first></row>");
     write_text(stage / "adrbook/index.txt", "2");
+    // Message rows: one naming the file the server made for it, and ones
+    // naming the settings file and a path from the root, which no backup of
+    // this server holds.
+    std::filesystem::create_directories(stage / "messages");
+    write_text(stage / "messages/53.xml", "<row><user>1</user><filename>recordings/msg53.wav</filename></row>");
+    write_text(stage / "messages/52.xml", "<row><user>1</user><filename>pbx.xml</filename></row>");
+    write_text(stage / "messages/54.xml", "<row><user>1</user><filename>/etc/passwd</filename></row>");
+    write_text(stage / "messages/index.txt", "55");
+    std::filesystem::create_directories(stage / "recordings");
+    write_text(stage / "recordings/msg53.wav", "RIFF-message");
     ASSERT_TRUE(std::filesystem::exists(pbx.dir / "users/2.xml"));
     ASSERT_TRUE(run_quietly("cd " + stage.string() +
                             " && tar --format=v7 -cf ../restore.tar pbx.xml adrbook domains domain_alias users "
-                            "user_alias extensions"));
+                            "user_alias extensions messages recordings"));
     write_text(pbx.dir / "notes.xml", "not in any archive");
 
     // First an archive one of whose names climbs out: nothing changes.
@@ -165,6 +175,12 @@ TEST_F(configuration_restore, a_v7_archive_from_gnu_tar_replaces_the_table_folde
     EXPECT_FALSE(std::filesystem::exists(pbx.dir / "users/2.xml"));
     EXPECT_EQ(read_text(pbx.dir / "users/1.xml"), read_text(stage / "users/1.xml"));
     EXPECT_EQ(read_text(pbx.dir / "notes.xml"), "not in any archive");
+    EXPECT_TRUE(std::filesystem::exists(pbx.dir / "messages/53.xml"));
+    EXPECT_FALSE(std::filesystem::exists(pbx.dir / "messages/52.xml"));
+    EXPECT_FALSE(std::filesystem::exists(pbx.dir / "messages/54.xml"));
+    EXPECT_NE(read_text(pbx.log).find("Configuration: messages/52.xml names a file outside its folder in filename, "
+                                      "left out"),
+              std::string::npos);
 
     // The restarted server still serves the logged-in administrator.
     EXPECT_TRUE(wait_until([&] { return status_of(curl(base + "/reg_domains.htm")) == "200"; },

@@ -4,6 +4,7 @@
 #include "core/string/str.h"
 #include "core/text/encoding.h"
 #include "crypto/constant_time.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -80,7 +81,7 @@ str audio_file(http_request& connection, const session& current) REQUIRES(ctrl_r
         if (row == 0 || !messages.exists(row)) return str();
         const int owner = messages.get(row, messages_col::user).to_int();
         if (owner == 0 || owner != account || !is_extension(owner)) return str();
-        const str file = messages.get(row, messages_col::filename);
+        const str file = row_file(messages, row, messages_col::filename);
         // Listening in the browser counts as listening, even when the file
         // turns out to be gone.
         if (!file.empty() && messages.get(row, messages_col::new_) == "true")
@@ -95,10 +96,10 @@ str audio_file(http_request& connection, const session& current) REQUIRES(ctrl_r
     }
     if (type == "recording") {
         if (row == 0 || !recs.exists(row)) return str();
-        if (administers(current, recs.get(row, recs_col::d).to_int())) return recs.get(row, recs_col::f);
+        if (administers(current, recs.get(row, recs_col::d).to_int())) return row_file(recs, row, recs_col::f);
         if (current.type != session::user || account == 0 || !users.exists(account)) return str();
         return may_hear_recording(account, recs.get(row, recs_col::e).to_int(), recs.get(row, recs_col::a).to_int())
-                   ? recs.get(row, recs_col::f)
+                   ? row_file(recs, row, recs_col::f)
                    : str();
     }
     if (type == "moh") {
@@ -114,7 +115,7 @@ str audio_file(http_request& connection, const session& current) REQUIRES(ctrl_r
     if (type == "name") {
         if (row == 0 || !user_alias.exists(row) || !administers(current, user_alias.get(row, user_alias_col::domain).to_int()))
             return str();
-        return user_alias.get(row, user_alias_col::wav);
+        return row_file(user_alias, row, user_alias_col::wav);
     }
     return str();
 }
@@ -134,7 +135,7 @@ bool serve_message(http_request& connection, const session& current) REQUIRES(ct
     if (owner == 0 || owner != current.variable("id").to_int()) return false;
     const bool unread = messages.get(row, messages_col::new_) == "true";
     const str call_id = messages.get(row, messages_col::callid);
-    if (!send_audio(connection, messages.get(row, messages_col::filename))) return false;
+    if (!send_audio(connection, row_file(messages, row, messages_col::filename))) return false;
     if (unread) mark_call_messages_read(call_id);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/json/json.h"
+#include "db/column_rules.h"
 #include "db/schema.h"
 #include "db/table_by_name.h"
 #include "integrations/hotel/uhll_links.h"
@@ -259,10 +260,17 @@ void rest_domain_user_settings(http_request& connection, const rest_call& call)
         // row's own columns (button list, registration limit) their own.
         str refusal;
         const bool stored = type_table.has_column(column) && type_table.get(type_row, column) == value;
+        const column_rule* alias_rule =
+            user_alias.column_named(column) ? find_column_rule(str("user_alias"), column) : nullptr;
         if (users.column_named(column)) {
             const char* users_refusal =
                 row_change_refusal(requester_role(level), str("users"), account, column, value, call.domain);
             if (users_refusal != nullptr) refusal = str(users_refusal);
+        } else if (alias_rule != nullptr && user_alias.get(alias_row, *user_alias.column_named(column)) != value) {
+            // The alias's recorded name is the server's: a name of another
+            // file would be served and played as the alias's.
+            if (const char* alias_refusal = writer_refusal(requester_role(level), alias_rule->writer))
+                refusal = str(alias_refusal);
         } else if (!stored) {
             refusal = account_value_refusal(level, account, column, value);
             if (refusal.empty() && type_table.has_column(column) &&

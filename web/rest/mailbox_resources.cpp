@@ -2,6 +2,7 @@
 #include "web/rest/mailbox_resources.h"
 
 #include "core/string/file_helpers.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/presence/voicemail_mails.h"
@@ -65,8 +66,14 @@ void rest_user_message(http_request& connection, const rest_call& call)
     const str name = account_name(call.account);
     if (reads) {
         log_add_with_domain(log_category::APP, 5, 0, str::sprintf("GET user message for %s", str::make_arg(name)));
-        connection.send_response_nocache(200, str("Ok"), str("audio/wav"),
-                                         read_whole_file(messages.get(message, messages_col::filename), true));
+        // Only a file of the recordings folder is a message's sound, whatever
+        // the row names.
+        const str file = row_file(messages, message, messages_col::filename);
+        if (file.empty() || !file_exists(file)) {
+            rest_not_found(connection);
+            return;
+        }
+        connection.send_response_nocache(200, str("Ok"), str("audio/wav"), read_whole_file(file, true));
         return;
     }
     log_add_with_domain(log_category::APP, 5, 0, str::sprintf("POST user message for %s", str::make_arg(name)));

@@ -186,8 +186,8 @@ TEST_F(voicemail_mails, without_an_address_the_voicemail_and_the_fax_stay_in_the
 TEST_F(voicemail_mails, a_fax_goes_to_each_address_with_its_pdf_and_leaves_the_mailbox_once)
 {
     const int fax = voice_message("fax");
-    messages.set(fax, messages_col::filename, str("fax.pdf"), false);
-    EXPECT_TRUE(write_whole_file(str("%PDF-1.4 test"), str("fax.pdf")));
+    messages.set(fax, messages_col::filename, str("recordings/fax.pdf"), false);
+    EXPECT_TRUE(write_whole_file(str("%PDF-1.4 test"), str("recordings/fax.pdf")));
     take_commands();
     send_fax_email(fax, 3);
     ASSERT_EQ(queued().size(), 2u);

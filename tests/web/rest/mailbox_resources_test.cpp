@@ -33,7 +33,8 @@ protected:
     int add_message(int owner, const char* from, const std::string& audio) REQUIRES(ctrl_run_mutex)
     {
         const int row = messages.add(false);
-        const std::string file = "rest_message_" + std::to_string(row) + ".wav";
+        std::filesystem::create_directories("recordings");
+        const std::string file = "recordings/rest_message_" + std::to_string(row) + ".wav";
         EXPECT_TRUE(write_whole_file(value_of(audio), value_of(file)));
         files.push_back(file);
         messages.set(row, messages_col::user, str(owner, 1), false);
@@ -115,6 +116,32 @@ TEST_F(mailbox_resources, a_signed_link_serves_its_message_until_it_expires)
                              basic("40", "alice-pw"))),
               "HTTP/1.1 404 notfound");
     EXPECT_EQ(status_of(rest("PUT", link_path(alice, message, expiry, token), "", "x")), "HTTP/1.1 404 notfound");
+}
+
+// Whatever a message row names, only a file right in the recordings folder
+// is its sound: the settings file, a row file of another table, a path that
+// climbs out or starts at the root is not found, and its bytes never leave.
+TEST_F(mailbox_resources, a_message_naming_a_file_outside_the_recordings_is_not_served)
+{
+    std::filesystem::create_directories("users");
+    ASSERT_TRUE(write_whole_file(str("SECRET-settings"), str("pbx.xml")));
+    ASSERT_TRUE(write_whole_file(str("SECRET-row"), str("users/9.xml")));
+    ASSERT_TRUE(write_whole_file(str("SECRET-outside"), str("outside.wav")));
+    files.insert(files.end(), {"pbx.xml", "users/9.xml", "outside.wav"});
+    const int message = add_message(alice, "41", "RIFF-voice");
+    const std::string path = "/rest/user/40@pbx.example.test/message/" + std::to_string(message);
+    EXPECT_EQ(body_of(rest("GET", path, basic("40", "alice-pw"))), "RIFF-voice");
+    const std::string named[] = {"pbx.xml",       "users/9.xml",           "../pbx.xml",
+                                 "recordings/../pbx.xml", "recordings/../users/9.xml", "/etc/passwd",
+                                 "recordings/./../outside.wav", "recordings//pbx.xml", "recordings\\..\\pbx.xml",
+                                 "outside.wav", "recordings/", ""};
+    for (const std::string& file : named) {
+        messages.set(message, messages_col::filename, value_of(file), false);
+        const std::string reply = rest("GET", path, basic("40", "alice-pw"));
+        EXPECT_EQ(status_of(reply), "HTTP/1.1 404 notfound") << file;
+        EXPECT_EQ(body_of(reply).find("SECRET"), std::string::npos) << file;
+        EXPECT_EQ(body_of(reply).find("root:"), std::string::npos) << file;
+    }
 }
 
 }  // namespace

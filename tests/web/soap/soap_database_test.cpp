@@ -127,6 +127,35 @@ TEST_F(soap_database, rows_are_added_written_and_deleted)
     EXPECT_EQ(int(dial_plan.select().size()), rows_before);
 }
 
+// The file a message or a recording names is the server's to choose: a
+// DBSet naming one is refused whole, for the super administrator too, and
+// the row keeps the file it had.
+TEST_F(soap_database, file_name_columns_are_refused_to_every_writer)
+{
+    const int message = add_row(table_access::whole(messages), {{"user", "1"}, {"filename", "recordings/msg1.wav"}});
+    const int messages_before = int(messages.select().size());
+    const struct {
+        const char* table;
+        std::string index;
+        const char* column;
+        const char* value;
+    } cases[] = {
+        {"messages", std::to_string(message), "filename", "pbx.xml"},
+        {"messages", std::to_string(message), "filename", "recordings/msg2.wav"},
+        {"messages", "0", "filename", "/etc/passwd"},
+        {"messages", std::to_string(message), "comment", "../x"},
+        {"user_alias", "0", "wav", "users/1.xml"},
+    };
+    for (const auto& c : cases) {
+        const std::string request = std::string("<DBSet><Table>") + c.table + "</Table><Index>" + c.index +
+                                    "</Index><Column><Name>" +
+                                    c.column + "</Name><Value>" + c.value + "</Value></Column></DBSet>";
+        EXPECT_EQ(fault(request), std::string(c.column) + ": the server keeps it") << request;
+    }
+    EXPECT_EQ(messages.get(message, messages_col::filename), str("recordings/msg1.wav"));
+    EXPECT_EQ(int(messages.select().size()), messages_before);
+}
+
 TEST_F(soap_database, reads_answer_declared_columns_in_name_order_with_secrets_masked)
 {
     domains.set(domain, domains_col::email_pass, str("mail-secret"), true);

@@ -1,0 +1,57 @@
+// The file-naming columns and the confinement of what they hold.
+#include "db/row_files.h"
+
+namespace {
+
+constexpr row_file_column file_columns[] = {
+    {"messages", "filename", "recordings/", false},
+    {"messages", "comment", "recordings/", false},
+    {"recs", "f", "recordings/", true},
+    {"user_alias", "wav", "recordings/", false},
+};
+
+bool usable_part(const str& path, int from, int to)
+{
+    if (to == from) return false;
+    if (to - from == 1 && path[from] == '.') return false;
+    if (to - from == 2 && path[from] == '.' && path[from + 1] == '.') return false;
+    return true;
+}
+
+}  // namespace
+
+std::span<const row_file_column> row_file_columns()
+{
+    return file_columns;
+}
+
+const row_file_column* find_row_file_column(const str& table, const str& column)
+{
+    for (const row_file_column& entry : file_columns)
+        if (table == entry.table && column == entry.column) return &entry;
+    return nullptr;
+}
+
+str confined_row_file(const row_file_column& where, const str& value)
+{
+    const str folder(where.folder);
+    if (value.length() <= folder.length() || value.leftstr(folder.length()) != folder) return str();
+    for (int i = 0; i < value.length(); i++) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (c < 0x20 || c == 0x7f || c == '\\') return str();
+    }
+    int from = folder.length();
+    for (int i = from; i <= value.length(); i++) {
+        if (i < value.length() && value[i] != '/') continue;
+        if (!usable_part(value, from, i)) return str();
+        if (i < value.length() && !where.below) return str();
+        from = i + 1;
+    }
+    return value;
+}
+
+str row_file_path(const str& table, const str& column, const str& value)
+{
+    const row_file_column* where = find_row_file_column(table, column);
+    return where == nullptr ? str() : confined_row_file(*where, value);
+}
