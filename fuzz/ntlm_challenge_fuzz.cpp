@@ -17,9 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     NtlmType2Msg challenge(base64_encode(raw, 2147483647), 0);
     if (!challenge.IsOk()) return 0;
     check(challenge.ServerChallenge().length() == 8);
-    // Nothing decoded reaches past the message.
+    // Nothing decoded reaches past the message. A Unicode name read wholly
+    // inside it comes back as UTF-8, up to three bytes for each two-byte
+    // unit (a surrogate pair's four bytes stay four): at most 1.5 times the
+    // message.
     check(challenge.TargetInformation().length() <= int(size));
-    check(challenge.TargetName().length() <= int(size));
+    check(int64_t(challenge.TargetName().length()) * 2 <= int64_t(size) * 3);
     const str answer = base64_decode(challenge.BuildType3Msg(str("Domain\\User"), str("Password")));
     // The NT response repeats the target information after 44 bytes of its
     // own and 4 of padding: only a block too long for that gets no answer.

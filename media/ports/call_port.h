@@ -655,10 +655,12 @@ public:
     // Frame queues, counters and DTMF.
     outgoing_buffer obuf[2];
     bool tone_detect_on = false;
-    int rx_packets = 0;
-    int tx_packets = 0;
-    int rx_bytes = 0;
-    int tx_bytes = 0;
+    // Counted for the whole call, which a flood of datagrams or a call of
+    // weeks must not wrap; RTCP sends their low 32 bits, which wrap there.
+    int64_t rx_packets = 0;
+    int64_t tx_packets = 0;
+    int64_t rx_bytes = 0;
+    int64_t tx_bytes = 0;
     int rx_seq = 32768;
     int rx_last_codec = -1;
     int rx_lost = 0;

@@ -139,7 +139,7 @@ str call_port::get_10ms(int codec_number)
                 if (first.length() == linear_frame_bytes) add_saturated(mix, first);
             }
         }
-    } else if (state_code < 200 || unsigned(tx_packets) > 50) {
+    } else if (state_code < 200 || tx_packets > 50) {
         // Early media plays at once; an answered call waits for the peer's
         // RTP or about a second of audio sent, so the prompt's start is heard.
         rtp_received = true;

@@ -5,6 +5,8 @@
 // here on the engine timer thread.
 #include "media/ports/media_audit.h"
 
+#include <string>
+
 #include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
@@ -97,10 +99,11 @@ void media_audit(int slot)
             post_admin_email(
                 port.domain, registry_name(setting::email_rtp_timeout), str("RTP timeout"),
                 str::sprintf("The call between %s and %s has been disconnected because of media timeout (%d "
-                             "seconds), %d/%d packets have been received/sent\r\n",
+                             "seconds), %s/%s packets have been received/sent\r\n",
                              str::make_arg(uri_text(port.from)), str::make_arg(uri_text(port.to)),
-                             str::make_arg(port.rtp_timeout), str::make_arg(port.rx_packets),
-                             str::make_arg(port.tx_packets)),
+                             str::make_arg(port.rtp_timeout),
+                             str::make_arg(str(std::to_string(port.rx_packets).c_str())),
+                             str::make_arg(str(std::to_string(port.tx_packets).c_str()))),
                 port.sip_log);
         } else {
             port.reason_header = "Preemption;cause=3;text=\"Media Timeout\"";

@@ -17,6 +17,17 @@ constexpr int vector_bits = 15;
 constexpr int max_thinning = 15;
 // Round-trip samples beyond ten seconds come from clocks out of step.
 constexpr int max_rtt_sample = 0xA0000;
+// A transit difference beyond ten seconds (8 kHz ticks) is no jitter: the
+// sender's timestamps took a new base (a new source, a jump, a stream
+// resumed after a long hold). The differences start afresh from the packet
+// that brought it, so that one such packet never weighs in the estimate
+// and the squares of the summary stay far from their type's end.
+constexpr int longest_transit_delta = 80000;
+// The summary's sums cover at most about this many differences (some 93
+// hours of 20 ms packets): beyond it they are halved with their count,
+// which keeps the mean and deviation as they were and every sum bounded
+// however long the call runs.
+constexpr int64_t summary_window = int64_t(1) << 24;
 
 int isqrt(int64_t value)
 {
@@ -221,22 +232,35 @@ void rtcp_xr::update_jitter(int rtp_timestamp, int arrival)
         const int32_t received = ticks_between(arrival, prev_arrival);
         int64_t d = int64_t(sent) - int64_t(received);
         if (d < 0) d = -d;
-        if (d > INT32_MAX) d = INT32_MAX;
-        const int delta = int(d);
-        if (delta < min_transit_delta || delta_count == 0) min_transit_delta = delta;
-        if (delta > max_transit_delta) max_transit_delta = delta;
-        delta_sum += delta;
-        delta_count++;
-        delta_sum_sq += int64_t(delta) * delta;
-        // RFC 3550 A.8: kept sixteen times larger, since a sixteenth of a
-        // difference below 16 ticks would truncate to nothing and hold the
-        // estimate far below the true jitter.
-        jitter_scaled += delta - ((jitter_scaled + 8) >> 4);
-        jitter = int((jitter_scaled + 8) >> 4);
+        if (d <= longest_transit_delta) add_transit_delta(int(d));
     }
     prev_timestamp = rtp_timestamp;
     prev_arrival = arrival;
     jitter_started = true;
+}
+
+void rtcp_xr::add_transit_delta(int delta)
+{
+    if (delta < min_transit_delta || delta_count == 0) min_transit_delta = delta;
+    if (delta > max_transit_delta) max_transit_delta = delta;
+    if (delta_count >= summary_window) {
+        delta_count /= 2;
+        delta_sum /= 2;
+        delta_sum_sq /= 2;
+    }
+    delta_sum += delta;
+    delta_count++;
+    delta_sum_sq += int64_t(delta) * delta;
+    // RFC 3550 A.8: kept sixteen times larger, since a sixteenth of a
+    // difference below 16 ticks would truncate to nothing and hold the
+    // estimate far below the true jitter.
+    jitter_scaled += delta - ((jitter_scaled + 8) >> 4);
+    jitter = int((jitter_scaled + 8) >> 4);
+}
+
+void rtcp_xr::restart_jitter()
+{
+    jitter_started = false;
 }
 
 void rtcp_xr::update_rtt(int sample)

@@ -52,6 +52,9 @@ public:
     void add_packet(int seq, int rtp_timestamp, int arrival);
     // Every accepted RTP packet, enabled or not.
     void update_jitter(int rtp_timestamp, int arrival);
+    // A new source: its first packet is no difference to the last one of
+    // the source before it.
+    void restart_jitter();
     int get_jitter_ms() const { return (jitter + 4) / 8; }
     // The RFC 3550 estimate in 8 kHz units.
     int get_jitter() const { return jitter; }
@@ -80,6 +83,7 @@ public:
 
 private:
     str build_rle(const str& source_ssrc, int start, int block_type, int max_size) const;
+    void add_transit_delta(int delta);
     void feed_model(int arrival, bool received);
 
 public:

@@ -339,6 +339,7 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
     rx_last_codec = codec_number;
     last_rtp_time = arrival;
     const int arrival_time = arrival_ticks(arrival);
+    if (new_stream) xr.restart_jitter();
     xr.update_jitter(static_cast<int>(timestamp), arrival_time);
     if (do_rtcp_xr()) xr.add_packet(rx_seq, static_cast<int>(timestamp), arrival_time);
     rx_jitter_eighths = xr.get_jitter();

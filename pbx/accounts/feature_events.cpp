@@ -4,6 +4,9 @@
 // watchers and monitors hear of the change like any other.
 #include "pbx/accounts/feature_events.h"
 
+#include <algorithm>
+
+#include "core/string/decimal.h"
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
@@ -16,6 +19,16 @@ namespace {
 
 // One ring of a phone's ring count is five seconds of no-answer time.
 constexpr int seconds_per_ring = 5;
+// The longest ring count a phone's request is taken to mean; a longer one
+// is held there, before it is multiplied into seconds.
+constexpr uint64_t most_rings = 1000;
+
+int ring_seconds(const str& count)
+{
+    const str digits = count.trim(str(" \t\r\n"));
+    const decimal_run rings = read_decimal(digits.peek_bytes(), digits.length(), most_rings);
+    return int(std::min(rings.value, most_rings)) * seconds_per_ring;
+}
 
 // What the body asked for. Phones differ in the prefix they give the
 // namespace and in letter case, so names are compared without either; a
@@ -95,7 +108,7 @@ void apply_forwarding(int account, const account_requester& session, const featu
                        str::sprintf("Call forward on no answer to %s set from phone", str::make_arg(to)));
             return;
         }
-        const int seconds = request.ring_count.to_int() * seconds_per_ring;
+        const int seconds = ring_seconds(request.ring_count);
         add_extlog(account, session,
                    str::sprintf("Call forward on no answer to %s after %d seconds set from phone", str::make_arg(to),
                                 str::make_arg(seconds)));

@@ -1,6 +1,10 @@
 // The ringing stages of a queue call and the calls to its agents.
 #include "pbx/acd/ringing_stages.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "ctrl/media_path_commands.h"
 #include "db/schema.h"
 #include "pbx/acd/acd_call.h"
@@ -68,8 +72,11 @@ str agent_name_list(const std::set<int>& agents)
 void acd_ringing_timers(acd& view)
 {
     const str timeout = setting(view, acds_col::timeout);
+    // A time longer than a timer's milliseconds can count (24 days) is held
+    // there, not multiplied past the type's end.
     if (timeout.is_number())
-        cobj_schedule_callback(view.call_object, timeout.to_int() * 1000, str(acd_timer::user), str(), false);
+        cobj_schedule_callback(view.call_object, int(std::min<int64_t>(int64_t(timeout.to_int()) * 1000, INT_MAX)),
+                               str(acd_timer::user), str(), false);
     if (setting(view, acds_col::ringback) != "false") {
         cobj_cancel_callback(view.call_object, str(acd_timer::mute));
         cobj_cancel_callback(view.call_object, str(acd_timer::prompt));

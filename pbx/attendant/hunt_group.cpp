@@ -1,6 +1,7 @@
 // The hunt call's view, its stage moves and the members each stage rings.
 #include "pbx/attendant/hunt_group.h"
 
+#include <algorithm>
 #include <climits>
 #include <set>
 
@@ -202,7 +203,11 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
 
     app_log(view, 7,
             str::sprintf("Hunt %s: started %d calls", str::make_arg(group_name), str::make_arg(unsigned(started))));
-    if (duration.is_number()) cobj_schedule_callback(call, duration.to_int() * 1000, str("next_hunt"), str(), false);
+    // A stage longer than a timer's milliseconds can count (24 days) is
+    // held there, not multiplied past the type's end.
+    if (duration.is_number())
+        cobj_schedule_callback(call, int(std::min<int64_t>(int64_t(duration.to_int()) * 1000, INT_MAX)),
+                               str("next_hunt"), str(), false);
     return started > 0 || member_alive;
 }
 

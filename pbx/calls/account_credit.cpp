@@ -46,8 +46,10 @@ amount parse_amount(const str& text)
         }
         if (c < '0' || c > '9') return amount{};
         if (in_fraction && result.digits == max_fraction_digits) continue;  // finer than money: ignored
+        // Checked before the digit is taken on, so that no text, however
+        // long, makes the product pass the type's end.
+        if (result.units > (max_units - (c - '0')) / 10) return amount{};
         result.units = result.units * 10 + (c - '0');
-        if (result.units > max_units) return amount{};
         if (in_fraction) result.digits++;
         any_digit = true;
     }
@@ -60,6 +62,16 @@ amount parse_amount(const str& text)
 int64_t scaled(const amount& value, int digits)
 {
     return value.units * power_of_ten(digits - value.digits);
+}
+
+// Two amounts are combined at the finer of their fractions, which can take
+// a value near the limit past 64 bits (2^60 units times 10^6): the sum or
+// difference is worked in 128 bits, where values below 2^81 cannot wrap.
+using wide_units = __int128;
+
+wide_units wide_scaled(const amount& value, int digits)
+{
+    return wide_units(value.units) * power_of_ten(digits - value.digits);
 }
 
 str format_amount(int64_t units, int digits)
@@ -76,6 +88,19 @@ str format_amount(int64_t units, int digits)
         text += fraction.c_str();
     }
     return text;
+}
+
+// A result past the limit loses its finest digits first, then is held at
+// the limit, so that it stays a money text of ours.
+str combined_text(wide_units units, int digits)
+{
+    while (digits > 0 && (units > max_units || units < -max_units)) {
+        units /= 10;
+        digits--;
+    }
+    if (units > max_units) units = max_units;
+    if (units < -max_units) units = -max_units;
+    return format_amount(int64_t(units), digits);
 }
 
 // Where the credit that applies is kept: the account's own, else its
@@ -115,7 +140,7 @@ bool has_enough_credit(int account, const str& amount_text)
     const amount price = parse_amount(amount_text);
     if (!credit.valid || !price.valid) return false;
     const int digits = credit.digits > price.digits ? credit.digits : price.digits;
-    return scaled(credit, digits) - scaled(price, digits) >= 0;
+    return wide_scaled(credit, digits) - wide_scaled(price, digits) >= 0;
 }
 
 void debit_credit(int account, const str& amount_text)
@@ -126,7 +151,7 @@ void debit_credit(int account, const str& amount_text)
     const amount price = parse_amount(amount_text);
     if (!credit.valid || !price.valid) return;
     const int digits = credit.digits > price.digits ? credit.digits : price.digits;
-    place.set(format_amount(scaled(credit, digits) - scaled(price, digits), digits));
+    place.set(combined_text(wide_scaled(credit, digits) - wide_scaled(price, digits), digits));
 }
 
 str add_amounts(const str& a, const str& b)
@@ -138,7 +163,7 @@ str add_amounts(const str& a, const str& b)
     if (!first.valid) return b;
     if (!second.valid) return a;
     const int digits = first.digits > second.digits ? first.digits : second.digits;
-    return format_amount(scaled(first, digits) + scaled(second, digits), digits);
+    return combined_text(wide_scaled(first, digits) + wide_scaled(second, digits), digits);
 }
 
 bool add_credit_amount(const str& credit, const str& amount_text, str& sum)
@@ -170,7 +195,7 @@ str subtract_amounts(const str& a, const str& b)
     if (!second.valid) return a.empty() ? str("0") : a;
     if (!first.valid) first = amount{0, 0, true};  // no amount to take from: nothing
     const int digits = first.digits > second.digits ? first.digits : second.digits;
-    return format_amount(scaled(first, digits) - scaled(second, digits), digits);
+    return combined_text(wide_scaled(first, digits) - wide_scaled(second, digits), digits);
 }
 
 bool amount_is_below(const str& a, const str& b)

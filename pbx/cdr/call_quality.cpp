@@ -27,8 +27,12 @@ const str& blanks()
 int mos_of_text(const str& text)
 {
     const int point = text.find(".");
-    if (point < 0) return text.to_int() * 10;
-    return text.leftstr(point).to_int() * 10 + text.midstr(point + 1).to_int();
+    const str whole = point < 0 ? text : text.leftstr(point);
+    const str fraction = point < 0 ? str() : text.midstr(point + 1);
+    // A score has a digit or two on either side of its point; a longer text
+    // from a phone's report is no score, and is not multiplied.
+    if (whole.length() > 2 || fraction.length() > 2) return 0;
+    return whole.to_int() * 10 + fraction.to_int();
 }
 
 bool usable(int value)

@@ -2,6 +2,7 @@
 #include "pbx/cdr/record_expiry.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "ctrl/media_file_commands.h"
 #include "db/schema.h"
@@ -108,7 +109,10 @@ int parse_duration_text(const str& given)
         default: break;
     }
     if (unit == 0) return text.to_int();
-    return text.leftstr(text.length() - 1).trim(blanks()).to_int() * unit;
+    // Multiplied in 64 bits, where no 32-bit number times a week can wrap,
+    // and held within the seconds the limit is kept in.
+    const int64_t seconds = int64_t(text.leftstr(text.length() - 1).trim(blanks()).to_int()) * unit;
+    return int(std::clamp<int64_t>(seconds, INT_MIN, INT_MAX));
 }
 
 void expire_cdrs(const atimestamp& now)

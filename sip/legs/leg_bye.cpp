@@ -2,6 +2,8 @@
 // DialogHangup.
 #include "sip/legs/leg_bye.h"
 
+#include <string>
+
 #include "server/engine_messages.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"
@@ -28,12 +30,17 @@ str codec_text(int codec) REQUIRES(srv_run_mutex)
     return codec < 0 ? str() : codec_name(codec);
 }
 
+str count_text(int64_t count)
+{
+    return str(std::to_string(count).c_str());
+}
+
 str leg_figures(const char* title, const call_port& port) REQUIRES(srv_run_mutex)
 {
     return str::sprintf(
-        "%S\r\n\r\nPackets (Tx/Rx): %d %d\r\nCodec (Tx/Rx): %s %s\r\nAddress: %s\r\nSDP-State (Local/Remote): %s "
+        "%S\r\n\r\nPackets (Tx/Rx): %s %s\r\nCodec (Tx/Rx): %s %s\r\nAddress: %s\r\nSDP-State (Local/Remote): %s "
         "%s\r\nSequence-Number (Tx/Rx): %d %d\r\nUser-Agent: %s\r\nCall-Quality:\r\n%s\r\n",
-        str::make_arg(title), str::make_arg(port.tx_packets), str::make_arg(port.rx_packets),
+        str::make_arg(title), str::make_arg(count_text(port.tx_packets)), str::make_arg(count_text(port.rx_packets)),
         str::make_arg(codec_text(port.send_codec)), str::make_arg(codec_text(port.rx_last_codec)),
         str::make_arg(ip_to_text(port.remote_address.address, true)),
         str::make_arg(port.local_sdp.get_audio_direction()), str::make_arg(port.remote_sdp.get_audio_direction()),

@@ -248,9 +248,16 @@ void ldap_extended(http_request& request, const str& message_id, const str& cont
     request.is_tls = true;
 }
 
-void ldap_input(http_request& request)
+void ldap_input(http_request& connection)
 {
+    // A request's handler may end the connection (an unbind, a refused
+    // length, a failed StartTLS): it is looked up by its id before each
+    // message, never reached through a reference that may have gone.
+    const int32_t id = connection.id;
     for (;;) {
+        const auto found = http_requests.find(id);
+        if (found == http_requests.end()) return;
+        http_request& request = found->second;
         unsigned char tag = 0;
         str message;
         const ber_outcome outcome = ber_read_element(request.input, tag, message);

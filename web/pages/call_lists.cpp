@@ -2,8 +2,12 @@
 // so that the row map's byte order is the ids' numeric order.
 #include "web/pages/call_lists.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdint>
 
+#include "core/string/decimal.h"
 #include "core/string/html_text.h"
 #include "core/text/post_control.h"
 #include "db/schema.h"
@@ -42,9 +46,10 @@ zone_and_language shown_in(bool domain_only, int domain) REQUIRES(ctrl_run_mutex
 // The digits at the start of a record's time text: its whole seconds.
 int leading_integer(const str& text)
 {
-    int value = 0;
-    for (int i = 0; i < text.length() && text[i] >= '0' && text[i] <= '9'; i++) value = value * 10 + (text[i] - '0');
-    return value;
+    // Held at the type's end rather than wrapped: a record written by hand
+    // or imported may carry any run of digits.
+    const decimal_run run = read_decimal(text.peek_bytes(), text.length(), INT_MAX);
+    return int(std::min<uint64_t>(run.value, INT_MAX));
 }
 
 // The record writer stores the direction as a letter ("O", "I"); records

@@ -699,11 +699,13 @@ void serve_connection(http_request& request) REQUIRES(ctrl_run_mutex)
 
 void serve_connections() REQUIRES(ctrl_run_mutex)
 {
+    // A handler may delete the connection it serves, and what it calls may
+    // end others: the next one is found by id after each, never by an
+    // iterator that may name an erased entry.
     for (auto entry = http_requests.begin(); entry != http_requests.end();) {
-        // The handlers may delete the current entry, never another.
-        http_request& request = entry->second;
-        ++entry;
-        serve_connection(request);
+        const int32_t id = entry->first;
+        serve_connection(entry->second);
+        entry = http_requests.upper_bound(id);
     }
 }
 

@@ -88,6 +88,9 @@ bool version_closes(const str& version)
 
 void upgrade_to_websocket(http_request& connection, const routed_request& request) REQUIRES(ctrl_run_mutex)
 {
+    // The frame reader below may end the connection: after it, only this id
+    // finds it again, never the reference.
+    const int32_t id = connection.id;
     const str& headers = connection.headers;
     if (header(headers, "sec-websocket-version").to_int() < websocket_version) return;
     if (!origin_names_this_host(header(headers, "Origin"), header(headers, "Host"))) {
@@ -124,7 +127,7 @@ void upgrade_to_websocket(http_request& connection, const routed_request& reques
     // The handshake's head and parameters are spent; a held connection
     // should not carry them for its whole life. Only what its Host says of
     // failed credentials is kept.
-    const auto still = http_requests.find(connection.id);
+    const auto still = http_requests.find(id);
     if (still == http_requests.end()) return;
     still->second.input.clear();
     still->second.headers.clear();

@@ -170,6 +170,99 @@ TEST(rtcp_xr, round_trip_and_jitter_estimates)
     EXPECT_EQ(wrapped.max_transit_delta, 0);
 }
 
+// One packet as the jitter sees it: its RTP timestamp, its arrival in
+// 8 kHz ticks, and whether the stream lock tuned to a new source first.
+struct jitter_step {
+    uint32_t timestamp;
+    int32_t arrival;
+    bool new_source = false;
+};
+
+// A stream of count packets every 20 ms from the given timestamp and
+// arrival on, each late by the pattern's ticks in turn.
+std::vector<jitter_step> stream(uint32_t timestamp, int32_t arrival, int count, std::vector<int> late = {0})
+{
+    std::vector<jitter_step> steps;
+    for (int i = 0; i < count; i++)
+        steps.push_back({timestamp + uint32_t(i) * 160,
+                         int32_t(uint32_t(arrival) + uint32_t(i) * 160 + uint32_t(late[size_t(i) % late.size()]))});
+    return steps;
+}
+
+std::vector<jitter_step> joined(std::vector<std::vector<jitter_step>> parts)
+{
+    std::vector<jitter_step> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(rtcp_xr, timestamp_jumps_and_new_sources_start_the_differences_afresh)
+{
+    const struct {
+        const char* name;
+        std::vector<jitter_step> steps;
+        int64_t differences;  // taken into the summary
+        int max_delta;
+        int jitter;  // the running estimate, within a tick
+    } cases[] = {
+        {"a steady stream", stream(1000, 5000, 50), 49, 0, 0},
+        {"half the timestamp range back and forth after a normal stream",
+         joined({stream(0, 0, 50), {{0x80000000u, 8000}, {0, 8160}, {0x80000000u, 8320}, {0, 8480}}}), 49, 0, 0},
+        {"the same jumps on a stream with jitter: its estimate is kept",
+         joined({stream(0, 0, 200, {0, 40}), {{0x80000000u, 32000}, {0, 32160}, {0x80000000u, 32320}}}), 199, 40, 40},
+        {"a new base goes on from itself",
+         joined({stream(0, 0, 20), stream(0x12345678u, 3200, 20)}), 38, 0, 0},
+        {"a new source's first packet is no difference to the old one",
+         joined({stream(0, 0, 20, {0, 16}), {{0x7000u, 3200, true}}, stream(0x70A0u, 3360, 19, {0, 16})}), 38, 16,
+         14},
+        {"a source tuned to with a timestamp close by still starts afresh",
+         joined({stream(0, 0, 10), {{1600 + 4000, 1600, true}}, stream(1600 + 4160, 1760, 9)}), 18, 0, 0},
+        {"a difference of ten seconds is jitter, one tick more is a new base",
+         {{0, 0}, {160, 160 + 80000}, {320, 320 + 80000}, {480, 480 + 80000 + 80001}, {640, 640 + 160001}}, 3, 80000,
+         4395},
+        {"a long hold whose timestamps did not move",
+         joined({stream(0, 0, 10), stream(1600, 1600 + 8000 * 60, 10)}), 18, 0, 0},
+        {"arrival ticks that wrap", stream(0, int32_t(0x7FFFFF00u), 30, {0, 8}), 29, 8, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rtcp_xr xr;
+        for (const jitter_step& step : c.steps) {
+            if (step.new_source) xr.restart_jitter();
+            xr.update_jitter(int(step.timestamp), step.arrival);
+        }
+        EXPECT_EQ(xr.delta_count, c.differences);
+        EXPECT_EQ(xr.max_transit_delta, c.max_delta);
+        EXPECT_NEAR(xr.get_jitter(), c.jitter, 1);
+        EXPECT_LE(xr.delta_sum, c.differences * c.max_delta);
+        xr.build_stat_summary(source_ssrc);
+        EXPECT_LE(get32(xr.get_stat_summary(), 24), unsigned((c.max_delta + 4) / 8));
+    }
+}
+
+TEST(rtcp_xr, the_summary_s_sums_stay_bounded_over_any_length_of_call)
+{
+    // Differences of alternately 0 and the largest jitter, for more packets
+    // than the sums cover: the count stays at its window, and the mean and
+    // deviation are those of the stream.
+    rtcp_xr xr;
+    constexpr int64_t packets = (int64_t(1) << 24) + 5000;
+    int32_t arrival = 0;
+    for (int64_t i = 0; i < packets; i++) {
+        xr.update_jitter(int(uint32_t(i) * 160), int32_t(uint32_t(arrival) + uint32_t(i % 2 == 0 ? 0 : 80000)));
+        arrival = int32_t(uint32_t(arrival) + 160);
+    }
+    EXPECT_LE(xr.delta_count, int64_t(1) << 24);
+    EXPECT_GT(xr.delta_count, int64_t(1) << 22);
+    EXPECT_LE(xr.delta_sum_sq, xr.delta_count * int64_t(80000) * 80000);
+    xr.build_stat_summary(source_ssrc);
+    const str block = xr.get_stat_summary();
+    EXPECT_EQ(get32(block, 20), 10000u);  // min 80000 ticks, 10 s
+    EXPECT_EQ(get32(block, 24), 10000u);
+    EXPECT_EQ(get32(block, 28), 10000u);  // every difference is the same
+    EXPECT_EQ(get32(block, 32), 0u);
+}
+
 TEST(rtcp_xr, dlrr_answers_the_receiver_reference_time_once)
 {
     rtcp_xr xr;

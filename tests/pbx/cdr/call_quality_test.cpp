@@ -55,6 +55,10 @@ TEST(quality_report, gives_one_mos_value_from_the_local_and_remote_estimates)
         // A whole number counts as n.0; values above 5.0 are no estimate.
         {report("MOSCQ=4", "MOSCQ=5.1"), 40},
         {report("MOSLQ=4.2", ""), no_mos_value},
+        // A score of a phone's making past any sense is none, never a
+        // product that wraps into one.
+        {report("MOSCQ=429496730.4", "MOSCQ=3.7"), 37},
+        {report("MOSCQ=4.2", "MOSCQ=3.99999999999"), 42},
         // A line before either section header belongs to neither.
         {"VQSessionReport: CallTerm\r\nQualityEst:MOSCQ=4.2\r\nCallID: x\r\n", no_mos_value},
         // Tags in any letter case, blanks around them, LF CR line ends.

@@ -78,6 +78,13 @@ TEST(amounts, sums_differences_and_comparisons_keep_the_ordinary_signed_form)
         {"-0.30", "-0.50", "-0.80", "0.20", false},
         // Beyond 32 bits: credits of large installations still add up.
         {"5000000000.01", "0.02", "5000000000.03", "4999999999.99", false},
+        // Near the limit a finer fraction would pass 64 bits: the result
+        // drops the fraction it cannot hold, never wraps.
+        {"999999999999999999", "0.000001", "999999999999999999", "999999999999999998", false},
+        {"-999999999999999999", "0.5", "-999999999999999998", "-999999999999999999", true},
+        // Nineteen and twenty digits are no amount: they count as none.
+        {"9999999999999999999", "1", "1", "-1", true},
+        {"2", "99999999999999999999", "2", "2", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text_of(add_amounts(str(c.a), str(c.b))), c.sum) << c.a << " + " << c.b;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,8 @@ TEST(duration_text, units_and_plain_seconds)
     } cases[] = {
         {"7d", 604800}, {"36h", 129600}, {"90", 90}, {"2D", 2}, {" 15 m\r\n", 900},
         {"2w", 1209600}, {"45s", 45}, {"", 0}, {"x", 0},
+        // A number whose product passes the seconds' type is held at its end.
+        {"99999d", INT_MAX}, {"-9999999w", INT_MIN},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_duration_text(str(c.text)), c.seconds) << c.text;
 }

@@ -121,7 +121,8 @@ void csta_send_event(int monitor, const str& event)
     const int connection_id = found->second.variable("tcp_socket").to_int();
     if (connection_id <= 0) return;
     const auto connection = http_requests.find(connection_id);
-    if (connection == http_requests.end()) return;
+    // Closed for its output already: the main loop deletes it shortly.
+    if (connection == http_requests.end() || connection->second.conn.get_socket() < 0) return;
     connection->second.send(csta_frame(str(csta::unsolicited_invoke_id), event));
     if (connection->second.conn.output_bytes() > max_csta_output_bytes) {
         // Events pile up for a client that does not read them; holding them
@@ -129,7 +130,11 @@ void csta_send_event(int monitor, const str& event)
         log_web(4, connection->second.domain,
                 str::sprintf("CSTA: Client of session %s does not take its events, connection closed",
                              str::make_arg(csta_logged_session(session_id))));
-        delete_connection(connection_id);
+        // Not deleted here: an event is sent while another connection is
+        // served (a feature changed from a page, a request of another
+        // client), which may hold this one. Without its socket the main
+        // loop deletes it.
+        connection->second.conn.close();
     }
 }
 

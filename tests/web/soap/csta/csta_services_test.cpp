@@ -494,13 +494,20 @@ TEST_F(csta_services, a_client_that_takes_no_events_loses_its_connection_once_th
 
     const str event(std::string(60000, 'x').c_str());
     int sent = 0;
-    while (http_requests.count(id) && sent < 100) {
+    while (http_requests.at(id).conn.get_socket() >= 0 && sent < 100) {
         csta_send_event(monitor, event);
         sent++;
     }
-    // Cut off once its unsent events passed the bound, not after all of them.
-    EXPECT_EQ(http_requests.count(id), 0u);
+    // Cut off once its unsent events passed the bound, not after all of them:
+    // its socket closed, the entry left for the main loop to delete, since
+    // the event may be sent while another connection is being served.
+    EXPECT_LT(http_requests.at(id).conn.get_socket(), 0);
     EXPECT_LE(int64_t(sent) * 60000, max_csta_output_bytes + 2 * 65536 + 60008);
+    // Later events of the closed connection are dropped, not held.
+    const int64_t held = http_requests.at(id).conn.output_bytes();
+    csta_send_event(monitor, event);
+    EXPECT_EQ(http_requests.at(id).conn.output_bytes(), held);
+    delete_connection(id);
     ::close(client);
 }
 
