@@ -17,7 +17,10 @@ with its answer and the figure measured:
   "pnp_parms") and the load limit that refuses every domain's calls: his
   changes refused, the super administrator's taken;
 - SOAP DBIndex of the accounts: the id after the last account he reaches,
-  where the hidden domain's account is the table's last row.
+  where the hidden domain's account is the table's last row;
+- a user's session left unused while the super administrator changed the
+  user's web password and set it back: ended at the change, not revived;
+  the session that made the change stays.
 """
 import base64
 import http.client
@@ -335,12 +338,50 @@ def row_count(server):
     return None, figures
 
 
+def set_web_password(password):
+    return request("POST", "/rest/domain/%s/user_settings/40" % HOST, ROOT, json.dumps({"web_pass": password}))[0]
+
+
+# A session ended by a password change was ended lazily, when it next came:
+# one not used while the password was changed and set back worked again.
+def revived_session(server):
+    cookie, _ = server.log_in(USER_40[0], USER_40[1], host=HOST)
+    page = lambda: server.get("/usr_index.htm", cookie=cookie, host=HOST)  # noqa: E731
+    status, _, body = page()
+    before = status == 200 and b"login_password" not in body
+    changed = set_web_password("other40-Pw-7712")
+    back = set_web_password(USER_40[1])
+    status, headers, body = page()
+    after = status == 200 and b"login_password" not in body
+    # A session that changes its own password stays.
+    own_cookie, own_token = signed_in(server, USER_40, "/usr_core_settings.htm")
+    own = post_form("/usr_core_settings.htm", own_cookie, {
+        "token": own_token, "editaccount": "true", "web_pass": "own40-Pw-5530",
+        "current_web_pass": USER_40[1]})[0]
+    status, _, body = server.get("/usr_index.htm", cookie=own_cookie, host=HOST)
+    own_kept = status == 200 and b"login_password" not in body
+    own_stored = started_server.row_values(server, "extensions", 1).get("web_pass")
+    figures = "signed in %s; password changed %d and set back %d; the idle session after %s (%d %s); " \
+              "own change %d stored %s, own session kept %s" % (
+                  before, changed, back, after, status, headers.get("Location", ""), own, own_stored != USER_40[1],
+                  own_kept)
+    if not before:
+        return "the user could not sign in", figures
+    if changed != 200 or back != 200:
+        return "the super administrator could not set the password", figures
+    if after:
+        return "the session came back with the old password", figures
+    if own_stored == USER_40[1] or not own_kept:
+        return "the session that changed its own password did not stay", figures
+    return None, figures
+
+
 def run_cases(arguments):
     settings = ("<pw_user>%s</pw_user><pw_pass>%s</pw_pass><log_event_soap>9</log_event_soap>"
                 "<log_event_webserver>5</log_event_webserver>" % (ROOT[0], started_server.md5_hex(ROOT[1])))
     return started_server.run_hostile_table(arguments, "sysadm", settings, prepare, (
         ("admin list", administrator_list), ("audio forms", audio_forms),
-        ("guards", installation_guards), ("row count", row_count)))
+        ("guards", installation_guards), ("row count", row_count), ("revived session", revived_session)))
 
 
 if __name__ == "__main__":
