@@ -32,7 +32,8 @@ const setting delegated[] = {
     setting::email_address_change, setting::email_bye_no_media, setting::email_cpu_report,
     setting::email_blacklist_ip, setting::email_page_failure, setting::email_low_credit, setting::email_trunk_calls,
     setting::mos_threshold,      // the call quality below which a notice is due
-    setting::performance_limit,  // the load above which a notice is due
+    // Not the load limit: above it the server refuses every domain's new
+    // calls, a guard for all of them.
     setting::cdr_email_size,     // how many records one mail carries
     // How calls sound and are framed, between the parties the call already has.
     setting::dtmf_gain, setting::tone_gain, setting::tone_thres, setting::tone_repeat, setting::packet_size,

@@ -1,6 +1,8 @@
 // The hold-music and audio-file actions.
 #include "web/forms/audio_forms.h"
 
+#include <map>
+
 #include "core/string/file_helpers.h"
 #include "ctrl/media_file_commands.h"
 #include "ctrl/media_path_commands.h"
@@ -15,6 +17,7 @@
 #include "pbx/voicemail/greeting_files.h"
 #include "pbx/voicemail/page_queue.h"
 #include "runtime/log/log.h"
+#include "web/forms/form_dispatcher.h"
 #include "web/forms/forms_internal.h"
 #include "web/server/connection.h"
 #include "web/server/form_notices.h"
@@ -34,10 +37,29 @@ bool moh_file_name_allowed(const str& name)
     return is_confined_file_name(name) && !name.contains('/');
 }
 
+// Whether the form's domain places the row (0 for a new one) in a domain
+// the session reaches, or shares it with every domain (no domain); the
+// page says otherwise beside the field, in one answer for a domain hidden
+// from the session and one that is not there.
+bool placed_in_reach(http_request& connection, const domain_reader& reader, const table& rows, int row,
+                     const str& domain) REQUIRES(ctrl_run_mutex)
+{
+    std::map<str, str> written;
+    written[str("domain")] = domain;
+    if (reader.unreached_placing_column(rows, row, written).empty()) return true;
+    log_audio(4, 0, str::sprintf("Audio: the domain %s names no domain; nothing was stored", str::make_arg(domain)));
+    add_write_refusal(form_session(connection).variables, str("domain"),
+                      str("names no domain; nothing was stored"));
+    page_tells_outcome();
+    return false;
+}
+
 }  // namespace
 
 void load_moh_form(session& web_session, int row)
 {
+    // A source out of the session's reach is shown as one not there.
+    if (row != 0 && !domain_reader(web_session.role()).reaches_row(table_access::whole(mohs), row)) row = 0;
     web_session.variables[str("moh_id")] = row == 0 ? str() : str(row, 1);
     for (const mohs_col column : {mohs_col::name, mohs_col::type, mohs_col::file, mohs_col::domain})
         web_session.variables[str("moh_") + str(mohs.name_of(column))] = row == 0 ? str() : mohs.get(row, column);
@@ -70,7 +92,12 @@ void save_moh_form(http_request& connection)
         return;
     }
     int row = form_field(connection, "moh").to_int();
-    const bool stored_row = row != 0 && mohs.exists(row);
+    // A source out of the session's reach (a hidden domain's) is, for him,
+    // not there: the form makes a new one, as for a missing number.
+    const domain_reader reader(web_session.role());
+    const bool stored_row = row != 0 && reader.reaches_row(table_access::whole(mohs), row);
+    if (!stored_row) row = 0;
+    if (!placed_in_reach(connection, reader, table_access::whole(mohs), row, domain)) return;
     if (!stored_row) row = mohs.add(false);
     if (row == 0) return;
     str stored_file = stored_row ? mohs.get(row, mohs_col::file) : str();
@@ -119,7 +146,10 @@ void save_audio_form(http_request& connection)
     const str description = form_field(connection, "desc");
     const str domain = form_field(connection, "domain");
     int row = form_field(connection, "audio").to_int();
-    const bool stored_row = row != 0 && audiofiles.exists(row);
+    // A file out of the session's reach is, for him, not there.
+    const domain_reader reader(form_session(connection).role());
+    const bool stored_row = row != 0 && reader.reaches_row(table_access::whole(audiofiles), row);
+    if (!stored_row) row = 0;
     if (!upload.empty() && !is_playable_wav_image(upload)) {
         refuse_upload(connection,
                       str::sprintf("Uploading audio failed because %s is not a mono 8000 Hz PCM or GSM WAVE file",
@@ -128,6 +158,7 @@ void save_audio_form(http_request& connection)
     }
     // A new file needs its sound; a stored one may change only its words.
     if (upload.empty() && !stored_row) return;
+    if (!placed_in_reach(connection, reader, table_access::whole(audiofiles), row, domain)) return;
     if (!stored_row) row = audiofiles.add(false);
     if (row == 0) return;
     const str path = str::sprintf("audio_upload/%d.wav", str::make_arg(row));

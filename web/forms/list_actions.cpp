@@ -11,6 +11,7 @@
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/accounts/hold_music_file.h"
 #include "pbx/conference/account_lists.h"
 #include "pbx/voicemail/message_store.h"
@@ -237,14 +238,20 @@ void delete_audio_file(int file)
     audiofiles.remove(file);
 }
 
-void delete_moh_sources(const posted_fields& fields, const session&)
+// A source or file out of the session's reach (a hidden domain's) is, for
+// him, not there: its deletion changes nothing.
+void delete_moh_sources(const posted_fields& fields, const session& web_session)
 {
-    for (int source : id_list(fields, "moh")) delete_moh_source(source);
+    const domain_reader reader(web_session.role());
+    for (int source : id_list(fields, "moh"))
+        if (reader.reaches_row(table_access::whole(mohs), source)) delete_moh_source(source);
 }
 
-void delete_audio_files(const posted_fields& fields, const session&)
+void delete_audio_files(const posted_fields& fields, const session& web_session)
 {
-    for (int file : id_list(fields, "audio")) delete_audio_file(file);
+    const domain_reader reader(web_session.role());
+    for (int file : id_list(fields, "audio"))
+        if (reader.reaches_row(table_access::whole(audiofiles), file)) delete_audio_file(file);
 }
 
 str session_type_name(const session& web_session)

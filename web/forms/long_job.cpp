@@ -17,6 +17,7 @@
 #include "web/forms/forms_internal.h"
 #include "web/pages/button_profile_pages.h"
 #include "web/server/session.h"
+#include "web/server/session_password.h"
 
 namespace {
 
@@ -155,6 +156,10 @@ void run_step(running_job& running) REQUIRES(ctrl_run_mutex)
         }
     }
     running.in_step = false;
+    // A step may have set passwords (an import's accounts): the sessions
+    // opened with the old ones end with the step, before a later step or
+    // import could set an old password back.
+    end_sessions_of_changed_passwords();
     if (!running.rows_done) write_record(running.status);
     running.written = latest_ticket();
 }

@@ -342,8 +342,15 @@ std::vector<refused_setting> save_system_settings(const std::map<str, str>& fiel
         // administrator's alone); another level is a domain's.
         const auto level_field = fields.find(str("admin_level"));
         const int level = level_field == fields.end() ? 0 : level_field->second.to_int();
-        if (level == 0 ? super : session::is_admin(web_session.type) && domains.exists(level))
+        // A domain hidden from the session is, for him, no domain: its
+        // administrators are not his to list, in the words a missing
+        // domain gets.
+        const bool reached = level > 0 && domains.exists(level) &&
+                             domain_reader(web_session.role()).reaches_domain(level);
+        if (level == 0 ? super : session::is_admin(web_session.type) && reached)
             save_administrators(fields, level);
+        else if (level != 0 && session::is_admin(web_session.type))
+            refused.push_back({str("admin_level"), str("names no domain; the administrators were not saved")});
     }
     if (!save_registry()) {
         log_general(1, str("Could not write the settings file"));
@@ -430,6 +437,16 @@ void save_tar_form(http_request& connection)
 
 void save_pnp_form(http_request& connection)
 {
+    // The phones' parameters are rendered into every domain's phone files
+    // with each phone's accounts and passwords, and say where every phone
+    // fetches its firmware and applications: the super administrator's.
+    if (!is_session_type(form_session(connection), session::super_admin)) {
+        log_general(3, str("Plug and play parameters refused: only the super administrator sets them"));
+        add_write_refusal(form_session(connection).variables, str(),
+                          str("Not changed: only the super administrator sets the phones' parameters."));
+        page_tells_outcome();
+        return;
+    }
     for (const auto& [name, value] : connection.args) {
         const int row = pnp_parms.find(pnp_parms_col::name, name);
         if (row != 0) pnp_parms.set(row, pnp_parms_col::value, value, true);

@@ -339,11 +339,17 @@ void handle_http_request(http_request& connection, const str& request_text)
 
     if (!old_version && examine_connection_tokens(connection, request)) return;
     const str bound_session = session_exists(connection.session_id) ? connection.session_id : str();
+    set_session_in_request(bound_session);
     route_bound_request(connection, request);
+    set_session_in_request(str());
     // The session's own request may have changed the password it signed in
     // with (a user's own change, an administrator's of his own): that
     // session is the one that stays. Requests are handled one at a time, so
     // no other change fell between the check at binding and this.
     if (!bound_session.empty() && session_exists(bound_session)) stamp_session_password(get_session(bound_session));
+    // Every other session of an owner whose password the request changed
+    // (a form, REST, SOAP, an import, a restore) ends now, not when it next
+    // comes, by which time the old password may be back.
+    end_sessions_of_changed_passwords();
 }
 

@@ -3,6 +3,8 @@
 // asks for.
 #include "web/server/session_password.h"
 
+#include <vector>
+
 #include "core/text/random.h"
 #include "crypto/constant_time.h"
 #include "crypto/hmac.h"
@@ -94,16 +96,77 @@ bool session_still_valid(const session& web_session)
     return session_password_holds(web_session) && session_seconds_left(web_session) > 0;
 }
 
+namespace {
+
+void end_session(const str& id, const session& ended) REQUIRES(ctrl_run_mutex)
+{
+    // The argument may be the key of the entry that goes.
+    const str key = id;
+    log_web(4, ended.variable("domain").to_int(),
+            str::sprintf("Session of %s ended: its password changed or its longest life since the sign-in passed",
+                         str::make_arg(ended.variable("login_name"))));
+    session_expired(key);
+}
+
+// What the stored secrets were at the last look: the counts of changes of
+// the columns the digests read, and the super administrator's password.
+struct secrets_mark {
+    uint64_t web_passwords = 0;
+    uint64_t accounts = 0;
+    uint64_t administrators = 0;
+    str master;
+    bool operator==(const secrets_mark&) const = default;
+};
+
+secrets_mark current_secrets_mark() REQUIRES(ctrl_run_mutex)
+{
+    secrets_mark mark;
+    mark.web_passwords = table_access::whole(extensions).changes(str("web_pass"));
+    mark.accounts = table_access::whole(users).changes(str("type"));
+    mark.administrators = table_access::whole(admins).changes(str("password"));
+    mark.master = ctrl_read_registry(setting::pw_pass);
+    return mark;
+}
+
+secrets_mark& last_secrets_mark()
+{
+    static secrets_mark& mark = *new secrets_mark();
+    return mark;
+}
+
+str& session_in_request()
+{
+    static str& id = *new str();
+    return id;
+}
+
+}  // namespace
+
+void set_session_in_request(const str& id)
+{
+    session_in_request() = id;
+}
+
+void end_sessions_of_changed_passwords()
+{
+    const secrets_mark now = current_secrets_mark();
+    if (now == last_secrets_mark()) return;
+    last_secrets_mark() = now;
+    std::vector<str> stale;
+    for (const auto& [id, web_session] : http_sessions)
+        if (id != session_in_request() && !session_password_holds(web_session)) stale.push_back(id);
+    for (const str& id : stale) {
+        const auto found = http_sessions.find(id);
+        if (found != http_sessions.end()) end_session(id, found->second);
+    }
+}
+
 bool end_stale_session(const str& id)
 {
+    end_sessions_of_changed_passwords();
     const auto found = http_sessions.find(id);
     if (found == http_sessions.end() || session_still_valid(found->second)) return false;
-    // The argument may be the key of the entry that goes.
-    const str ended = id;
-    log_web(4, found->second.variable("domain").to_int(),
-            str::sprintf("Session of %s ended: its password changed or its longest life since the sign-in passed",
-                         str::make_arg(found->second.variable("login_name"))));
-    session_expired(ended);
+    end_session(id, found->second);
     return true;
 }
 

@@ -46,8 +46,22 @@ int32_t session_seconds_left(const session& web_session);
 bool session_still_valid(const session& web_session) REQUIRES(ctrl_run_mutex);
 // Ends the session of that id (logged, its WebSocket connections closed)
 // when it is no longer valid; true when it ended. Every binding of a
-// session (a request, a WebSocket frame, a WebSocket's keep-alive) asks.
+// session (a request, a WebSocket frame, a WebSocket's keep-alive) asks,
+// and first ends every other session whose password changed since the last
+// look (end_sessions_of_changed_passwords).
 bool end_stale_session(const str& id) REQUIRES(ctrl_run_mutex);
+// Ends every signed-in session whose owner's secret is no longer the one it
+// signed in with, once any stored secret may have changed since the last
+// look (a web password, an administrator's password, the super
+// administrator's, an account removed): a session left unused while its
+// password changed is gone at the change, so that setting the old password
+// back (a reset and back, an older archive restored) revives nothing. The
+// session of the request being handled is left to take the new digest when
+// its request ends (stamp_session_password). Cheap while nothing changed.
+void end_sessions_of_changed_passwords() REQUIRES(ctrl_run_mutex);
+// The session whose request is being handled (empty between requests): its
+// own change of its password does not end it.
+void set_session_in_request(const str& id) REQUIRES(ctrl_run_mutex);
 
 // The field that carries the current web password with a user's change of
 // his own ("current_web_pass" in a form, a REST body or a settings list).

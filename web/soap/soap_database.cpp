@@ -217,6 +217,13 @@ void soap_api_db_set(str& answer, session& requester, const str& inner)
         answer = no_row_fault(request.field("index"));
         return;
     }
+    // The phones' parameters are rendered into every domain's phone files
+    // with each phone's accounts and passwords, and say where the phones
+    // fetch firmware and applications: the super administrator's alone.
+    if (target == &table_access::whole(pnp_parms) && requester.role() != writer_role::super_admin) {
+        answer = soap_refusal_fault(str("only the super administrator sets the phones' parameters"));
+        return;
+    }
     const domain_reader reader(requester.role());
     // A row of a domain hidden from the caller is, for him, not there: its
     // deletion changes nothing and its change is refused, in the words a
@@ -297,12 +304,26 @@ void soap_api_db_get(str& answer, session& requester, const str& inner)
     answer = answer_element("DBGetResponse", columns);
 }
 
-void soap_api_db_index(str& answer, session&, const str& inner)
+void soap_api_db_index(str& answer, session& requester, const str& inner)
 {
     const db_request request(inner);
     const table* target = soap_reachable_table(request.field("table"));
-    answer = target ? answer_element("DBIndexResponse", index_element(target->get_index()))
-                    : unserved_table_fault(request.field("table"));
+    if (!target) {
+        answer = unserved_table_fault(request.field("table"));
+        return;
+    }
+    // The next id counts every row made; for a caller who does not reach
+    // every domain it would tell rows out of his reach after his last one.
+    // He is told the id after the last row he reaches, as for a table that
+    // ends there (1 for one that holds none of his).
+    int64_t next = target->get_index();
+    if (requester.role() != writer_role::super_admin) {
+        const domain_reader reader(requester.role());
+        int row = target->last();
+        while (row != 0 && !reader.reaches_row(*target, row)) row = target->previous(row);
+        next = int64_t(row) + 1;
+    }
+    answer = answer_element("DBIndexResponse", index_element(next));
 }
 
 void soap_api_db_search(str& answer, session& requester, const str& inner)

@@ -1,0 +1,388 @@
+#!/usr/bin/python3
+"""A system administrator other than the super administrator, from whom the
+super administrator hid a domain (fourth.example.test with extension 400,
+its administrator dadm4, its hold music and its prompt file), reaching for
+it through the faces that took him there, as a table of hostile cases
+against the started server in a namespace of the test's own, each printed
+with its answer and the figure measured:
+
+- the Settings form's administrator list posted for the hidden domain's
+  level: refused in words, dadm4 kept, the planted name signs in nowhere;
+  the same list for a domain he sees is saved;
+- the hold-music and audio-file forms naming the hidden domain's rows or
+  placing a new row into it: those rows and their files byte-identical, no
+  row of the hidden domain made, the page says why; a shared source is
+  stored; the deletion forms leave the hidden rows;
+- the phones' parameters (the plug-and-play form and SOAP DBSet of
+  "pnp_parms") and the load limit that refuses every domain's calls: his
+  changes refused, the super administrator's taken;
+- SOAP DBIndex of the accounts: the id after the last account he reaches,
+  where the hidden domain's account is the table's last row;
+- a user's session left unused while the super administrator changed the
+  user's web password and set it back: ended at the change, not revived;
+  the session that made the change stays.
+"""
+import base64
+import http.client
+import io
+import json
+import math
+import os
+import re
+import sys
+import urllib.parse
+import uuid
+import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import started_server  # noqa: E402
+
+ROOT = ("root", "root-Pw-7781")
+SYSTEM_ADMIN = ("sysadm", "sys-Pw-2231")
+HIDDEN_ADMIN = ("dadm4", "dom4-Pw-5510")
+HIDDEN = "fourth.example.test"
+HOST = "pbx.example.test"
+HIDDEN_DOMAIN = 2
+USER_40 = ("40", "web40-Pw-3318")
+PLANTED_FIRMWARE = "http://127.0.0.9:28999/fw/{account}/{password}/{domain}"
+ENVELOPE = ('<?xml version="1.0"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/">'
+            "<soapenv:Body>%s</soapenv:Body></soapenv:Envelope>")
+
+
+def tone_wav(frequency, seconds=0.2):
+    """A mono 8000 Hz 16-bit PCM WAVE file the server plays."""
+    frames = b"".join(int(8000 * math.sin(2 * math.pi * frequency * n / 8000)).to_bytes(2, "little", signed=True)
+                      for n in range(int(8000 * seconds)))
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(frames)
+    return out.getvalue()
+
+
+HIDDEN_PROMPT = tone_wav(500)
+
+
+def prepare(server):
+    directory = server.directory
+    add = started_server.append_table_rows
+    started_server.write_table_rows(directory, "admins", [
+        "<row><name>%s</name><password>%s</password></row>" % SYSTEM_ADMIN,
+        "<row><name>%s</name><password>%s</password><domain>%d</domain></row>" % (HIDDEN_ADMIN + (HIDDEN_DOMAIN,))])
+    started_server.add_row_columns(os.path.join(directory, "extensions", "1.xml"),
+                                   "<web_pass>%s</web_pass>" % USER_40[1])
+    assert add(directory, "domains", ["<row><name>%s</name><visible>false</visible><display>Fourth</display>"
+                                      "</row>" % HIDDEN]) == [HIDDEN_DOMAIN]
+    add(directory, "domain_alias", ["<row><domain>%d</domain><name>%s</name></row>" % (HIDDEN_DOMAIN, HIDDEN)])
+    # Extension 400 of the hidden domain: the last row of "users".
+    extension = add(directory, "extensions", ["<row><password>Hid-400-pw9X</password></row>"])[0]
+    user = add(directory, "users", ["<row><domain>%d</domain><type>extensions</type><id>%d</id></row>"
+                                    % (HIDDEN_DOMAIN, extension)])[0]
+    alias = add(directory, "user_alias", ["<row><user>%d</user><domain>%d</domain><name>400</name>"
+                                          "<display>400</display></row>" % (user, HIDDEN_DOMAIN)])[0]
+    started_server.add_row_columns(os.path.join(directory, "users", "%d.xml" % user), "<alias>%d</alias>" % alias)
+    started_server.write_table_rows(directory, "mohs", [
+        "<row><name>their-music</name><type>file</type><file>theirs.wav</file><domain>%d</domain></row>"
+        % HIDDEN_DOMAIN])
+    started_server.write_table_rows(directory, "audiofiles", [
+        "<row><name>audio_upload/1.wav</name><desc>their prompt</desc><domain>%d</domain></row>" % HIDDEN_DOMAIN])
+    os.makedirs(os.path.join(directory, "audio_upload"), exist_ok=True)
+    with open(os.path.join(directory, "audio_upload", "1.wav"), "wb") as f:
+        f.write(HIDDEN_PROMPT)
+
+
+def request(method, path, who=None, body=None, content_type="application/json", cookie=None):
+    """(status, body text) of one request with HTTP Basic credentials or a
+    session cookie."""
+    connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=30)
+    headers = {"Host": HOST}
+    if who:
+        headers["Authorization"] = "Basic " + base64.b64encode(("%s:%s" % who).encode()).decode()
+    if cookie:
+        headers["Cookie"] = cookie
+    if body is not None:
+        headers["Content-Type"] = content_type
+    try:
+        connection.request(method, path, body=body, headers=headers)
+        answer = connection.getresponse()
+        return answer.status, answer.read().decode("utf-8", "replace")
+    finally:
+        connection.close()
+
+
+def signed_in(server, who, page):
+    """The session cookie of a form login and the anti-forgery token of the
+    page it then opens; empty strings when either failed."""
+    cookie, _ = server.log_in(who[0], who[1], host=HOST)
+    if not cookie:
+        return "", ""
+    _, _, body = server.get(page, cookie=cookie, host=HOST)
+    found = re.search(rb'name="token" value="([0-9a-z]+)"', body)
+    return cookie, found.group(1).decode() if found else ""
+
+
+def post_form(page, cookie, fields):
+    return request("POST", page, None, urllib.parse.urlencode(fields), "application/x-www-form-urlencoded", cookie)
+
+
+def post_multipart(page, cookie, fields, files):
+    """A form with file fields posted as a browser posts one."""
+    boundary = uuid.uuid4().hex
+    parts = []
+    for name, value in fields.items():
+        parts.append(("--%s\r\nContent-Disposition: form-data; name=\"%s\"\r\n\r\n%s\r\n"
+                      % (boundary, name, value)).encode())
+    for name, content in files.items():
+        parts.append(("--%s\r\nContent-Disposition: form-data; name=\"%s\"; filename=\"%s.wav\"\r\n"
+                      "Content-Type: audio/wav\r\n\r\n" % (boundary, name, name)).encode() + content + b"\r\n")
+    body = b"".join(parts) + ("--%s--\r\n" % boundary).encode()
+    return request("POST", page, None, body, "multipart/form-data; boundary=" + boundary, cookie)
+
+
+def notice_of(server, cookie, page):
+    return server.get(page, cookie=cookie, host=HOST)[2].decode("utf-8", "replace")
+
+
+def table_rows(server, table):
+    folder = os.path.join(server.directory, table)
+    rows = {}
+    if not os.path.isdir(folder):
+        return rows
+    for name in os.listdir(folder):
+        if name.endswith(".xml") and name[:-4].isdigit():
+            rows[int(name[:-4])] = started_server.row_values(server, table, int(name[:-4]))
+    return rows
+
+
+def file_bytes(server, path):
+    full = os.path.join(server.directory, path)
+    if not os.path.exists(full):
+        return None
+    with open(full, "rb") as f:
+        return f.read()
+
+
+# The form's gate asked only that the level be a domain: the hidden
+# domain's own administrator was replaced by the planted one, who then
+# signed in to it and listed its accounts.
+def administrator_list(server):
+    cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_settings.htm")
+
+    def save_list(level, name):
+        return post_form("/reg_settings.htm", cookie, {
+            "token": token, "save": "true", "save_admin": "true", "admin_level": str(level),
+            "admin_name0": name, "admin_pass0": "Evil-Pw-4471"})[0]
+    hidden_status = save_list(HIDDEN_DOMAIN, "evil4")
+    notice = notice_of(server, cookie, "/reg_settings.htm")
+    visible_status = save_list(1, "good1")
+    names = {row.get("name"): row.get("domain", "") for row in table_rows(server, "admins").values()}
+    planted = request("GET", "/rest/domain/%s/users" % HIDDEN, ("evil4", "Evil-Pw-4471"))[0]
+    figures = "hidden level -> %d, visible level -> %d; administrators %s; planted name lists the accounts -> %d" % (
+        hidden_status, visible_status, names, planted)
+    if not token:
+        return "the system administrator got no form token", figures
+    if "evil4" in names or names.get(HIDDEN_ADMIN[0]) != str(HIDDEN_DOMAIN):
+        return "the hidden domain's administrators were replaced", figures
+    if planted == 200:
+        return "the planted administrator reached the hidden domain", figures
+    if "names no domain" not in notice or "Saved." in notice:
+        return "the page did not say that the list was refused", figures
+    if names.get("good1") != "1":
+        return "the list of a domain he sees was not saved", figures
+    return None, figures
+
+
+# savemoh and saveaudio took the row and its domain from the form: the
+# hidden domain's hold music and prompt were replaced and a new row was
+# placed into it.
+def audio_forms(server):
+    cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_audio.htm")
+    before = {"mohs": file_bytes(server, "mohs/1.xml"), "audiofiles": file_bytes(server, "audiofiles/1.xml"),
+              "prompt": file_bytes(server, "audio_upload/1.wav")}
+    planted = tone_wav(900)
+    answers = []
+    attempts = [
+        ("moh row", lambda: post_multipart("/reg_audio.htm", cookie, {
+            "token": token, "savemoh": "true", "moh": "1", "domain": "", "name": "mine", "type": "file"},
+            {"upload": planted})),
+        ("moh domain", lambda: post_multipart("/reg_audio.htm", cookie, {
+            "token": token, "savemoh": "true", "moh": "", "domain": str(HIDDEN_DOMAIN), "name": "planted",
+            "type": "file"}, {"upload": planted})),
+        ("audio row", lambda: post_multipart("/reg_audio.htm", cookie, {
+            "token": token, "saveaudio": "true", "audio": "1", "domain": "", "desc": "mine"},
+            {"upload": planted})),
+        ("audio domain", lambda: post_multipart("/reg_audio.htm", cookie, {
+            "token": token, "saveaudio": "true", "audio": "", "domain": str(HIDDEN_DOMAIN), "desc": "planted"},
+            {"upload": planted})),
+        ("moh deletion", lambda: post_form("/reg_audio.htm", cookie, {
+            "token": token, "deletemoh": "true", "moh": "1"})),
+        ("audio deletion", lambda: post_form("/reg_audio.htm", cookie, {
+            "token": token, "deleteaudio": "true", "audio": "1"})),
+    ]
+    told = {}
+    for face, attempt in attempts:
+        answers.append((face, attempt()[0]))
+        told[face] = "names no domain" in notice_of(server, cookie, "/reg_audio.htm")
+    # A shared source is his to store: the form was taken.
+    shared = post_multipart("/reg_audio.htm", cookie, {
+        "token": token, "savemoh": "true", "moh": "", "domain": "", "name": "shared-one", "type": "file"},
+        {"upload": planted})[0]
+    after = {"mohs": file_bytes(server, "mohs/1.xml"), "audiofiles": file_bytes(server, "audiofiles/1.xml"),
+             "prompt": file_bytes(server, "audio_upload/1.wav")}
+    in_hidden = [(table, row) for table in ("mohs", "audiofiles") for row, values in table_rows(server, table).items()
+                 if values.get("domain") == str(HIDDEN_DOMAIN) and row != 1]
+    shared_rows = [row for row, values in table_rows(server, "mohs").items() if values.get("name") == "shared-one"]
+    figures = "; ".join("%s -> %d" % answer for answer in answers) + \
+        "; hidden rows identical %s; new rows in the hidden domain %s; told %s; shared source -> %d, rows %s" % (
+            {name: before[name] == after[name] for name in before}, in_hidden, told, shared, shared_rows)
+    if not token:
+        return "the system administrator got no form token", figures
+    for name in before:
+        if before[name] is None or before[name] != after[name]:
+            return "the hidden domain's %s changed" % name, figures
+    if in_hidden:
+        return "a row was placed into the hidden domain", figures
+    if not told["moh domain"] or not told["audio domain"]:
+        return "the page did not say why the row was not stored", figures
+    if not shared_rows:
+        return "a shared hold music source was not stored", figures
+    return None, figures
+
+
+def firmware_value(server):
+    for values in table_rows(server, "pnp_parms").values():
+        if values.get("name") == "grandstream_firmware":
+            return values.get("value", "")
+    return None
+
+
+def firmware_row(server):
+    for row, values in table_rows(server, "pnp_parms").items():
+        if values.get("name") == "grandstream_firmware":
+            return row
+    return 0
+
+
+# savepnp set every domain's phone parameters for any system administrator:
+# the firmware server of every phone became his, and the phones' next check
+# carried their SIP passwords to him. The load limit refuses every domain's
+# new calls, so it is a guard for all of them.
+def installation_guards(server):
+    before = firmware_value(server)
+    cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_pnp.htm")
+    form = post_form("/reg_pnp.htm", cookie, {"token": token, "savepnp": "true",
+                                              "grandstream_firmware": PLANTED_FIRMWARE})[0]
+    after_form = firmware_value(server)
+    told = "only the super administrator" in notice_of(server, cookie, "/reg_pnp.htm")
+    soap_status, soap_answer = request("POST", "/soap", None, ENVELOPE % (
+        "<DBSet><Table>pnp_parms</Table><Index>%d</Index><Column><Name>value</Name><Value>%s</Value></Column>"
+        "</DBSet>" % (firmware_row(server), PLANTED_FIRMWARE)), "text/xml", cookie)
+    after_soap = firmware_value(server)
+    settings_page = server.get("/reg_settings.htm", cookie=cookie, host=HOST)[2]
+    found = re.search(rb'name="token" value="([0-9a-z]+)"', settings_page)
+    settings_token = found.group(1).decode() if found else ""
+    limit = post_form("/reg_settings.htm", cookie, {"token": settings_token, "save": "true",
+                                                    "performance_limit": "0", "log_event_general": "7"})[0]
+    with open(os.path.join(server.directory, "pbx.xml"), encoding="utf-8") as f:
+        registry = f.read()
+    limit_changed = "<performance_limit>0</performance_limit>" in registry
+    delegated_taken = "<log_event_general>7</log_event_general>" in registry
+    root_cookie, root_token = signed_in(server, ROOT, "/reg_pnp.htm")
+    root_form = post_form("/reg_pnp.htm", root_cookie, {"token": root_token, "savepnp": "true",
+                                                        "grandstream_firmware": "https://fw.example.test/gs"})[0]
+    after_root = firmware_value(server)
+    figures = ("firmware %r; form -> %d %r, told %s; SOAP -> %d %r; load limit -> %d changed %s, delegated setting "
+               "taken %s; super administrator -> %d %r" % (before, form, after_form, told, soap_status,
+                                                            after_soap, limit, limit_changed, delegated_taken,
+                                                            root_form, after_root))
+    if before is None:
+        return "the phones' parameters were not loaded", figures
+    if not token or not settings_token or not root_token:
+        return "a form token was missing", figures
+    if after_form != before or after_soap != before:
+        return "another system administrator set the phones' firmware server", figures
+    if not told:
+        return "the page did not say why the parameters were not saved", figures
+    if "<Ok>" in soap_answer or "only the super administrator" not in soap_answer:
+        return "SOAP DBSet of the phones' parameters was not refused in words", figures
+    if limit_changed or not delegated_taken:
+        return "the load limit was his, or the form was not taken", figures
+    if after_root != "https://fw.example.test/gs":
+        return "the super administrator could not set the phones' parameters", figures
+    return None, figures
+
+
+def db_index(server, cookie):
+    _, answer = request("POST", "/soap", None, ENVELOPE % "<DBIndex><Table>users</Table></DBIndex>", "text/xml",
+                        cookie)
+    found = re.search(r"<Index>(\d+)</Index>", answer)
+    return int(found.group(1)) if found else answer[:160]
+
+
+# DBIndex answered the table's next id, counting the hidden domain's
+# account after his last one.
+def row_count(server):
+    cookie, _ = server.log_in(SYSTEM_ADMIN[0], SYSTEM_ADMIN[1], host=HOST)
+    root_cookie, _ = server.log_in(ROOT[0], ROOT[1], host=HOST)
+    rows = table_rows(server, "users")
+    reached = [row for row, values in rows.items() if values.get("domain") != str(HIDDEN_DOMAIN)]
+    his, roots = db_index(server, cookie), db_index(server, root_cookie)
+    figures = "accounts %s, he reaches %s; DBIndex for him %s, for the super administrator %s" % (
+        sorted(rows), reached, his, roots)
+    if his != max(reached) + 1:
+        return "DBIndex counted rows out of his reach", figures
+    if roots != max(rows) + 1:
+        return "DBIndex for the super administrator is not the table's next id", figures
+    return None, figures
+
+
+def set_web_password(password):
+    return request("POST", "/rest/domain/%s/user_settings/40" % HOST, ROOT, json.dumps({"web_pass": password}))[0]
+
+
+# A session ended by a password change was ended lazily, when it next came:
+# one not used while the password was changed and set back worked again.
+def revived_session(server):
+    cookie, _ = server.log_in(USER_40[0], USER_40[1], host=HOST)
+    page = lambda: server.get("/usr_index.htm", cookie=cookie, host=HOST)  # noqa: E731
+    status, _, body = page()
+    before = status == 200 and b"login_password" not in body
+    changed = set_web_password("other40-Pw-7712")
+    back = set_web_password(USER_40[1])
+    status, headers, body = page()
+    after = status == 200 and b"login_password" not in body
+    # A session that changes its own password stays.
+    own_cookie, own_token = signed_in(server, USER_40, "/usr_core_settings.htm")
+    own = post_form("/usr_core_settings.htm", own_cookie, {
+        "token": own_token, "editaccount": "true", "web_pass": "own40-Pw-5530",
+        "current_web_pass": USER_40[1]})[0]
+    status, _, body = server.get("/usr_index.htm", cookie=own_cookie, host=HOST)
+    own_kept = status == 200 and b"login_password" not in body
+    own_stored = started_server.row_values(server, "extensions", 1).get("web_pass")
+    figures = "signed in %s; password changed %d and set back %d; the idle session after %s (%d %s); " \
+              "own change %d stored %s, own session kept %s" % (
+                  before, changed, back, after, status, headers.get("Location", ""), own, own_stored != USER_40[1],
+                  own_kept)
+    if not before:
+        return "the user could not sign in", figures
+    if changed != 200 or back != 200:
+        return "the super administrator could not set the password", figures
+    if after:
+        return "the session came back with the old password", figures
+    if own_stored == USER_40[1] or not own_kept:
+        return "the session that changed its own password did not stay", figures
+    return None, figures
+
+
+def run_cases(arguments):
+    settings = ("<pw_user>%s</pw_user><pw_pass>%s</pw_pass><log_event_soap>9</log_event_soap>"
+                "<log_event_webserver>5</log_event_webserver>" % (ROOT[0], started_server.md5_hex(ROOT[1])))
+    return started_server.run_hostile_table(arguments, "sysadm", settings, prepare, (
+        ("admin list", administrator_list), ("audio forms", audio_forms),
+        ("guards", installation_guards), ("row count", row_count), ("revived session", revived_session)))
+
+
+if __name__ == "__main__":
+    sys.exit(started_server.hostile_main("sysadm", run_cases))
