@@ -1,6 +1,7 @@
-// Picking a caller out of a queue: a phone's pickup code naming the queue,
-// or an INVITE with Replaces naming a leg of a queue call, takes the call
-// the queue would offer first. Control half, under ctrl_run_mutex.
+// Picking a caller out of a queue: a phone's pickup code naming the queue
+// takes the call the queue would offer first. (An INVITE with Replaces
+// takes the very call it names, if the queue lets the picker.) Control
+// half, under ctrl_run_mutex.
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"

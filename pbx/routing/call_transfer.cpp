@@ -19,6 +19,7 @@
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/web_call_control.h"
 #include "pbx/routing/call_routing.h"
+#include "pbx/routing/caller_identity.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
 #include "sip/message/from_to_spec.h"
@@ -151,14 +152,26 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
     REQUIRES(ctrl_run_mutex)
 {
     const str replaced_cid = replaces.field(0, ';').trim(str(" \t\r\n"));
+    const int extension = call_leg_at(referrer).ext().to_int();
+    const int trunk = call_leg_at(referrer).trunk().to_int();
+    // A trunk that may not transfer may not do so by Replaces either.
+    if (extension == 0 && trunk != 0 && trunks.get(trunk, trunks_col::redirect) != "true") {
+        call_log(log_category::APP, 5, trunks.get(trunk, trunks_col::domain).to_int(),
+                 str::sprintf("REFER without a valid extension is not accepted on trunk %d %d", str::make_arg(trunk),
+                              str::make_arg(call_leg_at(cobj_other_leg(first, referrer)).cu().to_int())));
+        answer(input, 403, "Forbidden");
+        return;
+    }
+    // A leg that has ended is no dialog to replace, however long its row
+    // stays.
     const int replaced = find_leg_by_cid(cobj_domain(first), replaced_cid);
-    if (replaced == 0) {
+    if (!leg_is_live(replaced)) {
         answer(input, 404, "Not Found");
         call_log(log_category::SIP, 5, cobj_domain(first),
                  str::sprintf("Replaces: Call-ID %s not found", str::make_arg(replaced_cid)));
         return;
     }
-    if (!replaces_allowed(call_leg_at(referrer).ext().to_int(), call_leg_at(referrer).trunk().to_int(), replaced)) {
+    if (!replaces_allowed(extension, referrer, replaced)) {
         call_log(log_category::SIP, 4, cobj_domain(first),
                  str::sprintf("Replaces: Call-ID %s is no call of the referrer", str::make_arg(replaced_cid)));
         answer(input, 403, "Forbidden");
@@ -214,9 +227,29 @@ void attended_transfer(const dialog_refer_input& input, int referrer, int first,
 
 }  // namespace
 
-replace_standing replace_standing_of(int account, int trunk, int replaced_leg)
+bool leg_is_live(int leg)
 {
+    return leg != 0 && leg_exists(leg) && call_leg_at(leg).state() != "terminated";
+}
+
+replace_standing replace_standing_of(int account, int referrer_leg, int replaced_leg)
+{
+    if (!leg_is_live(replaced_leg)) return replace_standing::none;
     const int call_object = call_leg_at(replaced_leg).ref();
+    if (account == 0) {
+        // A trunk carries many callers: it stands for the one whose dialog
+        // the named leg is, shown by the same far party on the same trunk.
+        if (referrer_leg == 0 || referrer_leg == replaced_leg || !leg_is_live(referrer_leg)) return replace_standing::none;
+        const int trunk = call_leg_at(referrer_leg).trunk().to_int();
+        if (trunk == 0 || call_leg_at(replaced_leg).trunk().to_int() != trunk) return replace_standing::none;
+        const auto far_party = [trunk](int leg) REQUIRES(ctrl_run_mutex) {
+            return normalize_number(trunk, from_to_spec(leg_party(leg)).addr_spec().get_user());
+        };
+        const str referrer_party = far_party(referrer_leg);
+        // A withheld number proves nobody.
+        if (referrer_party.empty() || referrer_party.to_lower() == "anonymous") return replace_standing::none;
+        return far_party(replaced_leg) == referrer_party ? replace_standing::party : replace_standing::none;
+    }
     const str type = call_object_at(call_object).type();
     // A queue or hunt group decides who may pick its callers up; any other
     // call, the account whose phone rings (else the leg's, else its first
@@ -225,16 +258,17 @@ replace_standing replace_standing_of(int account, int trunk, int replaced_leg)
     int owner = served ? call_object_at(call_object).iu().to_int() : 0;
     int first_party = 0;
     for (int leg : legs_select(leg_column::ref, str(call_object, 1))) {
+        // A leg that has ended (a member's ring cancelled when a colleague
+        // answered) makes its account no party, however long its row stays.
+        if (!leg_is_live(leg)) continue;
         const int party = call_leg_at(leg).ext().to_int();
-        if (account != 0 && party == account) return replace_standing::party;
-        if (account == 0 && trunk != 0 && call_leg_at(leg).trunk().to_int() == trunk) return replace_standing::party;
+        if (party == account) return replace_standing::party;
         if (first_party == 0) first_party = party;
         if (!served && owner == 0 && party != 0 && call_leg_at(leg).state() == "alerting") owner = party;
     }
     if (owner == 0 && !served) owner = call_leg_at(replaced_leg).ext().to_int();
     if (owner == 0 && !served) owner = first_party;
-    return account != 0 && owner != 0 && dialog_subscribe_allowed(owner, account) ? replace_standing::watcher
-                                                                                   : replace_standing::none;
+    return owner != 0 && dialog_subscribe_allowed(owner, account) ? replace_standing::watcher : replace_standing::none;
 }
 
 bool answered_by_two(int call_object)
@@ -245,9 +279,9 @@ bool answered_by_two(int call_object)
     return answered >= 2;
 }
 
-bool replaces_allowed(int account, int trunk, int replaced_leg)
+bool replaces_allowed(int account, int referrer_leg, int replaced_leg)
 {
-    const replace_standing standing = replace_standing_of(account, trunk, replaced_leg);
+    const replace_standing standing = replace_standing_of(account, referrer_leg, replaced_leg);
     // Two legs that answered are two parties talking (or holding): only they
     // may hand their call on. A caller alone with the system (music, a
     // prompt, a queue) while phones ring is a call a pickup takes.

@@ -147,17 +147,15 @@ void replace_leg(const get_dialog_state_input& input, int domain, int account, i
         refuse_replacement(domain, call_object, 404, "Not Available",
                            str::sprintf("Replaces: no call %s to replace", str::make_arg(request.call_id)));
     };
-    if (replaced == 0 || call_leg_at(replaced).state() == "terminated" || call_leg_at(replaced).ref() == call_object) {
+    if (!leg_is_live(replaced) || call_leg_at(replaced).ref() == call_object) {
         no_dialog();
         return;
     }
     const int replaced_call = call_leg_at(replaced).ref();
-    // A queue decides itself which accounts may pick its waiting callers
-    // (its agents); every other replaced leg needs a party of its call or
-    // the rights to pick it up. Only who may see the call learns its state.
-    const bool queue_call = call_object_at(replaced_call).type() == "acd";
-    const replace_standing standing =
-        queue_call ? replace_standing::watcher : replace_standing_of(account, 0, replaced);
+    // A queue or hunt group decides itself which accounts may pick its
+    // callers; every other replaced leg needs a party of its call or the
+    // rights to pick it up. Only who may see the call learns its state.
+    const replace_standing standing = replace_standing_of(account, 0, replaced);
     const bool answered = answered_by_two(replaced_call);
     const bool out_of_reach =
         standing == replace_standing::none || (standing == replace_standing::watcher && answered && !request.early_only);
@@ -172,29 +170,23 @@ void replace_leg(const get_dialog_state_input& input, int domain, int account, i
                            str::sprintf("Replaces: call %s is answered already", str::make_arg(request.call_id)));
         return;
     }
-    if (queue_call) {
-        // An agent picks a waiting caller out of the queue.
-        const str queue = account_name(call_object_at(replaced_call).iu().to_int());
-        const int picked =
-            routing_hooks.directed_pickup ? routing_hooks.directed_pickup(account, new_leg, queue, true) : 0;
-        if (picked == 0) {
-            no_dialog();
-            return;
-        }
-        cobj_disconnect_others(replaced_call, picked, 486, str("Busy Here"));
-        cobj_take_leg(replaced_call, new_leg, picked);
-        return;
-    }
     if (!answered) {
+        // The pickup takes the caller of the call named, never another: a
+        // queue's own next choice is some other caller, who would be pulled
+        // out of his wait into this call.
         const int caller = cobj_primary_leg(replaced_call);
-        if (caller == 0 || !leg_exists(caller) || call_leg_at(caller).state() == "terminated") {
+        if (!leg_is_live(caller) || call_leg_at(caller).ref() != replaced_call) {
             no_dialog();
             return;
         }
         call_log(log_category::APP, 6, domain,
                  str::sprintf("Replaces: %s picks up call %s", str::make_arg(account_name(account)),
                               str::make_arg(request.call_id)));
-        cobj_disconnect_others(replaced_call, caller, 1487, str("Request Terminated"));
+        const bool queue_call = call_object_at(replaced_call).type() == "acd";
+        if (queue_call)
+            cobj_disconnect_others(replaced_call, caller, 486, str("Busy Here"));
+        else
+            cobj_disconnect_others(replaced_call, caller, 1487, str("Request Terminated"));
         cobj_take_leg(replaced_call, new_leg, caller);
         return;
     }

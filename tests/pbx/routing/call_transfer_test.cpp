@@ -330,6 +330,86 @@ TEST_F(call_transfer, replaces_acts_only_for_a_party_or_an_account_that_may_pick
     EXPECT_EQ(refer("anna", "sip:41@pbx.example.test?Replaces=unknown%40x"), "404");
 }
 
+TEST_F(call_transfer, only_a_live_leg_makes_a_party)
+{
+    // A hunt group's call: its caller talks to 41, who answered; 40's ring
+    // was cancelled, but its row stays until the engine reports the end.
+    const int hunt = make_call("hunt");
+    const int caller = make_leg(hunt, "hunt-caller", "connected", 0, true);
+    const int answered = make_leg(hunt, "hunt-41", "connected", carl);
+    const int cancelled = make_leg(hunt, "hunt-40", "terminated", anna);
+    for (int leg : {caller, answered, cancelled}) {
+        SCOPED_TRACE(leg);
+        EXPECT_FALSE(replaces_allowed(anna, 0, leg));
+        EXPECT_TRUE(replaces_allowed(carl, 0, leg) || leg == cancelled);
+    }
+    // 40, in its own call, names the leg it was rung on, or the caller's.
+    for (const char* named : {"hunt-40%40sip", "hunt-caller%40sip"}) {
+        SCOPED_TRACE(named);
+        const std::string answer = refer("anna", std::string("<sip:60@pbx.example.test?Replaces=") + named + ">");
+        EXPECT_TRUE(answer == "403" || answer == "404") << answer;
+        EXPECT_EQ(leg_state(answered), "connected");
+        EXPECT_EQ(leg_state(caller), "connected");
+        EXPECT_EQ(leg_state(referrer), "connected");
+    }
+    // A ringing leg is live: the account whose phone rings is a party.
+    legs.set(answered, legs_col::state, str("alerting"), false);
+    legs.set(cancelled, legs_col::state, str("alerting"), false);
+    EXPECT_TRUE(replaces_allowed(anna, 0, caller));
+}
+
+TEST_F(call_transfer, a_trunk_is_a_party_only_through_its_own_dialog)
+{
+    // Two outside callers came in by the same trunk: X (this fixture's
+    // transferee) talks to 40 and Y to 41; Y also called 40 a second time.
+    const int trunk = trunks.add(false);
+    const auto outside_leg = [&](int call_object, const char* key, const char* number) REQUIRES(ctrl_run_mutex) {
+        const int leg = make_leg(call_object, key, "connected", 0, true);
+        legs.set(leg, legs_col::trunk, str(trunk, 1), false);
+        legs.set(leg, legs_col::from, str::sprintf("<sip:%s@carrier.example.test>", str::make_arg(str(number))), false);
+        return leg;
+    };
+    legs.set(transferee, legs_col::trunk, str(trunk, 1), false);
+    legs.set(transferee, legs_col::from, str("<sip:+15550100@carrier.example.test>"), false);
+    legs.set(transferee, legs_col::cid, str("x-call@carrier"), false);
+    const int second = make_call("attendant");
+    const int y = outside_leg(second, "y-leg", "+15550177");
+    const int carls = make_leg(second, "carls", "connected", carl);
+    const int third = make_call("attendant");
+    const int y_again = outside_leg(third, "y-again", "+15550177");
+    legs.set(y_again, legs_col::cid, str("y-again-call@carrier"), false);
+    const int annas = make_leg(third, "annas", "connected", anna);
+    struct trunk_case {
+        const char* name;
+        const char* redirect;
+        const char* replaces;
+        const char* answer;
+    };
+    const trunk_case cases[] = {
+        {"another caller on the same trunk", "true", "x-call%40carrier", "403"},
+        {"its own call, but the trunk may not transfer", "false", "y-again-call%40carrier", "403"},
+        {"its own call, the trunk may transfer", "true", "y-again-call%40carrier", "202"},
+    };
+    for (const trunk_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        trunks.set(trunk, trunks_col::redirect, str(c.redirect), false);
+        EXPECT_EQ(refer("y-leg", std::string("<sip:40@pbx.example.test?Replaces=") + c.replaces + ">"), c.answer);
+        if (std::string(c.answer) == "202") break;
+        EXPECT_EQ(leg_state(transferee), "connected");
+        EXPECT_EQ(leg_state(referrer), "connected");
+        EXPECT_EQ(leg_state(y), "connected");
+        EXPECT_EQ(leg_state(carls), "connected");
+        EXPECT_EQ(leg_state(annas), "connected");
+    }
+    // The transfer that was Y's own to make: both of its legs end, and 41
+    // talks to 40.
+    EXPECT_EQ(leg_state(y), "terminated");
+    EXPECT_EQ(leg_state(y_again), "terminated");
+    EXPECT_EQ(leg_state(carls), "connected");
+    EXPECT_EQ(leg_state(annas), "connected");
+    EXPECT_EQ(leg_state(transferee), "connected");
+}
+
 TEST_F(call_transfer, web_client_controls_only_its_own_calls)
 {
     legs.set(referrer, legs_col::cid, str("web-1"), false);

@@ -155,37 +155,56 @@ TEST_F(incoming_call, cell_phone_of_a_user_gets_the_assistant)
     }
 }
 
-TEST_F(incoming_call, agent_picks_a_waiting_caller_out_of_the_queue)
+TEST_F(incoming_call, a_pickup_out_of_a_queue_takes_the_caller_it_names_if_the_queue_lets_the_picker)
 {
+    // Two callers wait; the queue would offer the older first. Only 41 may
+    // pick its callers.
     const int queue = make_account(domain, {"60"}, "acds");
-    const int waiting_call = make_call("acd");
-    cobjs.set(waiting_call, cobjs_col::iu, str(queue, 1), false);
-    const int waiting = make_leg(waiting_call, "waiting", "ringback", 0, true);
-    static std::string asked_for;
-    static int offered = 0;
-    offered = waiting;
-    routing_hooks.directed_pickup = [](int, int, const str& target, bool queue_pickup) {
-        asked_for = text_of(target) + (queue_pickup ? " queue" : "");
-        return offered;
+    users.set(queue, users_col::dialog_subscribe, str("41"), false);
+    const int older_call = make_call("acd");
+    cobjs.set(older_call, cobjs_col::iu, str(queue, 1), false);
+    const int older = make_leg(older_call, "older", "connected", 0, true);
+    const int named_call = make_call("acd");
+    cobjs.set(named_call, cobjs_col::iu, str(queue, 1), false);
+    const int named = make_leg(named_call, "named", "connected", 0, true);
+    const int agent = make_account(domain, {"43"}, "extensions");
+    const int ringing_agent = make_leg(named_call, "ringing-agent", "alerting", agent);
+    static int asked = 0;
+    asked = 0;
+    routing_hooks.directed_pickup = [](int, int, const str&, bool) {
+        asked++;
+        return 0;
     };
-    arrive("agent", "<sip:41@pbx.example.test>", "<sip:60@pbx.example.test>", false, "waiting@sip;to-tag=1");
-    EXPECT_EQ(asked_for, "60 queue");
+    // 40 may not: the new call is refused and nothing changes.
+    take_commands();
+    arrive("not-allowed", "<sip:40@pbx.example.test>", "<sip:60@pbx.example.test>", false, "named@sip");
+    EXPECT_EQ(leg_state(leg_of("not-allowed")), "terminated");
+    std::vector<std::string> ends = commands_named(take_commands(), "<sns:SetDialogState>");
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(element_of(ends.back(), "StateCode"), "403");
+    EXPECT_EQ(leg_state(ringing_agent), "alerting");
+    // 41 takes the caller he named, and the older caller goes on waiting.
+    arrive("agent", "<sip:41@pbx.example.test>", "<sip:60@pbx.example.test>", false, "named@sip;to-tag=1");
     const int agent_leg = leg_of("agent");
     ASSERT_NE(agent_leg, 0);
-    EXPECT_EQ(legs.get(agent_leg, legs_col::ref).to_int(), waiting_call);
+    EXPECT_EQ(legs.get(agent_leg, legs_col::ref).to_int(), named_call);
+    EXPECT_EQ(leg_state(named), "connected");
+    EXPECT_EQ(leg_state(ringing_agent), "terminated");
+    EXPECT_EQ(legs.get(older, legs_col::ref).to_int(), older_call);
+    EXPECT_EQ(leg_state(older), "connected");
+    EXPECT_EQ(asked, 0);
 
-    // No caller to pick from another waiting call: the new call ends as one
-    // that names nothing.
-    const int second_call = make_call("acd");
-    cobjs.set(second_call, cobjs_col::iu, str(queue, 1), false);
-    make_leg(second_call, "second", "ringback", 0, true);
-    offered = 0;
+    // A waiting call whose caller has left names nothing.
+    const int left_call = make_call("acd");
+    cobjs.set(left_call, cobjs_col::iu, str(queue, 1), false);
+    make_leg(left_call, "left", "terminated", 0, true);
     take_commands();
-    arrive("agent-2", "<sip:41@pbx.example.test>", "<sip:60@pbx.example.test>", false, "second@sip;to-tag=1");
+    arrive("agent-2", "<sip:41@pbx.example.test>", "<sip:60@pbx.example.test>", false, "left@sip;to-tag=1");
     EXPECT_EQ(leg_state(leg_of("agent-2")), "terminated");
-    const std::vector<std::string> ends = commands_named(take_commands(), "<sns:SetDialogState>");
+    ends = commands_named(take_commands(), "<sns:SetDialogState>");
     ASSERT_FALSE(ends.empty());
     EXPECT_EQ(element_of(ends.back(), "StateCode"), "404");
+    EXPECT_EQ(legs.get(older, legs_col::ref).to_int(), older_call);
 }
 
 // An INVITE with Replaces for a call to 41, who lets only 42 pick his calls
