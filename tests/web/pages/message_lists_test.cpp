@@ -44,7 +44,9 @@ void load_zones()
 // value d prints, or "invalid" when it does not parse.
 std::string python_json(const std::string& document, const std::string& expression)
 {
-    const std::string path = testing::TempDir() + "message_lists.json";
+    // The test's own scratch folder: a shared temporary folder would be
+    // written by every checkout running this test at once.
+    const std::string path = "message_lists.json";
     {
         std::ofstream out(path, std::ios::binary);
         out << document;
