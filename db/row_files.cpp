@@ -4,10 +4,11 @@
 namespace {
 
 constexpr row_file_column file_columns[] = {
-    {"messages", "filename", "recordings/", false},
-    {"messages", "comment", "recordings/", false},
-    {"recs", "f", "recordings/", true},
-    {"user_alias", "wav", "recordings/", false},
+    {"messages", "filename", "recordings/", false, nullptr},
+    {"messages", "comment", "recordings/", false, nullptr},
+    {"recs", "f", "recordings/", true, nullptr},
+    {"user_alias", "wav", "recordings/", false, nullptr},
+    {"audiofiles", "name", "audio_", true, nullptr},
 };
 
 bool usable_part(const str& path, int from, int to)
@@ -32,15 +33,24 @@ const row_file_column* find_row_file_column(const str& table, const str& column)
     return nullptr;
 }
 
-str confined_row_file(const row_file_column& where, const str& value)
+str confined_row_file(const row_file_column& where, const str& stored)
 {
+    const str value =
+        where.bare_folder != nullptr && !stored.empty() && !stored.contains('/') ? str(where.bare_folder) + stored : stored;
     const str folder(where.folder);
     if (value.length() <= folder.length() || value.leftstr(folder.length()) != folder) return str();
     for (int i = 0; i < value.length(); i++) {
         const unsigned char c = static_cast<unsigned char>(value[i]);
         if (c < 0x20 || c == 0x7f || c == '\\') return str();
     }
+    // A family of folders: the folder's name goes on to its "/".
     int from = folder.length();
+    if (folder[folder.length() - 1] != '/') {
+        const int slash = value.midstr(from).find("/");
+        if (slash <= 0) return str();
+        if (!usable_part(value, 0, from + slash)) return str();
+        from += slash + 1;
+    }
     for (int i = from; i <= value.length(); i++) {
         if (i < value.length() && value[i] != '/') continue;
         if (!usable_part(value, from, i)) return str();

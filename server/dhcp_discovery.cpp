@@ -181,7 +181,7 @@ void start_dhcp_monitor()
 {
     if (ctrl_read_registry(setting::ip_dhcp_monitor).to_int() <= 0) return;
     load_scan_settings();
-    dhcp_socket.bind_broadcast(dhcp_server_port);
+    if (dhcp_socket.bind_broadcast(dhcp_server_port)) dhcp_socket.mark_own_service();
 }
 
 void dhcp_input(const str& datagram)

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <ifaddrs.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 
@@ -16,6 +15,7 @@
 #include "runtime/net/bind_address.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/net/own_ports.h"
 #include "runtime/net/udp_socket.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
@@ -151,6 +151,7 @@ void open_datagram_ports(datagram_service& service)
                                         str::make_arg(str(service.name))));
         }
         if (socket.get_socket() < 0) service.sockets.pop_back();
+        else socket.mark_own_service();
     }
     wake_run_server();
 }
@@ -233,6 +234,7 @@ void http_set_port2(const str& port_list, bool tls, int service)
             web_listeners.pop_back();
             continue;
         }
+        entry.listener.mark_own_service();
         changed = true;
     }
     if (changed) {
@@ -312,46 +314,6 @@ str http_identity(const str& peer_address, bool tls)
     if (port == default_port) return host;
     return host + ":" + str(port, 1);
 }
-
-namespace {
-
-// Whether a connection to the address (4 or 16 bytes) ends on this host:
-// the loopback net, the any address (which connects to this host), or an
-// address of one of its interfaces. An IPv4 address written as IPv6
-// ("::ffff:a.b.c.d") is its IPv4 form.
-bool host_address(const str& address)
-{
-    static const unsigned char mapped_prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-    str bytes = address;
-    if (bytes.length() == 16 && std::memcmp(bytes.peek_bytes(), mapped_prefix, 12) == 0) bytes = bytes.midstr(12);
-    const unsigned char* b = bytes.peek_bytes();
-    if (bytes.length() == 4) {
-        if (b[0] == 127 || b[0] == 0) return true;
-    } else if (bytes.length() == 16) {
-        bool zero = true;
-        for (int i = 0; i < 15; i++) zero = zero && b[i] == 0;
-        if (zero && (b[15] == 0 || b[15] == 1)) return true;
-    } else {
-        return false;
-    }
-    ifaddrs* interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0) return false;
-    bool found = false;
-    for (const ifaddrs* each = interfaces; each != nullptr && !found; each = each->ifa_next) {
-        if (each->ifa_addr == nullptr) continue;
-        if (each->ifa_addr->sa_family == AF_INET && bytes.length() == 4) {
-            const auto* in = reinterpret_cast<const sockaddr_in*>(each->ifa_addr);
-            found = std::memcmp(&in->sin_addr, b, 4) == 0;
-        } else if (each->ifa_addr->sa_family == AF_INET6 && bytes.length() == 16) {
-            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(each->ifa_addr);
-            found = std::memcmp(&in6->sin6_addr, b, 16) == 0;
-        }
-    }
-    freeifaddrs(interfaces);
-    return found;
-}
-
-}  // namespace
 
 bool own_listening_port(const ip_port& target)
 {

@@ -104,8 +104,8 @@ void open_sntp_ports()
     }
     // Bind failures are logged by the socket; a socket left closed is not
     // watched by the main loop.
-    if (ipv4_enabled) sntp_socket4.bind(port, str((unsigned char)0, 4), true);
-    if (ipv6_enabled) sntp_socket6.bind(port, str((unsigned char)0, 16), true);
+    if (ipv4_enabled && sntp_socket4.bind(port, str((unsigned char)0, 4), true)) sntp_socket4.mark_own_service();
+    if (ipv6_enabled && sntp_socket6.bind(port, str((unsigned char)0, 16), true)) sntp_socket6.mark_own_service();
 }
 
 void sntp_input(const str& datagram, const ip_port& source)

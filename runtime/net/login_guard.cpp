@@ -6,6 +6,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/guess_counter.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/own_ports.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/boundary.h"
 #include "runtime/sync/mutex.h"
@@ -66,7 +67,9 @@ str source_name(const ip_port& source)
 
 bool trusted(const ip_port& source)
 {
-    return !source.address.empty() && ip_in_list(source.address, registry_value(setting::pw_trusted));
+    // What this process sends itself is trusted for no address.
+    return !source.address.empty() && !opened_by_this_process(source) &&
+           ip_in_list(source.address, registry_value(setting::pw_trusted));
 }
 
 // What the tables say of an attempt now.

@@ -18,6 +18,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/own_ports.h"
 #include "runtime/net/socket_identity.h"
 #include "runtime/net/udp_socket.h"
 
@@ -86,6 +87,9 @@ struct tcp::connection::con_ref {
     // The peer ended its side: nothing more will be read, though a peer that
     // only half-closed still receives what is written.
     bool peer_closed = false;
+    // The local end of a connection this process opened, noted among the
+    // process's own (see own_ports.h) until the record goes.
+    packed_end_point opened_end;
 };
 
 namespace {
@@ -141,6 +145,7 @@ void drop_listener(tcp::socket_reference* listener)
 {
     if (listener == nullptr) return;
     if (--listener->count <= 0) {
+        if (listener->identity != 0) forget_own_port(listener->identity);
         if (listener->fd >= 0) ::close(listener->fd);
         delete listener;
     }
@@ -184,6 +189,7 @@ tcp::~tcp()
 
 void tcp::close()
 {
+    if (ref->identity != 0) forget_own_port(ref->identity);
     if (ref->fd >= 0) ::close(ref->fd);
     ref->fd = -1;
 }
@@ -268,6 +274,11 @@ bool tcp::bind(int port, bool sip, const str& address)
     return true;
 }
 
+void tcp::mark_own_service()
+{
+    if (ref->fd >= 0 && ref->identity != 0) note_own_port(ref->identity, true, ref->sip, ref->port);
+}
+
 void tcp::listen(int backlog)
 {
     if (ref->fd < 0) return;
@@ -338,6 +349,7 @@ void tcp::connection::close()
     con_ref* record = ref;
     ref = nullptr;
     if (--record->count > 0) return;
+    if (record->opened_end.port != 0) forget_opened_connection(record->opened_end.get());
     if (record->fd >= 0) ::close(record->fd);
     record->fd = -1;
     drop_listener(record->listener);
@@ -395,6 +407,15 @@ void tcp::connection::connect(const ip_port& destination, bool sip)
         if (wants(3)) log_line(3, str::sprintf("Could not connect to %s", str::make_arg(ip_port_to_text(destination))));
         return;
     }
+    // What this server sends for somebody must never arrive at one of its
+    // own services as a request from this host: only SIP reaches its own
+    // SIP ports.
+    if (const char* refusal = own_stream_port_refusal(destination, sip)) {
+        if (wants(2))
+            log_line(2, str::sprintf("Refusing to connect to %s: %s", str::make_arg(ip_port_to_text(destination)),
+                                     str::make_arg(str(refusal))));
+        return;
+    }
     bool ipv6 = length == 16;
     int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -420,6 +441,16 @@ void tcp::connection::connect(const ip_port& destination, bool sip)
         return;
     }
     ref->fd = fd;
+    // The system gave the socket its local end with the connect.
+    sockaddr_storage local{};
+    socklen_t local_length = sizeof local;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) == 0) {
+        const ip_port end = sockaddr_to_ip_port(reinterpret_cast<sockaddr*>(&local));
+        if (end.port != 0) {
+            ref->opened_end.set(end);
+            note_opened_connection(end);
+        }
+    }
 }
 
 str tcp::connection::recv()

@@ -78,6 +78,11 @@ public:
     void listen(int backlog);
     void close();
     int get_port() const;
+    // Notes the bound listener as one of the server's own services (SIP's
+    // when bound for SIP): no connection the process opens reaches its port
+    // on this host unless both are SIP's (see own_ports.h). A close or a new
+    // bind forgets it.
+    void mark_own_service();
     str get_binding() const;
     int get_socket() const;
     // Tells this socket from any other the process opened on the same

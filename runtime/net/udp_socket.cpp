@@ -19,6 +19,7 @@
 #include "core/string/str.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/own_ports.h"
 #include "runtime/net/socket_identity.h"
 
 struct udp::socket_reference {
@@ -102,6 +103,7 @@ udp::~udp()
 void udp::release()
 {
     if (--ref->count <= 0) {
+        if (ref->identity != 0) forget_own_port(ref->identity);
         if (is_open(ref->fd)) ::close(ref->fd);
         delete ref;
     }
@@ -117,6 +119,7 @@ void udp::reset()
 
 void udp::close()
 {
+    if (ref->identity != 0) forget_own_port(ref->identity);
     if (is_open(ref->fd)) ::close(ref->fd);
     ref->fd = -1;
     ref->destination.clear();
@@ -612,6 +615,11 @@ int udp::get_port() const
 int udp::get_socket() const
 {
     return ref->fd;
+}
+
+void udp::mark_own_service()
+{
+    if (is_open(ref->fd) && ref->identity != 0) note_own_port(ref->identity, false, false, get_port());
 }
 
 uint64_t udp::get_identity() const

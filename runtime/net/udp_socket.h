@@ -101,6 +101,10 @@ public:
 
     const ip_port& get_local() const;
     int get_port() const;
+    // Notes the bound socket as one of the server's own services that speak
+    // no SIP (TFTP, SNMP, SNTP, DHCP): no SIP datagram is sent to its port on
+    // this host (see own_ports.h). A close or a new bind forgets it.
+    void mark_own_service();
     int get_socket() const;
     // Tells this socket from any other the process opened on the same
     // descriptor number (see socket_identity.h); 0 before the first bind.

@@ -24,6 +24,7 @@
 #include "sip/transaction/branch_tag.h"
 #include "sip/transaction/message_repetition.h"
 #include "sip/transaction/send_packet.h"
+#include "sip/transport/own_port_targets.h"
 #include "sip/transport/sip_connection.h"
 
 namespace {
@@ -277,6 +278,24 @@ void handle_register_request(reg_in& binding, sip_message& request)
         // RFC 3261 10.3: "*" goes only with an expiry of zero.
         answer(request, 400, "Bad Request");
         return;
+    }
+    // A binding is where the server sends requests for the account: one
+    // that leads to its own web, LDAP or datagram services would have them
+    // read there as requests from this host.
+    if (contact != nullptr) {
+        const char* refusal = own_port_uri_refusal(contact->addr_spec());
+        if (is_register)
+            for (const from_to_spec& path : request.paths)
+                if (refusal == nullptr) refusal = own_port_uri_refusal(path.addr_spec());
+        if (refusal != nullptr) {
+            if (log_enabled(log_category::REGISTER, 3))
+                log_add_message(log_category::REGISTER, 3, request.domain_id,
+                                str::sprintf("Refusing the contact %s: %s", str::make_arg(uri_text(*contact)),
+                                             str::make_arg(str(refusal))),
+                                empty_str);
+            answer(request, 403, "Contact Is A Port Of This Server That Speaks No SIP");
+            return;
+        }
     }
 
     // A device need not send the To tag back: every request of the binding

@@ -7,6 +7,7 @@
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
+#include "runtime/net/own_ports.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "sip/message/address_placeholders.h"
@@ -125,6 +126,17 @@ bool send_on_interface(const str& socket_name, const ip_port& destination, const
     auto found = sip_sockets.find(socket_name);
     if (found != sip_sockets.end()) {
         if (destination.port <= 0) return false;
+        // A datagram to one of the server's own services that speak no SIP
+        // (TFTP, SNMP, SNTP, DHCP) would be read there as a request from
+        // this host.
+        if (const char* refusal = own_datagram_port_refusal(destination)) {
+            if (log_enabled(log_category::SIP, 2))
+                log_add_message(log_category::SIP, 2, 0,
+                                str::sprintf("Dropping a SIP datagram to %s: %s",
+                                             str::make_arg(ip_port_to_text(destination)), str::make_arg(str(refusal))),
+                                empty_str);
+            return false;
+        }
         found->second.set(destination);
         found->second.send(text);
         sip_transmit++;

@@ -200,6 +200,7 @@ void sip_set_port2(const str& port_setting, bool sip, bool tls)
             sip_listeners.erase(name);
             continue;
         }
+        listener.listener.mark_own_service();
         sip_tables_changed();
     }
 }

@@ -162,6 +162,13 @@ TEST(column_rules, file_name_columns_are_the_servers_and_stay_in_their_folder)
         {"recs", "f", "recordings/a//b.wav", false},
         {"recs", "f", "recs/1.xml", false},
         {"messages", "from", "recordings/msg1.wav", false},
+        {"audiofiles", "name", "audio_upload/3.wav", true},
+        {"audiofiles", "name", "audio_en/sub/hold.wav", true},
+        {"audiofiles", "name", "audio_/3.wav", false},
+        {"audiofiles", "name", "audio_upload", false},
+        {"audiofiles", "name", "pbx.xml", false},
+        {"audiofiles", "name", "audio_upload/../pbx.xml", false},
+        {"audiofiles", "name", "recordings/msg1.wav", false},
     };
     for (const auto& c : cases) {
         const str path = row_file_path(str(c.table), str(c.column), str(c.value));

@@ -110,7 +110,7 @@ str audio_file(http_request& connection, const session& current) REQUIRES(ctrl_r
     if (type == "audio") {
         if (row == 0 || !audiofiles.exists(row) || !administers(current, audiofiles.get(row, audiofiles_col::domain).to_int()))
             return str();
-        return audiofiles.get(row, audiofiles_col::name);
+        return row_file(audiofiles, row, audiofiles_col::name);
     }
     if (type == "name") {
         if (row == 0 || !user_alias.exists(row) || !administers(current, user_alias.get(row, user_alias_col::domain).to_int()))
@@ -180,7 +180,7 @@ bool serve_playback(http_request& connection, const session& current) REQUIRES(c
             // entitle a session of another domain, or a visitor, to it.
             const int row = name.fields_from(1, '_').to_int();
             if (row != 0 && audiofiles.exists(row) && administers(current, audiofiles.get(row, audiofiles_col::domain).to_int()))
-                file = audiofiles.get(row, audiofiles_col::name);
+                file = row_file(audiofiles, row, audiofiles_col::name);
         }
     }
     return send_audio(connection, file);

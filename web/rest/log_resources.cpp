@@ -2,7 +2,9 @@
 #include "web/rest/log_resources.h"
 
 #include "core/string/file_helpers.h"
+#include "db/row_files.h"
 #include "db/schema.h"
+#include "pbx/accounts/hold_music_file.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/log/log.h"
 #include "runtime/log/log_domain.h"
@@ -86,10 +88,14 @@ void rest_system_wave(http_request& connection, const rest_call& call)
     const int id = call.args.size() > 1 ? call.args[1].to_int() : 0;
     // The row's file, named after the row when it has none yet.
     str file;
+    // Whatever a row holds, only a file of the audio folders is read or
+    // written for it.
     const auto file_of = [&](auto& rows, auto column, const char* default_name) REQUIRES(ctrl_run_mutex) {
         if (id <= 0 || !rows.exists(id)) return;
-        file = rows.get(id, column);
-        if (!file.empty()) return;
+        if (const str stored = rows.get(id, column); !stored.empty()) {
+            file = kind == "moh" ? hold_music_path(stored) : row_file_path(str("audiofiles"), str("name"), stored);
+            return;
+        }
         file = str::sprintf(default_name, str::make_arg(id));
         rows.set(id, column, call.body.empty() ? str() : file, true, true);
     };

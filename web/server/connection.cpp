@@ -396,8 +396,10 @@ bool closes_after_answer(const str& version, const str& headers)
 
 str version_of(const str& headers)
 {
+    // Only the two versions spoken here answer: the refusal of any other
+    // head (a SIP request line among them) is an HTTP/1.1 answer.
     const str version = headers.get_line(0).word(2, str(" "));
-    return version.empty() ? str("HTTP/1.0") : version;
+    return version == "HTTP/1.0" ? version : str("HTTP/1.1");
 }
 
 void start_request(http_request& request, const str& message)

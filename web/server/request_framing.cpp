@@ -88,6 +88,39 @@ bool before_http_1_1(const str& request_line)
     return major < 1 || (major == 1 && minor < 1);
 }
 
+// A token of RFC 9110 5.6.2: a method or a field name.
+bool is_token(const str& text)
+{
+    if (text.empty()) return false;
+    for (int i = 0; i < text.length(); i++) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) continue;
+        if (c == '!' || c == '#' || c == '$' || c == '%' || c == '&' || c == '\'' || c == '*' || c == '+' ||
+            c == '-' || c == '.' || c == '^' || c == '_' || c == '`' || c == '|' || c == '~')
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// "method SP target SP HTTP/1.x" (RFC 9112 3), one space apart: any other
+// version (a SIP request line carries "SIP/2.0"), none at all, or other
+// blanks belong to no request this server reads.
+bool is_http_request_line(const str& line)
+{
+    const int first = line.find(" ");
+    if (first <= 0 || !is_token(line.leftstr(first))) return false;
+    const str rest = line.midstr(first + 1);
+    const int second = rest.find(" ");
+    if (second <= 0) return false;
+    for (int i = 0; i < second; i++) {
+        const unsigned char c = static_cast<unsigned char>(rest[i]);
+        if (c <= 0x20 || c == 0x7f) return false;
+    }
+    const str version = rest.midstr(second + 1);
+    return version == "HTTP/1.1" || version == "HTTP/1.0";
+}
+
 body_framing refused(body_framing::kind how, const char* reason)
 {
     body_framing framing;
@@ -144,6 +177,8 @@ body_framing judge_body_framing(const str& head)
 {
     if (has_bare_cr(head)) return refused(body_framing::kind::bad_request, "a CR without LF in the head");
     const head_line request_line = line_at(head, 0);
+    if (!is_http_request_line(head.midstr(0, request_line.content_end)))
+        return refused(body_framing::kind::bad_request, "a request line of no HTTP/1.0 or HTTP/1.1 request");
     length_reading length;
     coding_reading codings;
     field_name previous = field_name::other;
@@ -162,13 +197,17 @@ body_framing judge_body_framing(const str& head)
             continue;
         }
         previous = field_name::other;
-        if (colon <= 0) continue;
-        const str name = content.leftstr(colon);
-        const field_name which = framing_name(trimmed(name));
+        // A line that is no field (no colon, or a name with blanks before
+        // its colon, RFC 9112 5.1) is read as one by some readers and skipped
+        // by others: whatever follows it would be framed differently.
+        const str name = colon > 0 ? content.leftstr(colon) : str();
+        if (!is_token(name)) {
+            if (colon > 0 && framing_name(trimmed(name)) != field_name::other)
+                return refused(body_framing::kind::bad_request, "blanks in a framing field's name");
+            return refused(body_framing::kind::bad_request, "a header line that is no field");
+        }
+        const field_name which = framing_name(name);
         if (which == field_name::other) continue;
-        // Blanks between the name and its colon (RFC 9112 5.1).
-        if (framing_name(name) == field_name::other)
-            return refused(body_framing::kind::bad_request, "blanks in a framing field's name");
         previous = which;
         const str value = content.midstr(colon + 1);
         if (which == field_name::content_length) length.add(value);

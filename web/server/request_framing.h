@@ -30,7 +30,10 @@ struct body_framing {
 // head: the request line and header fields through the blank line that ends
 // them, without a blank prefix. A Content-Length is only that field: the
 // compact "l" of SIP means nothing in HTTP, and a proxy would not read it.
-// Lines end at CR LF or LF alone; a head holding a CR without LF is refused.
+// Lines end at CR LF or LF alone; a head holding a CR without LF is refused,
+// and so is one whose request line is no HTTP/1.0 or HTTP/1.1 request or
+// that holds a line which is no header field: the connection carries
+// something else, and nothing behind it is read.
 body_framing judge_body_framing(const str& head);
 
 // The head of a chunked request as it is handed on with its decoded body:

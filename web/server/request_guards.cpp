@@ -13,6 +13,7 @@
 #include "runtime/net/login_guard.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/net/own_ports.h"
 #include "runtime/settings/setting_owners.h"
 #include "runtime/settings/settings.h"
 #include "runtime/sync/mutex.h"
@@ -43,9 +44,11 @@ std::vector<str> setting_entries(setting which)
 
 // Address entries admit IPv4 peers only: an IPv6 peer is never trusted by
 // address.
+// A connection this process opened itself is trusted for no address: it
+// carries what the server sends on somebody's behalf.
 bool address_admits(const ip_port& peer, const str& entry)
 {
-    return peer.address.length() == 4 && ip_in_list(peer.address, entry);
+    return peer.address.length() == 4 && !opened_by_this_process(peer) && ip_in_list(peer.address, entry);
 }
 
 int month_number(const str& name)

@@ -23,7 +23,9 @@
 #include "runtime/log/log_domain.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/net/own_ports.h"
 #include "runtime/net/poller.h"
+#include "runtime/net/udp_socket.h"
 #include "runtime/sync/mutex.h"
 #include "tests/support/descriptor_limit.h"
 #include "tests/support/log_capture.h"
@@ -534,6 +536,91 @@ TEST(tcp, set_tos_marks_the_connection)
         ASSERT_EQ(getsockopt(v6.server.get_socket(), IPPROTO_IPV6, IPV6_TCLASS, &traffic_class, &length), 0);
         EXPECT_EQ(traffic_class, 0xb8);
     }
+}
+
+// The server's own services are never reached by a connection the process
+// opens, however the host is spelled; only a SIP connection reaches its own
+// SIP ports. A closed listener is no longer one of them.
+TEST(tcp, no_connection_reaches_the_servers_own_ports_but_sip_its_sip_ports)
+{
+    system_log_capture log;
+    tcp web;
+    ASSERT_TRUE(web.bind(0, false, ipv4_loopback));
+    web.mark_own_service();
+    tcp sip_listener;
+    ASSERT_TRUE(sip_listener.bind(0, true, ipv4_loopback));
+    sip_listener.mark_own_service();
+    const int web_port = web.get_port();
+    const int sip_port = sip_listener.get_port();
+    const struct {
+        str address;
+        int port;
+        bool sip;
+        bool opened;
+    } cases[] = {
+        {ipv4_loopback, web_port, false, false},
+        {ipv4_loopback, web_port, true, false},
+        {str("\x7f\x00\x00\x05", 4), web_port, true, false},
+        {str(static_cast<unsigned char>(0), 4), web_port, true, false},
+        {str("\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xff\xff\x7f\x00\x00\x01", 16), web_port, true, false},
+        {ipv4_loopback, sip_port, false, false},
+        {ipv4_loopback, sip_port, true, true},
+        {ipv4_loopback, web_port + 65536, true, false},
+        {ipv4_loopback, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text_of(ip_port_to_text(ip_port(c.address, c.port))) + (c.sip ? " sip" : ""));
+        tcp::connection opened(ip_port(c.address, c.port), c.sip);
+        EXPECT_EQ(opened.get_socket() >= 0, c.opened);
+    }
+    EXPECT_TRUE(log.has("Refusing to connect to 127.0.0.1:" + std::to_string(web_port) +
+                        ": it is one of this server's own ports"));
+    EXPECT_TRUE(log.has("Refusing to connect to 127.0.0.1:" + std::to_string(web_port) +
+                        ": it is one of this server's own ports that speak no SIP"));
+    // A listener bound for a test, or any socket not marked, is no service.
+    tcp unmarked;
+    ASSERT_TRUE(unmarked.bind(0, false, ipv4_loopback));
+    EXPECT_GE(tcp::connection(ip_port(ipv4_loopback, unmarked.get_port()), false).get_socket(), 0);
+    web.close();
+    EXPECT_GE(tcp::connection(ip_port(ipv4_loopback, web_port), false).get_socket(), 0);
+}
+
+// A connection accepted from an end point this process connected from is
+// the process itself, trusted for no address, until it closes.
+TEST(tcp, a_connection_the_process_opened_is_known_by_its_local_end)
+{
+    tcp listener;
+    ASSERT_TRUE(listener.bind(0, true, ipv4_loopback));
+    listener.mark_own_service();
+    ip_port peer;
+    {
+        tcp::connection client(ip_port(ipv4_loopback, listener.get_port()), true);
+        ASSERT_GE(client.get_socket(), 0);
+        ASSERT_TRUE(wait_for(listener.get_socket(), poller::want_read));
+        tcp::connection accepted(listener);
+        ASSERT_TRUE(accepted.connected());
+        peer = accepted.get_peer();
+        EXPECT_TRUE(opened_by_this_process(peer));
+        EXPECT_FALSE(opened_by_this_process(ip_port(str("\x7f\x00\x00\x02", 4), peer.port)));
+        EXPECT_FALSE(opened_by_this_process(ip_port(ipv4_loopback, listener.get_port())));
+    }
+    EXPECT_FALSE(opened_by_this_process(peer));
+}
+
+// SIP datagrams are refused the server's own datagram services on this
+// host, never another host's port of the same number.
+TEST(udp, a_marked_service_port_takes_no_sip_datagram)
+{
+    udp service;
+    ASSERT_TRUE(service.bind(0, ipv4_loopback, true));
+    const ip_port own(ipv4_loopback, service.get_port());
+    EXPECT_EQ(own_datagram_port_refusal(own), nullptr);
+    service.mark_own_service();
+    EXPECT_NE(own_datagram_port_refusal(own), nullptr);
+    EXPECT_NE(own_datagram_port_refusal(ip_port(str(static_cast<unsigned char>(0), 4), service.get_port())), nullptr);
+    EXPECT_EQ(own_datagram_port_refusal(ip_port(str("\xc0\x00\x02\x01", 4), service.get_port())), nullptr);
+    service.close();
+    EXPECT_EQ(own_datagram_port_refusal(own), nullptr);
 }
 
 }  // namespace

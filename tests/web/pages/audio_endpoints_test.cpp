@@ -39,6 +39,7 @@ protected:
         std::filesystem::create_directories("recordings");
         std::filesystem::create_directories("audio_moh");
         std::filesystem::create_directories("audio_en");
+        std::filesystem::create_directories("audio_upload");
     }
 
     // A 16-bit PCM WAVE file of the given number of samples.
@@ -94,7 +95,7 @@ protected:
 TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
 {
     for (const char* file : {"recordings/vm1.wav", "recordings/vm2.wav", "recordings/rec_a.wav", "recordings/rec_b.wav",
-                             "audio_moh/jazz.wav", "audio_en/hold.wav", "recordings/audio_b.wav",
+                             "audio_moh/jazz.wav", "audio_en/hold.wav", "audio_upload/audio_b.wav",
                              "recordings/name_a.wav", "recordings/name_b.wav"})
         write_wav(file, 80);
     write_wav(text_of(attendant_default_recording_file(attendant)), 80);
@@ -116,7 +117,7 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
     const int moh_plain = add_row(mohs, {{mohs_col::file, "jazz.wav"}, {mohs_col::domain, std::to_string(domain)}});
     const int moh_path = add_row(mohs, {{mohs_col::file, "audio_en/hold.wav"}, {mohs_col::domain, std::to_string(domain)}});
     const int moh_escape = add_row(mohs, {{mohs_col::file, "../pbx.xml"}, {mohs_col::domain, std::to_string(domain)}});
-    const int audio_b = add_row(audiofiles, {{audiofiles_col::name, "recordings/audio_b.wav"}, {audiofiles_col::domain, std::to_string(other)}});
+    const int audio_b = add_row(audiofiles, {{audiofiles_col::name, "audio_upload/audio_b.wav"}, {audiofiles_col::domain, std::to_string(other)}});
     const int name_a = add_row(user_alias, {{user_alias_col::wav, "recordings/name_a.wav"}, {user_alias_col::domain, std::to_string(domain)}});
     const int name_b = add_row(user_alias, {{user_alias_col::wav, "recordings/name_b.wav"}, {user_alias_col::domain, std::to_string(other)}});
 
@@ -165,13 +166,13 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
         {"hold music of another domain", s_admin_b, "/audio.wav?type=moh&id=" + n(moh_plain), ""},
         {"hold music for a user", s_alice, "/audio.wav?type=moh&id=" + n(moh_plain), ""},
         {"hold music naming a file outside the folders", s_system, "/audio.wav?type=moh&id=" + n(moh_escape), ""},
-        {"audio file of the domain", s_admin_b, "/audio.wav?type=audio&id=" + n(audio_b), "recordings/audio_b.wav"},
+        {"audio file of the domain", s_admin_b, "/audio.wav?type=audio&id=" + n(audio_b), "audio_upload/audio_b.wav"},
         {"audio file of another domain", s_admin_a, "/audio.wav?type=audio&id=" + n(audio_b), ""},
         {"recorded name of the domain", s_admin_a, "/audio.wav?type=name&id=" + n(name_a), "recordings/name_a.wav"},
         {"recorded name of another domain", s_admin_a, "/audio.wav?type=name&id=" + n(name_b), ""},
         {"unknown type", s_system, "/audio.wav?type=file&id=../pbx.xml", ""},
         {"playback.wav audio file row for its administrator", s_admin_b,
-         "/playback.wav?file=audiofile_" + n(audio_b), "recordings/audio_b.wav"},
+         "/playback.wav?file=audiofile_" + n(audio_b), "audio_upload/audio_b.wav"},
         {"playback.wav audio file row of another domain", s_admin_a, "/playback.wav?file=audiofile_" + n(audio_b),
          ""},
         {"playback.wav audio file row for a visitor", s_visitor, "/playback.wav?file=audiofile_" + n(audio_b), ""},

@@ -74,16 +74,30 @@ TEST_F(system_resources, wave_files_live_under_their_own_names)
     rest("POST", "/rest/system/wave/audio/" + std::to_string(audio), root(), "");
     EXPECT_FALSE(file_exists(str("audio_upload/greeting.wav")));
 
-    const std::string missing[] = {"/rest/system/wave/other/" + std::to_string(music),
-                                   "/rest/system/wave/moh/" + std::to_string(music + 50),
-                                   "/rest/system/wave/audio/" + std::to_string(outside)};
+    // Rows naming the settings file, the first start's password file or a
+    // row file of another table, as a DBSet or a planted row would: neither
+    // read nor written.
+    std::vector<std::string> missing = {"/rest/system/wave/other/" + std::to_string(music),
+                                        "/rest/system/wave/moh/" + std::to_string(music + 50),
+                                        "/rest/system/wave/audio/" + std::to_string(outside)};
+    // (A hold-music source's bare name is a file of audio_moh/.)
+    for (const char* named : {"pbx.xml", "admin_password.txt", "users/1.xml", "audio_upload/../pbx.xml", "/etc/passwd"}) {
+        if (std::string(named).find('/') != std::string::npos) {
+            const int planted_music = mohs.add(false);
+            mohs.set(planted_music, mohs_col::file, str(named), false);
+            missing.push_back("/rest/system/wave/moh/" + std::to_string(planted_music));
+        }
+        const int planted_audio = audiofiles.add(false);
+        audiofiles.set(planted_audio, audiofiles_col::name, str(named), false);
+        missing.push_back("/rest/system/wave/audio/" + std::to_string(planted_audio));
+    }
     for (const std::string& path : missing) {
         const std::string reply = rest("GET", path, root());
         EXPECT_EQ(status_of(reply), "HTTP/1.1 404 Not Found") << path;
         EXPECT_EQ(body_of(reply), "") << path;
     }
-    EXPECT_EQ(status_of(rest("PUT", "/rest/system/wave/audio/" + std::to_string(outside), root(), "x")),
-              "HTTP/1.1 404 Not Found");
+    for (const std::string& path : missing)
+        EXPECT_EQ(status_of(rest("PUT", path, root(), "x")), "HTTP/1.1 404 Not Found") << path;
     EXPECT_EQ(status_of(rest("DELETE", moh, root())), "HTTP/1.1 404 notfound");
     EXPECT_EQ(status_of(rest("GET", moh, basic("dadm", "dom-pw"))), "HTTP/1.1 403 Permission Denied");
     rest("POST", moh, root(), "");

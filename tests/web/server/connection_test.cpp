@@ -545,7 +545,14 @@ TEST_F(web_connection, an_answer_ends_the_connection_only_where_http_says_it_doe
         {"GET /echo HTTP/1.0\r\n\r\n", "200 OK", true},
         {"GET /echo HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", "200 OK", false},
         {"GET /echo HTTP/1.1\r\nConnection: keep-alive, Close\r\n\r\n", "200 OK", true},
-        {"GET /echo\r\n\r\n", "200 OK", true},
+        // No version, or one this server does not speak (a SIP request on
+        // the web port): refused, and nothing behind it is read.
+        {"GET /echo\r\n\r\n", "400 Bad Request", true},
+        {"OPTIONS sip:40@127.0.0.1 SIP/2.0\r\nl: 0\r\n\r\nGET /echo HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request",
+         true},
+        {"MESSAGE sip:40@127.0.0.1 SIP/2.0\r\nContent-Length: 0\r\n\r\nGET /echo HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 400 Bad Request", true},
+        {"GET /echo HTTP/1.1\r\nnot a field\r\n\r\nGET /echo HTTP/1.1\r\n\r\n", "400 Bad Request", true},
         // A length that is no number leaves no way to find the next request.
         {"POST /body HTTP/1.1\r\nContent-Length: 12abc\r\n\r\nGET /echo HTTP/1.1\r\n\r\n", "400 Bad Request", true},
         {"POST /body HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "400 Bad Request", true},

@@ -35,7 +35,6 @@ TEST(request_framing, a_head_is_framed_by_its_length_its_coding_or_refused)
         {"chunked", "Transfer-Encoding: chunked\r\n", kind::chunked, 0, "HTTP/1.1"},
         {"chunked in any case", "transfer-encoding: CHUNKED\r\n", kind::chunked, 0, "HTTP/1.1"},
         {"chunked with empty list elements", "Transfer-Encoding: , chunked ,\r\n", kind::chunked, 0, "HTTP/1.1"},
-        {"chunked from a later minor version", "Transfer-Encoding: chunked\r\n", kind::chunked, 0, "HTTP/1.2"},
 
         {"a length that is no number", "Content-Length: 12abc\r\n", kind::bad_request, 0, "HTTP/1.1"},
         {"a negative length", "Content-Length: -1\r\n", kind::bad_request, 0, "HTTP/1.1"},
@@ -95,6 +94,44 @@ TEST(request_framing, fields_past_the_blank_line_and_lines_ended_by_lf_alone)
     EXPECT_EQ(int(bare.how), int(kind::chunked));
     const body_framing both = judge_body_framing(str("POST /x HTTP/1.1\nContent-Length: 1\nTransfer-Encoding: chunked\n\n"));
     EXPECT_EQ(int(both.how), int(kind::bad_request));
+}
+
+// The web ports speak HTTP/1.0 and HTTP/1.1 alone: a SIP request, another
+// version, a request line spaced otherwise or a line that is no field is
+// refused, whatever framing the rest of the head would give.
+TEST(request_framing, only_an_http_1_request_with_fields_is_framed)
+{
+    const struct {
+        const char* what;
+        const char* head;
+    } refused[] = {
+        {"a SIP request", "OPTIONS sip:40@127.0.0.1 SIP/2.0\r\nl: 0\r\n\r\n"},
+        {"a SIP request with a length", "MESSAGE sip:40@127.0.0.1 SIP/2.0\r\nContent-Length: 0\r\n\r\n"},
+        {"a SIP response", "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"a later minor version", "POST /x HTTP/1.2\r\nContent-Length: 0\r\n\r\n"},
+        {"HTTP/2.0", "GET /x HTTP/2.0\r\n\r\n"},
+        {"HTTP/0.9 without a version", "GET /x\r\n\r\n"},
+        {"the version in lower case", "GET /x http/1.1\r\n\r\n"},
+        {"two spaces", "GET  /x HTTP/1.1\r\n\r\n"},
+        {"a tab for a space", "GET\t/x HTTP/1.1\r\n\r\n"},
+        {"a blank behind the version", "GET /x HTTP/1.1 \r\n\r\n"},
+        {"a fourth word", "GET /x HTTP/1.1 SIP/2.0\r\n\r\n"},
+        {"a method that is no token", "GE(T /x HTTP/1.1\r\n\r\n"},
+        {"a line without a colon", "POST /x HTTP/1.1\r\nHost: a\r\nno field here\r\nContent-Length: 0\r\n\r\n"},
+        {"a line starting with a colon", "GET /x HTTP/1.1\r\n: a\r\n\r\n"},
+        {"blanks before any colon", "GET /x HTTP/1.1\r\nHost : a\r\n\r\n"},
+        {"a name that is no token", "GET /x HTTP/1.1\r\nX[a]: b\r\n\r\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const body_framing framing = judge_body_framing(str(c.head));
+        EXPECT_EQ(int(framing.how), int(kind::bad_request));
+        EXPECT_STRNE(framing.reason, "");
+    }
+    for (const char* head : {"GET /x HTTP/1.1\r\nHost: a\r\nX-Empty:\r\n\r\n", "GET * HTTP/1.0\r\n\r\n",
+                             "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n",
+                             "GET http://a/x?y=1 HTTP/1.1\r\nX-A: b\r\n folded\r\n\r\n"})
+        EXPECT_EQ(int(judge_body_framing(str(head)).how), int(kind::length)) << head;
 }
 
 TEST(request_framing, a_cr_without_lf_anywhere_in_the_head_is_refused)

@@ -1,0 +1,224 @@
+#!/usr/bin/python3
+"""The started server never talks to itself, tried as a hostile user would,
+as a table of cases in a namespace of the test's own, with short_header on
+(which a system administrator may set) and soap_trusted_ip at its default
+(localhost, so that a request from 127.0.0.1 is the super administrator's):
+
+- SIP on the web port: a SIP request whose compact length frames a SOAP
+  DBSet behind it, and one whose Content-Length 0 does, sent raw from
+  127.0.0.1: each answered "HTTP/1.1 400", the connection closed, the DBSet
+  behind it never read, the trunk as it was;
+- a Contact at the web port: extension 40 registers a Contact naming the
+  web port (spelled 127.0.0.1, localhost, 0.0.0.0, by maddr, over TCP and
+  UDP): each refused with 403 and its reason logged, while a Contact at a
+  port of its own is challenged as usual;
+- a MESSAGE carrying SOAP: 41 sends 40 a MESSAGE whose body is the DBSet;
+  the server opens no connection to its web port and no row changes;
+- the control: the same DBSet posted by a client of 127.0.0.1 from outside
+  the server renames the trunk, so the cases above would have shown it.
+"""
+import hashlib
+import os
+import random
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import started_server  # noqa: E402
+
+DOMAIN = "pbx.example.test"
+PASSWORDS = {"40": "secret40-Xq", "41": "secret41-Zw"}
+WEB_PORT = 80
+TRUNK = "<row><name>Carrier</name><domain>1</domain><reg_registrar>127.0.0.9:5080</reg_registrar></row>"
+SOAP = ("<?xml version='1.0'?><SOAP-ENV:Envelope xmlns:SOAP-ENV='http://schemas.xmlsoap.org/soap/envelope/'>"
+        "<SOAP-ENV:Body><DBSet><Table>trunks</Table><Index>1</Index><Column><Name>name</Name>"
+        "<Value>Renamed</Value></Column></DBSet></SOAP-ENV:Body></SOAP-ENV:Envelope>")
+SOAP_POST = ("POST /soap HTTP/1.1\r\nHost: localhost\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n%s"
+             % (len(SOAP), SOAP))
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def trunk_name(server):
+    return started_server.row_values(server, "trunks", 1).get("name")
+
+
+def raw_exchange(data):
+    """What the web port answers to the bytes, and whether it closed."""
+    with socket.create_connection(("127.0.0.1", WEB_PORT), timeout=20) as peer:
+        peer.sendall(data.encode())
+        answer = b""
+        closed = False
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            chunk = peer.recv(65536)
+            if not chunk:
+                closed = True
+                break
+            answer += chunk
+        return answer.decode(errors="replace"), closed
+
+
+def sip_on_the_web_port(server):
+    compact = "OPTIONS sip:40@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK1\r\nl: 0\r\n\r\n"
+    zero = ("MESSAGE sip:40@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1:5999;branch=z9hG4bK2\r\n"
+            "Content-Length: 0\r\n\r\n")
+    figures = []
+    for name, head in (("compact length", compact), ("Content-Length 0", zero)):
+        answer, closed = raw_exchange(head + SOAP_POST)
+        first = answer.split("\r\n", 1)[0]
+        figures.append("%s: %r%s" % (name, first, ", closed" if closed else ""))
+        if not first.startswith("HTTP/1.1 400"):
+            return "%s: answered %r" % (name, first), "; ".join(figures)
+        if not closed:
+            return "%s: the connection stayed open" % name, "; ".join(figures)
+        if answer.count("HTTP/1.") != 1:
+            return "%s: the request behind it was answered" % name, "; ".join(figures)
+    if trunk_name(server) != "Carrier":
+        return "the trunk was renamed to %r" % trunk_name(server), "; ".join(figures)
+    if "SOAP: Request from IP address" in server.log_text():
+        return "the SOAP door heard the request behind", "; ".join(figures)
+    return None, "; ".join(figures)
+
+
+class sip_client:
+    """Requests of one extension over UDP from 127.0.0.1, answered with a
+    Digest of its password when challenged."""
+
+    def __init__(self, extension):
+        self.extension = extension
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(10)
+        self.local = self.sock.getsockname()
+
+    def close(self):
+        self.sock.close()
+
+    def exchange(self, method, uri, to, headers=(), body="", content_type=""):
+        """The final status of the request, answering a challenge once."""
+        call_id = "self-%d@127.0.0.1" % random.getrandbits(48)
+        tag = random.getrandbits(32)
+
+        def send(cseq, authorization=""):
+            lines = ["%s %s SIP/2.0" % (method, uri),
+                     "Via: SIP/2.0/UDP %s:%d;branch=z9hG4bK%d;rport" % (self.local[0], self.local[1],
+                                                                       random.getrandbits(48)),
+                     "Max-Forwards: 70",
+                     "From: <sip:%s@%s>;tag=%d" % (self.extension, DOMAIN, tag),
+                     "To: <sip:%s@%s>" % (to, DOMAIN),
+                     "Call-ID: %s" % call_id, "CSeq: %d %s" % (cseq, method)] + list(headers)
+            if authorization:
+                lines.append("Authorization: " + authorization)
+            if content_type:
+                lines.append("Content-Type: " + content_type)
+            message = "\r\n".join(lines + ["Content-Length: %d" % len(body.encode()), "", ""]) + body
+            self.sock.sendto(message.encode(), ("127.0.0.1", 5060))
+            while True:
+                text = self.sock.recv(65535).decode("utf-8", "replace")
+                if text.startswith("SIP/2.0 "):
+                    status = int(text.split(None, 2)[1])
+                    if status >= 200:
+                        return status, text
+
+        try:
+            status, text = send(1)
+            if status not in (401, 407):
+                return status
+            challenge = ""
+            for line in text.split("\r\n"):
+                if line.lower().startswith(("www-authenticate:", "proxy-authenticate:")):
+                    challenge = line.split(":", 1)[1].strip()
+            fields = {}
+            for item in challenge.split(None, 1)[1].split(","):
+                key, _, value = item.strip().partition("=")
+                fields[key.lower()] = value.strip('"')
+            ha1 = md5("%s:%s:%s" % (self.extension, fields.get("realm", ""), PASSWORDS[self.extension]))
+            ha2 = md5("%s:%s" % (method, uri))
+            response = md5("%s:%s:00000001:c0ffee:auth:%s" % (ha1, fields.get("nonce", ""), ha2))
+            authorization = ('Digest username="%s",realm="%s",nonce="%s",uri="%s",response="%s",algorithm=MD5,'
+                             'qop=auth,nc=00000001,cnonce="c0ffee"'
+                             % (self.extension, fields.get("realm", ""), fields.get("nonce", ""), uri, response))
+            status, _ = send(2, authorization)
+            return status
+        except socket.timeout:
+            return 0
+
+
+def contact_at_the_web_port(server):
+    client = sip_client("40")
+    figures = []
+    try:
+        for contact in ("<sip:40@127.0.0.1:%d;transport=tcp>" % WEB_PORT,
+                        "<sip:40@localhost:%d;transport=tcp>" % WEB_PORT,
+                        "<sip:40@0.0.0.0:%d>" % WEB_PORT,
+                        "<sip:40@127.0.0.1:%d>" % WEB_PORT,
+                        "<sip:40@pbx.invalid:%d;maddr=127.0.0.1;transport=tcp>" % WEB_PORT):
+            status = client.exchange("REGISTER", "sip:" + DOMAIN, "40", ["Contact: " + contact, "Expires: 60"])
+            figures.append("%s %d" % (contact, status))
+            if status != 403:
+                return "the contact %s was answered %d" % (contact, status), "; ".join(figures)
+        if "Refusing the contact" not in server.log_text():
+            return "no refusal was logged", "; ".join(figures)
+        # A contact of the phone's own is registered as ever.
+        own = "<sip:40@127.0.0.1:%d>" % client.local[1]
+        status = client.exchange("REGISTER", "sip:" + DOMAIN, "40", ["Contact: " + own, "Expires: 60"])
+        figures.append("%s %d" % (own, status))
+        if status != 200:
+            return "the phone's own contact was answered %d" % status, "; ".join(figures)
+        # Unbound again, so that the MESSAGE below finds no binding of 40.
+        client.exchange("REGISTER", "sip:" + DOMAIN, "40", ["Contact: *", "Expires: 0"])
+    finally:
+        client.close()
+    return None, "; ".join(figures)
+
+
+def message_carrying_soap(server):
+    client = sip_client("41")
+    try:
+        status = client.exchange("MESSAGE", "sip:40@" + DOMAIN, "40", body=SOAP_POST, content_type="text/plain")
+    finally:
+        client.close()
+    figures = "MESSAGE answered %d" % status
+    if status == 0:
+        return "the MESSAGE was not answered", figures
+    text = server.log_text()
+    if "Create SIP connection to 127.0.0.1:%d" % WEB_PORT in text:
+        return "the server connected to its own web port", figures
+    if "SOAP: Request from IP address" in text:
+        return "the SOAP door heard the MESSAGE's body", figures
+    if trunk_name(server) != "Carrier":
+        return "the trunk was renamed to %r" % trunk_name(server), figures
+    return None, figures
+
+
+def control(server):
+    answer, _ = raw_exchange(SOAP_POST.replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n", 1))
+    first = answer.split("\r\n", 1)[0]
+    renamed = started_server.wait_until(lambda: trunk_name(server) == "Renamed", 10)
+    figures = "DBSet from a client of 127.0.0.1: %r, trunk %r" % (first, trunk_name(server))
+    if not renamed:
+        return "the trusted client's DBSet did not rename the trunk", figures
+    return None, figures
+
+
+def prepare(server):
+    started_server.write_table_rows(server.directory, "trunks", [TRUNK])
+
+
+def run_cases(arguments):
+    settings = ("<short_header>true</short_header><log_event_soap>9</log_event_soap><log_sip_other>true</log_sip_other>"
+                "<log_sip_register>true</log_sip_register><log_event_register>9</log_event_register>"
+                "<log_event_sip>9</log_event_sip>")
+    return started_server.run_hostile_table(arguments, "selfconn", settings, prepare, (
+        ("SIP on the web port", sip_on_the_web_port),
+        ("Contact at the web port", contact_at_the_web_port),
+        ("MESSAGE carrying SOAP", message_carrying_soap),
+        ("control", control)))
+
+
+if __name__ == "__main__":
+    sys.exit(started_server.hostile_main("selfconn", run_cases))
