@@ -15,7 +15,7 @@ them, and a bounded sample of hostile traffic:
             body; CSTA frames of the corpus; pages, REST and SOAP with and
             without credentials, among them a credit of nineteen digits from
             the system administrator and from a trusted SOAP client.
-  media     SIP over UDP and TCP (the RFC 4475 torture messages, REGISTER
+  media     SIP over UDP, TCP and TLS (the RFC 4475 torture messages, REGISTER
             and INVITE with and without credentials), then a call from 40 to
             41 whose media port gets a normal stream, timestamps that jump by
             half their range (0, 0x80000000, 0, 0x80000000), a new source,
@@ -34,6 +34,7 @@ import json
 import os
 import random
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -175,6 +176,7 @@ def web_face(run, arguments):
             upgraded += send_stream(80, handshake() + data[1:]).startswith(b"HTTP/1.1 101")
         if not run.check("websocket behind upgrade", len(frames)):
             return
+        print("%-28s %4d upgrades answered 101" % ("", upgraded), flush=True)
         if upgraded == 0:
             run.faults.append("no upgrade was answered: the frames never reached their reader")
             return
@@ -394,7 +396,25 @@ def media_face(run, arguments):
         send_datagram(5060, message, 0.05)
         send_stream(5060, message, 0.2)
         sent += 2
+    # And over TLS, on the certificate the server shows for the domain.
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    handshakes = 0
+    for message in messages:
+        try:
+            with socket.create_connection(("127.0.0.1", 5061), timeout=10) as plain, \
+                    context.wrap_socket(plain, server_hostname=DOMAIN) as peer:
+                handshakes += 1
+                peer.sendall(message)
+                drain(peer, 0.2)
+        except OSError:
+            pass
+        sent += 1
     if not run.check("sip torture messages", sent):
+        return
+    if handshakes == 0:
+        run.faults.append("no TLS handshake on the SIP TLS port: the messages never reached the reader")
         return
 
     callee = phone("41", 5090, 6400)
@@ -562,9 +582,10 @@ FACES = {"web": web_face, "media": media_face, "services": services_face}
 
 def run_face(arguments):
     folder = started_server.temporary_folder(os.path.join(os.getcwd(), "sanitized_wire"))
+    # Stream connections unpaced: each input comes on a connection of its own.
     settings = ("<pw_user>root</pw_user><pw_pass>%s</pw_pass><soap_trusted_ip>127.0.0.1</soap_trusted_ip>"
                 "<snmp_trusted_ip>127.0.0.1</snmp_trusted_ip><ip_snmp_community>public</ip_snmp_community>"
-                "<tftp_write>false</tftp_write>"
+                "<tftp_write>false</tftp_write><sip_rate>0</sip_rate>"
                 % started_server.md5_hex(ROOT_PASS))
     server = started_server.started_server(arguments.vantrel, folder, settings, arguments.builtin)
     server.copy_tables(os.path.join(arguments.data, "two_extensions"))
