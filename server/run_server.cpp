@@ -13,6 +13,20 @@
 #include <set>
 #include <vector>
 
+// A build with AddressSanitizer (gcc names it one way, clang the other)
+// checks for leaks at the stop, which ends without the normal exit that
+// would run the check.
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTREL_LEAK_CHECK_AT_STOP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTREL_LEAK_CHECK_AT_STOP 1
+#endif
+#endif
+#ifdef VANTREL_LEAK_CHECK_AT_STOP
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "core/string/batched_writes.h"
 #include "core/string/str.h"
 #include "db/background_reading.h"
@@ -395,6 +409,12 @@ void stop_server(int signal_number)
     write_syslog(str("Shutting down"));
     flush_log(3000);
     std::fflush(nullptr);
+#ifdef VANTREL_LEAK_CHECK_AT_STOP
+    // Memory nothing reaches any more is reported now, while every thread
+    // still holds what it uses; a leak ends the process as a failure, as
+    // the sanitizer's own check at a normal exit would (its code 23).
+    if (__lsan_do_recoverable_leak_check() != 0) std::_Exit(23);
+#endif
     // The other threads are still running: ending without the destructors
     // of globals keeps them from meeting torn-down objects.
     std::_Exit(0);

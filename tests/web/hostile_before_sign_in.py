@@ -32,7 +32,7 @@ DOMAIN = "localhost"
 WEB_PASS = "web40-Kx"
 PHONE_PASS = "secret230-Zq"
 BODY = 15 * 1024 * 1024
-GROWTH_BOUND = 64 * 1024 * 1024
+GROWTH_BOUND = started_server.memory_bound(64 * 1024 * 1024)
 PNP = ('<?xml version="1.0"?>\r\n<plug-and-play>\r\n'
        '  <file name="p.cfg" encoding="plain">\r\n'
        '    <pattern mac="2">p-############.cfg</pattern><protocol>tftp,http</protocol>\r\n'
@@ -185,7 +185,7 @@ def tftp_writes(server):
         return "not every write request got ERROR 2 at once", figures
     if "Open TFTP port" in log:
         return "a transfer port was opened", figures
-    if after - before > 4 * 1024 * 1024:
+    if after - before > started_server.memory_bound(4 * 1024 * 1024):
         return "the memory grew by %d bytes" % (after - before), figures
     return None, figures
 

@@ -32,6 +32,22 @@ def missing_peer(message):
     sys.exit(1 if in_ci() else SKIPPED)
 
 
+# What a sanitizer build (scripts/test-sanitized sets VANTREL_SANITIZED) adds
+# to the server's memory: shadow memory and redzones for every byte it
+# holds, and the quarantine of freed blocks, which that script sets to 16 MB.
+SANITIZER_MEMORY_FACTOR = 2
+SANITIZER_QUARANTINE_BYTES = 16 * 1024 * 1024
+
+
+def memory_bound(limit):
+    """A bound on the server's memory growth for this build: the limit, or
+    under a sanitizer build the limit scaled by what the sanitizer keeps
+    beside every byte and raised by its quarantine, never dropped."""
+    if not os.environ.get("VANTREL_SANITIZED"):
+        return limit
+    return limit * SANITIZER_MEMORY_FACTOR + SANITIZER_QUARANTINE_BYTES
+
+
 def wait_until(holds, seconds, step=0.05):
     """Asks until the condition holds or the bound has passed."""
     deadline = time.monotonic() + seconds

@@ -15,7 +15,7 @@ them, and a bounded sample of hostile traffic:
             body; CSTA frames of the corpus; pages, REST and SOAP with and
             without credentials, among them a credit of nineteen digits from
             the system administrator and from a trusted SOAP client.
-  media     SIP over UDP and TCP (the RFC 4475 torture messages, REGISTER
+  media     SIP over UDP, TCP and TLS (the RFC 4475 torture messages, REGISTER
             and INVITE with and without credentials), then a call from 40 to
             41 whose media port gets a normal stream, timestamps that jump by
             half their range (0, 0x80000000, 0, 0x80000000), a new source,
@@ -23,7 +23,7 @@ them, and a bounded sample of hostile traffic:
             corpus.
   services  the LDAP corpus on the LDAP port, the TFTP corpus's datagrams on
             the TFTP port, the SNMP corpus raw and wrapped in a request with
-            the right community.
+            the community of the corpus.
 
 Without a sanitizer build (--vantrel empty) the test skips (77), and fails
 in CI.
@@ -34,6 +34,7 @@ import json
 import os
 import random
 import socket
+import ssl
 import struct
 import sys
 import threading
@@ -169,10 +170,15 @@ def web_face(run, arguments):
     frames = corpus(arguments.corpus, "websocket_frame")
     other = idle_connection(80)
     try:
+        upgraded = 0
         for _, data in frames:
             # The reader's split byte first; the rest is what a client sends.
-            send_stream(80, handshake() + data[1:])
+            upgraded += send_stream(80, handshake() + data[1:]).startswith(b"HTTP/1.1 101")
         if not run.check("websocket behind upgrade", len(frames)):
+            return
+        print("%-28s %4d upgrades answered 101" % ("", upgraded), flush=True)
+        if upgraded == 0:
+            run.faults.append("no upgrade was answered: the frames never reached their reader")
             return
         chunked = (b"POST /welcome.htm HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
                    b"Content-Type: application/x-www-form-urlencoded\r\n\r\n5\r\na=1&b\r\n0\r\n\r\n")
@@ -258,6 +264,7 @@ class phone:
         self.cseq = 0
         self.call_id = ""
         self.answers = {}
+        self.offered_media = None
         self.lock = threading.Lock()
         self.stopped = False
         self.reader = threading.Thread(target=self.read, daemon=True)
@@ -279,6 +286,9 @@ class phone:
             if method == "ACK":
                 continue
             if method == "INVITE":
+                for line in body.split("\r\n"):
+                    if line.startswith("m=audio "):
+                        self.offered_media = ("127.0.0.1", int(line.split()[1]))
                 self.sock.sendto(answer_to(headers, "200 OK", self.tag,
                                            "Contact: <sip:%s@127.0.0.1:%d>\r\nContent-Type: application/sdp" %
                                            (self.user, self.port), sdp("127.0.0.1", self.media_port)), SERVER_SIP)
@@ -386,7 +396,25 @@ def media_face(run, arguments):
         send_datagram(5060, message, 0.05)
         send_stream(5060, message, 0.2)
         sent += 2
+    # And over TLS, on the certificate the server shows for the domain.
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    handshakes = 0
+    for message in messages:
+        try:
+            with socket.create_connection(("127.0.0.1", 5061), timeout=10) as plain, \
+                    context.wrap_socket(plain, server_hostname=DOMAIN) as peer:
+                handshakes += 1
+                peer.sendall(message)
+                drain(peer, 0.2)
+        except OSError:
+            pass
+        sent += 1
     if not run.check("sip torture messages", sent):
+        return
+    if handshakes == 0:
+        run.faults.append("no TLS handshake on the SIP TLS port: the messages never reached the reader")
         return
 
     callee = phone("41", 5090, 6400)
@@ -416,8 +444,17 @@ def media_face(run, arguments):
                 media = ("127.0.0.1", int(line.split()[1]))
         media_socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         media_socket.bind(("127.0.0.1", 6200))
+        # The callee's media address: what the call's port takes goes on to it.
+        callee_media = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        callee_media.bind(("127.0.0.1", 6400))
+        callee_media.setblocking(False)
         ssrc = 0x40404040
         try:
+            # The callee's side sends first, so that its address has shown
+            # itself and gets the caller's stream.
+            if callee.offered_media:
+                for i in range(10):
+                    callee_media.sendto(rtp(i + 1, i * 160, 0x41414141), callee.offered_media)
             sequence = 1
             for i in range(50):
                 media_socket.sendto(rtp(sequence, i * 160, ssrc), media)
@@ -436,6 +473,20 @@ def media_face(run, arguments):
                 media_socket.sendto(rtp(7100, timestamp, 0x51515151), media)
             sent = 50 + 6 + 20 + 4
             if not run.check("rtp with jumping timestamps", sent):
+                return
+            relayed = []
+
+            def heard():
+                try:
+                    while True:
+                        relayed.append(callee_media.recv(2048))
+                except OSError:
+                    return bool(relayed)
+            started_server.wait_until(heard, 5, 0.05)
+            relayed = len(relayed)
+            print("%-28s %4d packets reached the callee" % ("", relayed), flush=True)
+            if relayed == 0:
+                run.faults.append("no packet of the stream reached the callee: the call's port never took it")
                 return
             # The server's own source, named by the reports that answer it.
             server_ssrc = 0
@@ -460,6 +511,7 @@ def media_face(run, arguments):
                 return
         finally:
             media_socket.close()
+            callee_media.close()
         caller.transaction("BYE", uri, to)
         run.check("the call's end", 1)
     finally:
@@ -478,14 +530,18 @@ def tlv(tag, value):
 
 def services_face(run, arguments):
     ldap = corpus(arguments.corpus, "ldap_message")
+    answered = 0
     for _, data in ldap:
-        send_stream(2345, data[1:], 0.5)
-        send_stream(2345, data, 0.5)
+        answered += bool(send_stream(2345, data[1:], 0.5))
+        answered += bool(send_stream(2345, data, 0.5))
     if not run.check("ldap messages", 2 * len(ldap)):
+        return
+    if answered == 0:
+        run.faults.append("no LDAP message was answered: the port never read them")
         return
 
     tftp = corpus(arguments.corpus, "tftp")
-    sent = 0
+    sent = answered = 0
     for _, data in tftp:
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as peer, \
                 socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as other:
@@ -501,18 +557,24 @@ def services_face(run, arguments):
                 try:
                     _, source = peer.recvfrom(65536)
                     transfer = source
+                    answered += 1
                 except OSError:
                     pass
     if not run.check("tftp datagrams", sent):
         return
+    if answered == 0:
+        run.faults.append("no TFTP datagram was answered: the port never read them")
+        return
 
     snmp = corpus(arguments.corpus, "snmp")
     zero = tlv(0x02, b"\x00")
+    answered = 0
     for _, data in snmp:
-        send_datagram(161, data)
+        answered += bool(send_datagram(161, data))
         pdu = tlv(0xA0, tlv(0x02, b"\x01") + zero + zero + tlv(0x30, data))
-        send_datagram(161, tlv(0x30, zero + tlv(0x04, b"tarnis") + pdu))
-    run.check("snmp requests", 2 * len(snmp))
+        answered += bool(send_datagram(161, tlv(0x30, zero + tlv(0x04, b"public") + pdu)))
+    if run.check("snmp requests", 2 * len(snmp)) and answered == 0:
+        run.faults.append("no SNMP request was answered: the agent never read them")
 
 
 FACES = {"web": web_face, "media": media_face, "services": services_face}
@@ -520,8 +582,10 @@ FACES = {"web": web_face, "media": media_face, "services": services_face}
 
 def run_face(arguments):
     folder = started_server.temporary_folder(os.path.join(os.getcwd(), "sanitized_wire"))
+    # Stream connections unpaced: each input comes on a connection of its own.
     settings = ("<pw_user>root</pw_user><pw_pass>%s</pw_pass><soap_trusted_ip>127.0.0.1</soap_trusted_ip>"
-                "<snmp_trusted_ip>127.0.0.1</snmp_trusted_ip><tftp_write>false</tftp_write>"
+                "<snmp_trusted_ip>127.0.0.1</snmp_trusted_ip><ip_snmp_community>public</ip_snmp_community>"
+                "<tftp_write>false</tftp_write><sip_rate>0</sip_rate>"
                 % started_server.md5_hex(ROOT_PASS))
     server = started_server.started_server(arguments.vantrel, folder, settings, arguments.builtin)
     server.copy_tables(os.path.join(arguments.data, "two_extensions"))

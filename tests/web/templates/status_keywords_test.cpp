@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "admin/update/software_update.h"
@@ -127,11 +128,15 @@ TEST_F(status_keywords, uptime_appends_memory_cache_and_the_extended_report)
     EXPECT_NE(plain.find("(uptime: "), std::string::npos) << plain;
     ASSERT_GE(plain.size(), std::string(") WAV cache: 4").size());
     EXPECT_EQ(plain.substr(plain.size() - std::string(") WAV cache: 4").size()), ") WAV cache: 4") << plain;
+    // The clock and the process's memory figures move between two
+    // renderings (an allocator that keeps freed blocks moves them at every
+    // call): the texts are compared with each run of digits as one mark.
+    const auto shape = [](const std::string& text) { return std::regex_replace(text, std::regex("[0-9]+"), "#"); };
     ctrl_write_setting(setting::extended_status, str("reg_ins"));
-    EXPECT_EQ(rendered("{ssi uptime}"), plain + "<br>registrations <ok>\r\n");
+    EXPECT_EQ(shape(rendered("{ssi uptime}")), shape(plain + "<br>registrations <ok>\r\n"));
     ctrl_write_setting(setting::extended_status, str("true"));
-    const std::string with_memory = rendered("{ssi uptime}");
-    EXPECT_EQ(with_memory.rfind(plain + "<br><pre>", 0), 0u) << with_memory;
+    const std::string with_memory = shape(rendered("{ssi uptime}"));
+    EXPECT_EQ(with_memory.rfind(shape(plain + "<br><pre>"), 0), 0u) << with_memory;
     ctrl_write_setting(setting::extended_status, str());
 }
 
