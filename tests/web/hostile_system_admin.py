@@ -16,6 +16,10 @@ with its answer and the figure measured:
 - the phones' parameters (the plug-and-play form and SOAP DBSet of
   "pnp_parms") and the load limit that refuses every domain's calls: his
   changes refused, the super administrator's taken;
+- the memory reports, a form action listed for no system administrator:
+  refused to him in words, written for the super administrator;
+- a settings field that names no setting and a REST change of an audio
+  file or hold music source that is not there: told as failures;
 - SOAP DBIndex of the accounts: the id after the last account he reaches,
   where the hidden domain's account is the table's last row;
 - a user's session left unused while the super administrator changed the
@@ -339,6 +343,62 @@ def installation_guards(server):
     return None, figures
 
 
+# A face nobody listed for the other system administrators is the super
+# administrator's: the memory reports write out the text of every domain.
+def unlisted_faces(server):
+    cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_index.htm")
+    folder = os.path.join(server.directory, "dump")
+    answers = []
+    for key in ("quickdump", "dump"):
+        answers.append((key, post_form("/reg_index.htm", cookie, {"token": token, key: "true"})[0],
+                        "only the super administrator" in notice_of(server, cookie, "/reg_index.htm")))
+    his = os.path.isdir(folder) and bool(os.listdir(folder))
+    root_cookie, root_token = signed_in(server, ROOT, "/reg_index.htm")
+    root = post_form("/reg_index.htm", root_cookie, {"token": root_token, "quickdump": "true"})[0]
+    roots = started_server.wait_until(lambda: os.path.isdir(folder) and bool(os.listdir(folder)), 10)
+    figures = "; ".join("%s -> %d, told %s" % answer for answer in answers) + \
+        "; his reports written %s; the super administrator's -> %d, written %s" % (his, root, roots)
+    if not token or not root_token:
+        return "a form token was missing", figures
+    if his:
+        return "another system administrator wrote the memory reports", figures
+    if not all(told for _, _, told in answers):
+        return "the page did not say whose action it is", figures
+    if not roots:
+        return "the super administrator's memory report was not written", figures
+    return None, figures
+
+
+# Failures told as success: a field that names no setting answered
+# "Saved.", a REST change of an audio file or a hold music source that is
+# not there answered its id as stored.
+def told_failures(server):
+    cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_settings.htm")
+    form = post_form("/reg_settings.htm", cookie, {"token": token, "save": "true", "log_evnet_general": "3",
+                                                   "log_event_general": "6"})[0]
+    notice = notice_of(server, cookie, "/reg_settings.htm")
+    with open(os.path.join(server.directory, "pbx.xml"), encoding="utf-8") as f:
+        taken = "<log_event_general>6</log_event_general>" in f.read()
+    rest = [(path,) + request("PUT", path, ROOT, json.dumps({"name": "x", "string": "x"}))
+            for path in ("/rest/system/audio/99", "/rest/system/moh/99")]
+    made = [table for table in ("audiofiles", "mohs") if 99 in table_rows(server, table)]
+    figures = "form -> %d, told %s, the setting beside it taken %s; " % (
+        form, "names no setting" in notice, taken) + \
+        "; ".join("PUT %s -> %d %s" % (path, status, body[:80]) for path, status, body in rest) + "; rows made %s" % made
+    if not token:
+        return "the system administrator got no form token", figures
+    if "names no setting" not in notice or "Saved." in notice:
+        return "a field that names no setting was answered as saved", figures
+    if not taken:
+        return "the setting beside it was not stored", figures
+    for path, status, body in rest:
+        if status != 404 or "nothing was stored" not in body:
+            return "PUT %s was not told as a failure" % path, figures
+    if made:
+        return "a PUT made a row", figures
+    return None, figures
+
+
 def db_index(server, cookie):
     _, answer = request("POST", "/soap", None, ENVELOPE % "<DBIndex><Table>users</Table></DBIndex>", "text/xml",
                         cookie)
@@ -506,7 +566,8 @@ def run_cases(arguments):
                 "<log_event_webserver>5</log_event_webserver>" % (ROOT[0], started_server.md5_hex(ROOT[1])))
     return started_server.run_hostile_table(arguments, "sysadm", settings, prepare, (
         ("admin list", administrator_list), ("audio forms", audio_forms),
-        ("guards", installation_guards), ("row count", row_count), ("revived session", revived_session),
+        ("guards", installation_guards), ("unlisted faces", unlisted_faces),
+        ("told failures", told_failures), ("row count", row_count), ("revived session", revived_session),
         ("planted restore", planted_restore)))
 
 
