@@ -1,8 +1,9 @@
 // The one list of the faces another system administrator than the super
 // administrator may use, against the faces there are: every form action,
-// REST resource, JSON action and SOAP request is either listed with how it
-// keeps to his domains or named here as the super administrator's alone,
-// and the list names no face that is not there. A face added without that
+// REST resource, JSON action, SOAP request, WebSocket command and CSTA
+// request is either listed with how it keeps to his domains or named here
+// as the super administrator's alone, and the list names no face that is
+// not there. A face added without that
 // decision fails here.
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/json_actions.h"
 #include "web/rest/rest_dispatch.h"
+#include "web/server/websocket/websocket_commands.h"
+#include "web/soap/csta/csta_dispatch.h"
 #include "web/server/system_admin_faces.h"
 #include "web/soap/soap_dispatch.h"
 
@@ -36,11 +39,15 @@ TEST(system_admin_faces, every_face_is_listed_or_the_super_administrators)
 {
     std::set<std::string> rest;
     for (const auto& [key, handler] : rest_handlers()) rest.insert(std::string(reinterpret_cast<const char*>(key.peek_bytes()), size_t(key.length())));
+    std::set<std::string> csta;
+    for (int index = 0; index < csta_request_name_count(); index++) csta.insert(csta_request_name(index));
     const face_names all[] = {
         {face_kind::form_action, "form action", names_of(form_action_keys()), super_administrator_forms},
         {face_kind::rest_resource, "REST resource", rest, {}},
         {face_kind::json_action, "JSON action", names_of(json_action_words()), {}},
         {face_kind::soap_request, "SOAP request", names_of(soap_request_names()), {}},
+        {face_kind::websocket_command, "WebSocket command", names_of(websocket_command_names()), {}},
+        {face_kind::csta_request, "CSTA request", csta, {}},
     };
     for (const face_names& faces : all) {
         for (const std::string& name : faces.there) {

@@ -1,7 +1,7 @@
 // The faces a system administrator other than the super administrator may
-// use, as one list: each form action, REST resource, JSON action and SOAP
-// request that admits him is an entry, with one line saying how it keeps
-// to the domains he sees. Every gate asks here for such a session, so a
+// use, as one list: each form action, REST resource, JSON action, SOAP
+// request, WebSocket command and CSTA request that admits him is an entry,
+// with one line saying how it keeps to the domains he sees. Every gate asks here for such a session, so a
 // face nobody listed (one added later, one forgotten) admits only the super
 // administrator, whatever its own gate says.
 #pragma once
@@ -9,7 +9,14 @@
 
 #include "core/string/str.h"
 
-enum class face_kind : unsigned char { form_action, rest_resource, json_action, soap_request };
+enum class face_kind : unsigned char {
+    form_action,
+    rest_resource,
+    json_action,
+    soap_request,
+    websocket_command,
+    csta_request,
+};
 
 // How a face keeps to the domains the administrator sees.
 enum class domain_keeping : unsigned char {
@@ -36,7 +43,7 @@ struct system_admin_face {
 std::span<const system_admin_face> system_admin_faces();
 // Whether a system administrator other than the super administrator may
 // use the face; the names are compared as the face's own gate compares them
-// (SOAP's in any case, the others exactly).
+// (SOAP's and CSTA's in any case, the others exactly).
 bool system_admin_face_listed(face_kind kind, const str& name);
 // The words a face answers him with when it is not listed.
 extern const char* const super_administrator_face_refusal;
