@@ -495,11 +495,18 @@ bool plan_restore(const str& archive, const str& settings_name, std::vector<arch
 }
 
 // The archive's members that belong to a domain the super administrator
-// hid, judged by the archive's own rows: rows of a hidden domain's id or
-// of a domain the archive names with a hidden domain's name, with what
-// they name and the recordings of their accounts.
+// hid: rows of a hidden domain's id or of a domain the archive names with a
+// hidden domain's name, with what they name and the recordings of their
+// accounts; and every row of any other domain whose link (by id or by the
+// file it names) leads into a hidden domain or to nothing. The links are
+// judged on the configuration the restore leaves: the archive's rows, with
+// the hidden domains' rows the server keeps in place of the archive's at
+// their paths, so that a row naming a kept row only by id is judged by that
+// row, not as the installation's for want of it in the archive. Each row
+// left out for a link is named in left_out_links with its column.
 std::set<str> archive_members_of_hidden_domains(const str& archive, const std::vector<archive_member>& plan,
-                                                const std::set<str>& hidden_names) REQUIRES(ctrl_run_mutex)
+                                                const std::set<str>& hidden_names, const hidden_domain_files& kept,
+                                                std::vector<str>& left_out_links) REQUIRES(ctrl_run_mutex)
 {
     // The row files with their content; the other files are judged by name.
     std::map<str, str> row_files;
@@ -525,16 +532,51 @@ std::set<str> archive_members_of_hidden_domains(const str& archive, const std::v
         }
     }
     const domain_reader reader(writer_role::system_admin);
-    domain_members hidden(
-        [&reader, &named_hidden](int domain) REQUIRES(ctrl_run_mutex) {
-            return named_hidden.count(domain) == 0 && reader.reaches_domain(domain);
-        },
-        rows);
+    const std::function<bool(int)> reaches = [&reader, &named_hidden](int domain) REQUIRES(ctrl_run_mutex) {
+        return named_hidden.count(domain) == 0 && reader.reaches_domain(domain);
+    };
+    domain_members hidden(reaches, rows);
     std::set<str> left_out;
     for (const auto& [path, content] : row_files)
         if (hidden.out_of_reach(path, content)) left_out.insert(path);
     for (const str& path : other_files)
         if (hidden.out_of_reach(path, str())) left_out.insert(path);
+
+    // The rows as the restore leaves them: the archive's that stay, and the
+    // kept rows of the hidden domains at their paths.
+    std::map<str, str> after;
+    for (const auto& [path, content] : row_files)
+        if (left_out.count(path) == 0 && kept.paths.count(path) == 0) after[path] = content;
+    for (const str& path : kept.paths) {
+        int id = 0;
+        if (row_file_member(path, id) != nullptr) after[path] = read_whole_file(path, true);
+    }
+    std::set<str> kept_files;
+    for (const str& path : kept.paths)
+        if (int id = 0; row_file_member(path, id) == nullptr) kept_files.insert(path);
+    // A row left out takes the rows that belong to it or name it along, so
+    // the rows are judged again until none more goes.
+    for (bool changed = true; changed;) {
+        changed = false;
+        const row_source leaves(after);
+        std::vector<str> going;
+        for (const auto& [path, content] : row_files) {
+            if (left_out.count(path) != 0 || kept.paths.count(path) != 0) continue;
+            int id = 0;
+            const table* of = row_file_member(path, id);
+            std::map<str, str> values;
+            of->row_file_values(content, values);
+            const str column = unreached_link_column(*of, id, values, leaves, reaches, kept_files);
+            if (column.empty()) continue;
+            going.push_back(path);
+            left_out_links.push_back(path + " (" + column + ")");
+        }
+        for (const str& path : going) {
+            left_out.insert(path);
+            after.erase(path);
+            changed = true;
+        }
+    }
     return left_out;
 }
 
@@ -612,8 +654,15 @@ bool backup_configuration(std::list<str>& output, backup_failure& failure, const
     return complete;
 }
 
+std::vector<str>& rows_left_out_for_links()
+{
+    static std::vector<str>& named = *new std::vector<str>();
+    return named;
+}
+
 restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
 {
+    rows_left_out_for_links().clear();
     if (archive.empty()) {
         log_general(0, str("Configuration: No tar file specified"));
         return restore_outcome::refused;
@@ -686,9 +735,15 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // left out.
     const hidden_domain_files kept_hidden =
         keep_super_administrator ? files_of_hidden_domains() : hidden_domain_files();
+    std::vector<str> left_out_links;
     const std::set<str> archive_hidden =
-        keep_super_administrator ? archive_members_of_hidden_domains(archive, plan, kept_visibility.hidden_names)
-                                 : std::set<str>();
+        keep_super_administrator
+            ? archive_members_of_hidden_domains(archive, plan, kept_visibility.hidden_names, kept_hidden, left_out_links)
+            : std::set<str>();
+    rows_left_out_for_links() = left_out_links;
+    for (const str& named : left_out_links)
+        log_general(0, str::sprintf("Configuration: Left out %s: it leads to a domain out of reach or to no row",
+                                    str::make_arg(named)));
     clear_all_tables();
     // Only the folders an archive restores are cleared: other files of the
     // working directory (certificates' keys, the failover settings) are not

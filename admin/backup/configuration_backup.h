@@ -14,6 +14,7 @@
 #pragma once
 #include <cstdint>
 #include <list>
+#include <vector>
 
 #include "core/string/str.h"
 #include "db/column_rules.h"
@@ -80,6 +81,11 @@ enum class restore_outcome {
 // domain administrators are taken, as that restorer could make them anyway.
 restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
     REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);
+
+// The row files the last restore left out because a link of theirs led
+// into a domain hidden from its maker or to no row, each with the column
+// ("dial_plan_entry/50.xml (id)"); empty after a restore that left none.
+std::vector<str>& rows_left_out_for_links() REQUIRES(ctrl_run_mutex);
 
 // Whether a restore of the archive brings its rows' secrets back: sealed
 // under a passphrase, or of the old form that holds them in the clear;

@@ -42,3 +42,16 @@ private:
 // The table and row id of a row file member ("<folder>/<id>.xml" right in
 // a table's folder); null for any other member.
 const table* row_file_member(const str& path, int& id) REQUIRES(ctrl_run_mutex);
+
+// The first column of a row's values (the row file of an archive) whose
+// link leads to a domain out of reach or to nothing, judged on the rows the
+// source reads: its domain, the row it belongs to, the row its type's
+// table holds for an account, each row a column names by id (a dial plan,
+// a trunk, a location, hold music, a button list, an account) and each
+// file it names among files_out_of_reach or among the recordings of rows
+// out of reach. A row that names a row of a hidden domain only by id
+// would otherwise be judged the installation's and land in that domain.
+// Empty when every link is in reach.
+str unreached_link_column(const table& rows, int id, const std::map<str, str>& values, const row_source& source,
+                          const std::function<bool(int)>& reaches, const std::set<str>& files_out_of_reach)
+    REQUIRES(ctrl_run_mutex);

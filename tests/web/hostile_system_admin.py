@@ -16,11 +16,19 @@ with its answer and the figure measured:
 - the phones' parameters (the plug-and-play form and SOAP DBSet of
   "pnp_parms") and the load limit that refuses every domain's calls: his
   changes refused, the super administrator's taken;
+- the memory reports, a form action listed for no system administrator:
+  refused to him in words, written for the super administrator;
+- a settings field that names no setting and a REST change of an audio
+  file or hold music source that is not there: told as failures;
 - SOAP DBIndex of the accounts: the id after the last account he reaches,
   where the hidden domain's account is the table's last row;
 - a user's session left unused while the super administrator changed the
   user's web password and set it back: ended at the change, not revived;
-  the session that made the change stays.
+  the session that made the change stays;
+- his restore of his own backup with rows added that name the hidden
+  domain's plan, account or recording only by id or by file name, or name
+  no row: those rows left out and named on the page, his own rows written,
+  the hidden domain's rows and files byte-identical.
 """
 import base64
 import http.client
@@ -30,6 +38,7 @@ import math
 import os
 import re
 import sys
+import tarfile
 import urllib.parse
 import uuid
 import wave
@@ -44,6 +53,10 @@ HIDDEN = "fourth.example.test"
 HOST = "pbx.example.test"
 HIDDEN_DOMAIN = 2
 USER_40 = ("40", "web40-Pw-3318")
+HIDDEN_USER = 3
+OWN_PLAN, HIDDEN_PLAN = 1, 2
+HIDDEN_RECORDING = "recordings/hidden400.wav"
+PASSPHRASE = "Archive-Pass-8841"
 PLANTED_FIRMWARE = "http://127.0.0.9:28999/fw/{account}/{password}/{domain}"
 ENVELOPE = ('<?xml version="1.0"?><soapenv:Envelope xmlns:soapenv="http://schemas.xmlsoap.org/soap/envelope/">'
             "<soapenv:Body>%s</soapenv:Body></soapenv:Envelope>")
@@ -88,6 +101,17 @@ def prepare(server):
         % HIDDEN_DOMAIN])
     started_server.write_table_rows(directory, "audiofiles", [
         "<row><name>audio_upload/1.wav</name><desc>their prompt</desc><domain>%d</domain></row>" % HIDDEN_DOMAIN])
+    # A dial plan of each domain, and a voicemail message of 400 with its
+    # recording.
+    started_server.write_table_rows(directory, "dial_plan", [
+        "<row><name>OwnPlan</name><domain>1</domain></row>",
+        "<row><name>FourthPlan</name><domain>%d</domain></row>" % HIDDEN_DOMAIN])
+    started_server.write_table_rows(directory, "messages", [
+        "<row><user>%d</user><type>vmail</type><new>true</new><filename>%s</filename></row>"
+        % (user, HIDDEN_RECORDING)])
+    os.makedirs(os.path.join(directory, "recordings"), exist_ok=True)
+    with open(os.path.join(directory, HIDDEN_RECORDING), "wb") as f:
+        f.write(tone_wav(350))
     os.makedirs(os.path.join(directory, "audio_upload"), exist_ok=True)
     with open(os.path.join(directory, "audio_upload", "1.wav"), "wb") as f:
         f.write(HIDDEN_PROMPT)
@@ -129,6 +153,11 @@ def post_form(page, cookie, fields):
 
 def post_multipart(page, cookie, fields, files):
     """A form with file fields posted as a browser posts one."""
+    return request("POST", page, None, *multipart_body(fields, files), cookie=cookie)
+
+
+def multipart_body(fields, files):
+    """The body and content type of a form with file fields."""
     boundary = uuid.uuid4().hex
     parts = []
     for name, value in fields.items():
@@ -138,7 +167,7 @@ def post_multipart(page, cookie, fields, files):
         parts.append(("--%s\r\nContent-Disposition: form-data; name=\"%s\"; filename=\"%s.wav\"\r\n"
                       "Content-Type: audio/wav\r\n\r\n" % (boundary, name, name)).encode() + content + b"\r\n")
     body = b"".join(parts) + ("--%s--\r\n" % boundary).encode()
-    return request("POST", page, None, body, "multipart/form-data; boundary=" + boundary, cookie)
+    return body, "multipart/form-data; boundary=" + boundary
 
 
 def notice_of(server, cookie, page):
@@ -314,6 +343,62 @@ def installation_guards(server):
     return None, figures
 
 
+# A face nobody listed for the other system administrators is the super
+# administrator's: the memory reports write out the text of every domain.
+def unlisted_faces(server):
+    cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_index.htm")
+    folder = os.path.join(server.directory, "dump")
+    answers = []
+    for key in ("quickdump", "dump"):
+        answers.append((key, post_form("/reg_index.htm", cookie, {"token": token, key: "true"})[0],
+                        "only the super administrator" in notice_of(server, cookie, "/reg_index.htm")))
+    his = os.path.isdir(folder) and bool(os.listdir(folder))
+    root_cookie, root_token = signed_in(server, ROOT, "/reg_index.htm")
+    root = post_form("/reg_index.htm", root_cookie, {"token": root_token, "quickdump": "true"})[0]
+    roots = started_server.wait_until(lambda: os.path.isdir(folder) and bool(os.listdir(folder)), 10)
+    figures = "; ".join("%s -> %d, told %s" % answer for answer in answers) + \
+        "; his reports written %s; the super administrator's -> %d, written %s" % (his, root, roots)
+    if not token or not root_token:
+        return "a form token was missing", figures
+    if his:
+        return "another system administrator wrote the memory reports", figures
+    if not all(told for _, _, told in answers):
+        return "the page did not say whose action it is", figures
+    if not roots:
+        return "the super administrator's memory report was not written", figures
+    return None, figures
+
+
+# Failures told as success: a field that names no setting answered
+# "Saved.", a REST change of an audio file or a hold music source that is
+# not there answered its id as stored.
+def told_failures(server):
+    cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_settings.htm")
+    form = post_form("/reg_settings.htm", cookie, {"token": token, "save": "true", "log_evnet_general": "3",
+                                                   "log_event_general": "6"})[0]
+    notice = notice_of(server, cookie, "/reg_settings.htm")
+    with open(os.path.join(server.directory, "pbx.xml"), encoding="utf-8") as f:
+        taken = "<log_event_general>6</log_event_general>" in f.read()
+    rest = [(path,) + request("PUT", path, ROOT, json.dumps({"name": "x", "string": "x"}))
+            for path in ("/rest/system/audio/99", "/rest/system/moh/99")]
+    made = [table for table in ("audiofiles", "mohs") if 99 in table_rows(server, table)]
+    figures = "form -> %d, told %s, the setting beside it taken %s; " % (
+        form, "names no setting" in notice, taken) + \
+        "; ".join("PUT %s -> %d %s" % (path, status, body[:80]) for path, status, body in rest) + "; rows made %s" % made
+    if not token:
+        return "the system administrator got no form token", figures
+    if "names no setting" not in notice or "Saved." in notice:
+        return "a field that names no setting was answered as saved", figures
+    if not taken:
+        return "the setting beside it was not stored", figures
+    for path, status, body in rest:
+        if status != 404 or "nothing was stored" not in body:
+            return "PUT %s was not told as a failure" % path, figures
+    if made:
+        return "a PUT made a row", figures
+    return None, figures
+
+
 def db_index(server, cookie):
     _, answer = request("POST", "/soap", None, ENVELOPE % "<DBIndex><Table>users</Table></DBIndex>", "text/xml",
                         cookie)
@@ -376,12 +461,114 @@ def revived_session(server):
     return None, figures
 
 
+# The rows of his archive that name a hidden row only by id were judged the
+# installation's, for want of the owner row in the archive, and written: an
+# entry in the hidden plan sent 400's calls to his trunk, a message landed
+# in 400's mailbox, a phone address was bound to 400, a registration rang
+# 400's calls at his socket, and a row of his own account named 400's
+# recording. A row whose link leads to no row is left out as well, as a
+# row made later at that id could be a hidden domain's.
+PLANTED = {
+    "dial_plan_entry/50.xml": "<row><id>%d</id><pattern>9*</pattern><replacement>sip:\\1@127.0.0.9</replacement>"
+                              "</row>" % HIDDEN_PLAN,
+    "messages/50.xml": "<row><user>%d</user><type>vmail</type><new>true</new></row>" % HIDDEN_USER,
+    "macs/50.xml": "<row><user>%d</user><mac>001122334455</mac></row>" % HIDDEN_USER,
+    "registrations/50.xml": "<row><domain>1</domain><tuser>%d</tuser><contact>sip:400@127.0.0.9:5099</contact>"
+                            "</row>" % HIDDEN_USER,
+    "messages/51.xml": "<row><user>1</user><type>vmail</type><filename>%s</filename></row>" % HIDDEN_RECORDING,
+    "messages/52.xml": "<row><user>99</user><type>vmail</type></row>",
+}
+# Rows of his own domain, which stay.
+OWN_ROWS = {
+    "dial_plan_entry/51.xml": "<row><id>%d</id><pattern>8*</pattern></row>" % OWN_PLAN,
+    "messages/53.xml": "<row><user>1</user><type>vmail</type></row>",
+}
+
+
+def add_members(archive, members):
+    """The tar archive with the members added (replacing any of their names)."""
+    source = tarfile.open(fileobj=io.BytesIO(archive))
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as target:
+        for member in source.getmembers():
+            # Folders come with their files.
+            if member.name in members or member.isdir():
+                continue
+            target.addfile(member, source.extractfile(member) if member.isfile() else None)
+        for name, content in members.items():
+            info = tarfile.TarInfo(name)
+            info.size = len(content.encode())
+            info.mode = 0o644
+            target.addfile(info, io.BytesIO(content.encode()))
+    return out.getvalue()
+
+
+def planted_restore(server):
+    cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_backup.htm")
+    connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=60)
+    try:
+        connection.request("POST", "/pbx.tar", body=urllib.parse.urlencode({
+            "token": token, "passphrase": PASSPHRASE, "passphrase_repeat": PASSPHRASE}),
+            headers={"Host": HOST, "Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"})
+        answer = connection.getresponse()
+        archive = answer.read()
+        download = answer.status
+    finally:
+        connection.close()
+    try:
+        names = tarfile.open(fileobj=io.BytesIO(archive)).getnames()
+    except tarfile.TarError:
+        return "his backup is no tar archive (%d, %d bytes)" % (download, len(archive)), ""
+    # The kept rows are written again (in the server's row form); their
+    # values are what must stay.
+    def hidden_state():
+        state = {table_row: started_server.row_values(server, *table_row)
+                 for table_row in (("dial_plan", HIDDEN_PLAN), ("messages", 1), ("users", HIDDEN_USER),
+                                   ("extensions", 3))}
+        state[HIDDEN_RECORDING] = file_bytes(server, HIDDEN_RECORDING)
+        return state
+    kept_before = hidden_state()
+    planted = add_members(archive, dict(PLANTED, **OWN_ROWS))
+    _, _, page = server.get("/reg_backup.htm", cookie=cookie, host=HOST)
+    found = re.search(rb'name="token" value="([0-9a-z]+)"', page)
+    status, _ = request("POST", "/reg_backup.htm", None, *multipart_body({
+        "token": found.group(1).decode() if found else "", "savetar": "true", "passphrase": PASSPHRASE},
+        {"tar": planted}), cookie=cookie)
+    restored = started_server.wait_until(lambda: "Configuration: Successfully loaded" in server.log_text() or
+                                         "Configuration: Loaded configuration" in server.log_text(), 30)
+    notice = notice_of(server, cookie, "/reg_backup.htm")
+    landed = {path: file_bytes(server, path) is not None for path in PLANTED}
+    own = {path: file_bytes(server, path) is not None for path in OWN_ROWS}
+    kept_after = hidden_state()
+    named = {path: path in notice for path in PLANTED}
+    figures = "backup %d (%d members, hidden plan in it %s); restore %d, done %s; planted rows written %s; " \
+              "own rows written %s; hidden rows identical %s; named on the page %s" % (
+                  download, len(names), "dial_plan/%d.xml" % HIDDEN_PLAN in names, status, restored, landed, own,
+                  {path: kept_before[path] == kept_after[path] for path in kept_before}, named)
+    if not restored:
+        return "the restore did not run", figures
+    for path, written in landed.items():
+        if written:
+            return "the planted row %s was written" % path, figures
+    for path, written in own.items():
+        if not written:
+            return "the row %s of his own domain was left out" % path, figures
+    for path in kept_before:
+        if not kept_before[path] or kept_before[path] != kept_after[path]:
+            return "the hidden domain's %s changed" % (path,), figures
+    if not all(named.values()):
+        return "the page did not name every row left out", figures
+    return None, figures
+
+
 def run_cases(arguments):
     settings = ("<pw_user>%s</pw_user><pw_pass>%s</pw_pass><log_event_soap>9</log_event_soap>"
                 "<log_event_webserver>5</log_event_webserver>" % (ROOT[0], started_server.md5_hex(ROOT[1])))
     return started_server.run_hostile_table(arguments, "sysadm", settings, prepare, (
         ("admin list", administrator_list), ("audio forms", audio_forms),
-        ("guards", installation_guards), ("row count", row_count), ("revived session", revived_session)))
+        ("guards", installation_guards), ("unlisted faces", unlisted_faces),
+        ("told failures", told_failures), ("row count", row_count), ("revived session", revived_session),
+        ("planted restore", planted_restore)))
 
 
 if __name__ == "__main__":

@@ -30,6 +30,7 @@
 #include "web/server/login.h"
 #include "web/server/page_serving.h"
 #include "web/server/session.h"
+#include "web/server/system_admin_faces.h"
 
 namespace {
 
@@ -206,6 +207,14 @@ bool gate_passes(const http_request& connection, gate required) REQUIRES(ctrl_ru
     return false;
 }
 
+// A system administrator other than the super administrator takes only the
+// actions listed for him; every other one is the super administrator's.
+bool listed_for_session(const http_request& connection, const char* key) REQUIRES(ctrl_run_mutex)
+{
+    return form_session(connection).type != session::system_admin ||
+           system_admin_face_listed(face_kind::form_action, str(key));
+}
+
 str request_method(const http_request& connection)
 {
     return connection.headers.field(0, ' ');
@@ -274,7 +283,7 @@ const action_key* matching_key(const http_request& connection) REQUIRES(ctrl_run
         const bool present = entry.test == field_test::exact ? form_has_exact_field(connection, entry.key)
                                                              : form_has_field(connection, entry.key);
         if (!present) continue;
-        if (!gate_passes(connection, entry.required)) {
+        if (!gate_passes(connection, entry.required) || !listed_for_session(connection, entry.key)) {
             if (!entry.view_only && gate_refused == nullptr) gate_refused = &entry;
             continue;
         }
@@ -360,8 +369,10 @@ void post_file(http_request& connection, const str& page)
             // by another session: nothing changed, and the page says so.
             log_form(log_category::WEBSERVER, 4, connection.domain,
                      str::sprintf("Form action %s refused to this session", str::make_arg(str(gate_refused->key))));
+            const bool super_only = !listed_for_session(connection, gate_refused->key);
             add_write_refusal(form_session(connection).variables, str(),
-                              str("Not changed: only the system's administrators may change this."));
+                              str(super_only ? "Not changed: only the super administrator may change this."
+                                             : "Not changed: only the system's administrators may change this."));
             changed = gate_refused;
             outcome_told_by_page = true;
         }

@@ -11,6 +11,7 @@
 #include "web/server/dictionary.h"
 #include "web/server/dictionary_sync.h"
 #include "web/server/session.h"
+#include "web/server/system_admin_faces.h"
 
 namespace {
 
@@ -80,6 +81,13 @@ const session* dictionary_request(http_request& connection, const json& request,
 
 }  // namespace
 
+std::vector<const char*> json_action_words()
+{
+    std::vector<const char*> words;
+    for (const action_entry& entry : actions) words.push_back(entry.word);
+    return words;
+}
+
 void handle_json_action(http_request& connection, int, const str& body, int& status, str& reason, str& reply)
 {
     ctrl_run_mutex.must_own();
@@ -88,6 +96,14 @@ void handle_json_action(http_request& connection, int, const str& body, int& sta
         const str& word = request.member_string(str("action"));
         for (const action_entry& entry : actions) {
             if (word == entry.word) {
+                // An action nobody listed for the other system
+                // administrators is the super administrator's.
+                if (get_session(connection.session_id).type == session::system_admin &&
+                    !system_admin_face_listed(face_kind::json_action, word)) {
+                    refuse(status, reason);
+                    reply.clear();
+                    return;
+                }
                 entry.run(connection, request, status, reason, reply);
                 return;
             }

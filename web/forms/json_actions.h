@@ -4,6 +4,8 @@
 // which the router sends as "application/json". Every action follows the
 // level of the request's own session. ctrl_run_mutex held.
 #pragma once
+#include <vector>
+
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -14,6 +16,8 @@ class json;
 // or a body that is not a JSON object, gets 404 "Not Found". The session
 // type the router passes says whether the peer is a trusted one; the actions
 // go by the bound session alone.
+// The words of the actions, in their order.
+std::vector<const char*> json_action_words();
 void handle_json_action(http_request& connection, int session_type, const str& body, int& status, str& reason,
                         str& reply) REQUIRES(ctrl_run_mutex);
 

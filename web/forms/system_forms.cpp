@@ -6,6 +6,7 @@
 #include "admin/update/software_update.h"
 #include "clients/email_sending.h"
 #include "core/string/file_helpers.h"
+#include "core/text/query_string.h"
 #include "crypto/md5.h"
 #include "crypto/x509/certificate.h"
 #include "crypto/x509/certificate_store.h"
@@ -263,6 +264,28 @@ bool setting_value_allowed(setting which, const str& value)
     return setting_value_refusal(which, value).empty();
 }
 
+namespace {
+
+// The fields the settings forms carry beside the settings: the token and
+// the action, the administrator list's rows, a script's one-request
+// credentials, and the click point of an image button.
+bool settings_form_field(const str& name)
+{
+    static const char* const plain[] = {"token", "save", "save_admin", "admin_level", "user", "pass", "file"};
+    for (const char* field : plain)
+        if (name == field) return true;
+    if (name.length() > 2 && (name.rightstr(2) == ".x" || name.rightstr(2) == ".y")) return true;
+    for (const char* row : {"admin_name", "admin_pass", "admin_email", "admin_phone", "admin_delete"}) {
+        const str prefix(row);
+        if (name.length() > prefix.length() && name.leftstr(prefix.length()) == prefix &&
+            name.midstr(prefix.length()).is_number())
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool setting_change_refused(setting which, const str& value, bool super) REQUIRES(ctrl_run_mutex)
 {
     // The value the form shows him comes back unchanged: that is no change.
@@ -380,8 +403,16 @@ void save_settings_form(http_request& connection)
     web_session.variables.erase(str("write_refused"));
     // The log names the address the change came from, as the connection
     // shows it: session variables can be missing (a remembered session).
-    const std::vector<refused_setting> refused =
+    std::vector<refused_setting> refused =
         save_system_settings(connection.args, web_session, ip_to_text(connection.conn.get_peer().address, true));
+    // A posted field that names no setting (nor is one of the form's own) is
+    // not stored, and the page says so instead of "Saved.". The address's
+    // query chooses what the page shows and is no field.
+    std::map<str, str> query;
+    parse_query_string(connection.headers.field(1, ' ').fields_from(1, '?'), query);
+    for (const auto& [name, value] : connection.args)
+        if (!setting_named(name) && !settings_form_field(name) && query.count(name) == 0)
+            refused.push_back({name, str("names no setting; it was not stored")});
     // The page shows every refused field with its reason beside it, once;
     // the log keeps every one.
     str names;
@@ -425,6 +456,15 @@ void save_tar_form(http_request& connection)
         // The page says whether the passwords, PINs and keys came back.
         web_session.variables[str("restore_secrets")] = str(carries_secrets ? "carried" : "left_out");
         log_secrets_to_set();
+    }
+    // The rows left out for a link into a domain he does not see, or into
+    // nothing, are named on the page.
+    if (!rows_left_out_for_links().empty()) {
+        str named;
+        for (const str& row : rows_left_out_for_links()) named += (named.empty() ? str() : str(", ")) + row;
+        add_write_refusal(web_session.variables, str("tar"),
+                          str("Left out of the restore, as they lead to a domain you do not see or to no row: ") +
+                              named);
     }
     // The backup page says once how the restore went.
     const char* said = "refused";

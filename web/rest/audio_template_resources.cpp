@@ -76,8 +76,14 @@ void rest_system_audio(http_request& connection, const rest_call& call)
         rest_unsupported(connection, "domain admins", true);
         return;
     }
+    // A change of a file that is not there (or out of reach) stores
+    // nothing, and says so.
+    if (call.method == "PUT" && !there) {
+        rest_changed_nothing(connection, rest_unchanged::no_such, str("no such audio file; nothing was stored"));
+        return;
+    }
     const int row = call.method == "POST" ? audiofiles.add(true) : id;
-    if (row > 0 && (call.method == "POST" || there)) {
+    if (row > 0) {
         const json body(call.body);
         // The page sends the description as "string".
         const struct {

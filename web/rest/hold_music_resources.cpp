@@ -100,6 +100,12 @@ void rest_moh(http_request& connection, int domain, const rest_call& call) REQUI
         rest_unsupported(connection, "domain admins", true);
         return;
     }
+    // A change of a source that is not there (or out of reach) stores
+    // nothing, and says so.
+    if (call.method == "PUT" && (id <= 0 || !in_scope(id, domain, reader))) {
+        rest_changed_nothing(connection, rest_unchanged::no_such, str("no such hold music source; nothing was stored"));
+        return;
+    }
     if (call.method == "POST") {
         id = mohs.add(domain == 0);
         if (domain != 0) mohs.set(id, mohs_col::domain, str(domain, 1), true);

@@ -51,6 +51,7 @@
 #include "web/server/connection.h"
 #include "web/server/replies.h"
 #include "web/server/session.h"
+#include "web/server/system_admin_faces.h"
 #include "web/templates/web_file_store.h"
 
 namespace {
@@ -466,6 +467,14 @@ void handle_rest_request(http_request& connection, const str& method, const str&
             return;
         }
         rest_not_found(connection);
+        return;
+    }
+    // A resource nobody listed for the other system administrators is the
+    // super administrator's.
+    if (rest_caller_is_system_admin(connection) && !system_admin_face_listed(face_kind::rest_resource, target.key)) {
+        connection.send_response_nocache(403, str("Forbidden"), str(json_type),
+                                         str::sprintf("{\"error\":%j}",
+                                                      str::make_arg(str(super_administrator_face_refusal))));
         return;
     }
     target.call.method = method;

@@ -10,6 +10,7 @@
 #include "runtime/sync/mutex.h"
 #include "web/server/csta_names.h"
 #include "web/server/session.h"
+#include "web/server/system_admin_faces.h"
 #include "web/soap/soap_accounts.h"
 #include "web/soap/soap_call_control.h"
 #include "web/soap/soap_conferences.h"
@@ -92,6 +93,15 @@ void handle_body(session& requester, const str& body, int& status, str& reason, 
         const soap_request_row* row = find_row(strip_ns_prefix(element.get_name()));
         if (!row) continue;
         if (row->allowed == who::administrator && !session::is_admin(requester.type)) continue;
+        // A request nobody listed for the other system administrators is
+        // the super administrator's.
+        if (requester.type == session::system_admin && !system_admin_face_listed(face_kind::soap_request, str(row->name))) {
+            status = 500;
+            reason = str("Internal Server Error");
+            answer = soap_envelope(str("<SOAP-ENV:Fault><faultcode>SOAP-ENV:Client</faultcode><faultstring>") +
+                                   str(super_administrator_face_refusal) + str("</faultstring></SOAP-ENV:Fault>"));
+            continue;
+        }
         if (row->api) {
             str reply;
             const uint64_t failed_before = table::failed_writes();
@@ -263,4 +273,11 @@ void handle_soap_request(session& requester, const str& text, int& status, str& 
     while (xml_next_child(rest, child))
         if (strip_ns_prefix(child.get_name()).equals_nocase("Body"))
             handle_body(requester, child.get_body(), status, reason, answer);
+}
+
+std::vector<const char*> soap_request_names()
+{
+    std::vector<const char*> names;
+    for (const soap_request_row& row : soap_requests) names.push_back(row.name);
+    return names;
 }

@@ -4,6 +4,8 @@
 // Also what every handler shares: the answer envelopes and the masking of
 // secrets in logged bodies. Control half, main loop, ctrl_run_mutex held.
 #pragma once
+#include <vector>
+
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -18,6 +20,8 @@ using soap_csta_handler = void (*)(session& requester, const str& inner, int& st
 
 // Fills the triple in place (the caller presets 200, "" and ""). Only the
 // last handled request element's result remains; earlier ones have acted.
+// The local names of the requests, in their order.
+std::vector<const char*> soap_request_names();
 void handle_soap_request(session& requester, const str& text, int& status, str& reason, str& answer)
     REQUIRES(ctrl_run_mutex);
 

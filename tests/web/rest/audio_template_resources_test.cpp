@@ -42,7 +42,10 @@ TEST_F(audio_template_resources, audio_rows_are_listed_changed_and_deleted_with_
               added);
     EXPECT_EQ(text_of(audiofiles.get(row, audiofiles_col::domain)), other);
     EXPECT_EQ(text_of(audiofiles.get(row, audiofiles_col::atype)), "moh");
-    EXPECT_EQ(body_of(rest("PUT", "/rest/system/audio/77", root(), "{\"type\":\"x\"}")), "77");
+    // A file that is not there is not changed, and the answer says so.
+    const std::string missing = rest("PUT", "/rest/system/audio/77", root(), "{\"type\":\"x\"}");
+    EXPECT_EQ(status_of(missing), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(body_of(missing), R"({"error":"no such audio file; nothing was stored"})");
     EXPECT_FALSE(audiofiles.exists(77));
 
     // Deleting removes the file and every ring-back setting that named it.
@@ -80,8 +83,10 @@ TEST_F(audio_template_resources, a_hidden_domains_audio_rows_are_not_there_for_a
     EXPECT_NE(listed.find("\"" + std::to_string(own) + "\""), std::string::npos) << listed;
     const auto path = [](int row) { return "/rest/system/audio/" + std::to_string(row); };
     EXPECT_EQ(body_of(rest("DELETE", path(hidden), sysadm)), body_of(rest("DELETE", path(missing), sysadm)));
-    EXPECT_EQ(body_of(rest("PUT", path(hidden), sysadm, R"({"string":"Changed"})")), std::to_string(hidden));
-    EXPECT_EQ(body_of(rest("PUT", path(missing), sysadm, R"({"string":"Changed"})")), std::to_string(missing));
+    // A change of either is refused in the same words.
+    const std::string hidden_put = rest("PUT", path(hidden), sysadm, R"({"string":"Changed"})");
+    EXPECT_EQ(status_of(hidden_put), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(hidden_put, rest("PUT", path(missing), sysadm, R"({"string":"Changed"})"));
     EXPECT_EQ(text_of(audiofiles.get(hidden, audiofiles_col::desc)), "Theirs");
     rest("PUT", path(own), sysadm, "{\"domain\":\"" + std::to_string(other_domain) + "\"}");
     EXPECT_EQ(audiofiles.get(own, audiofiles_col::domain).to_int(), domain);

@@ -72,9 +72,11 @@ TEST_F(hold_music_resources, a_hidden_domains_sources_are_not_there_for_another_
     EXPECT_TRUE(listed.has_object(str(own, 1)));
     EXPECT_FALSE(listed.has_object(str(hidden, 1)));
     const auto path = [](int row) { return "/rest/system/moh/" + std::to_string(row); };
-    // Each answered as the missing one is, but for its id.
-    EXPECT_EQ(body_of(rest("PUT", path(hidden), sysadm, R"({"name":"Changed"})")), std::to_string(hidden));
-    EXPECT_EQ(body_of(rest("PUT", path(missing), sysadm, R"({"name":"Changed"})")), std::to_string(missing));
+    // Each answered as the missing one is: nothing stored, in words.
+    const std::string hidden_put = rest("PUT", path(hidden), sysadm, R"({"name":"Changed"})");
+    EXPECT_EQ(status_of(hidden_put), "HTTP/1.1 404 notfound");
+    EXPECT_EQ(body_of(hidden_put), R"({"error":"no such hold music source; nothing was stored"})");
+    EXPECT_EQ(hidden_put, rest("PUT", path(missing), sysadm, R"({"name":"Changed"})"));
     EXPECT_EQ(body_of(rest("DELETE", path(hidden), sysadm)), body_of(rest("DELETE", path(missing), sysadm)));
     EXPECT_EQ(mohs.get(hidden, mohs_col::name), "Theirs");
     EXPECT_FALSE(mohs.exists(missing));
@@ -107,8 +109,8 @@ TEST_F(hold_music_resources, a_domain_administrator_adds_and_changes_only_his_do
     EXPECT_EQ(text_of(mohs.get(row, mohs_col::name)), "Jazz");
 
     const int foreign = add_source("Theirs", "file", "theirs.wav", other_domain);
-    EXPECT_EQ(body_of(rest("PUT", domain_moh() + "/" + std::to_string(foreign), domain_admin(), "{\"name\":\"Mine\"}")),
-              std::to_string(foreign));
+    EXPECT_EQ(status_of(rest("PUT", domain_moh() + "/" + std::to_string(foreign), domain_admin(), "{\"name\":\"Mine\"}")),
+              "HTTP/1.1 404 notfound");
     EXPECT_EQ(text_of(mohs.get(foreign, mohs_col::name)), "Theirs");
     EXPECT_EQ(body_of(rest("DELETE", domain_moh() + "/" + std::to_string(foreign), domain_admin())), "0");
     EXPECT_TRUE(mohs.exists(foreign));

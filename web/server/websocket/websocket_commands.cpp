@@ -24,6 +24,7 @@
 #include "web/crm/crm.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
+#include "web/server/system_admin_faces.h"
 #include "web/server/webrtc_bridge.h"
 #include "web/server/webrtc_signalling.h"
 #include "web/server/websocket_connections.h"
@@ -262,6 +263,14 @@ void process_websocket_command(http_request& connection, const str& payload)
         context.type = get_session(connection.session_id).type;
         context.role = get_session(connection.session_id).role();
     }
+    // A command nobody listed for the other system administrators is the
+    // super administrator's.
+    if (context.type == session::system_admin && !system_admin_face_listed(face_kind::websocket_command, action)) {
+        log_web(4, connection.domain,
+                str::sprintf("WebSocket command %s refused: only the super administrator may use it",
+                             str::make_arg(escape_log_text(action))));
+        return;
+    }
     for (const command_entry& entry : commands) {
         if (action != entry.action) continue;
         entry.run(context);
@@ -275,4 +284,12 @@ void process_websocket_command(http_request& connection, const str& payload)
     // of their own in any of the log's copies.
     log_web(5, connection.domain,
             str::sprintf("Received unknown action %s", str::make_arg(escape_log_text(action))));
+}
+
+std::vector<const char*> websocket_command_names()
+{
+    std::vector<const char*> names;
+    for (const command_entry& entry : commands) names.push_back(entry.action);
+    for (const char* name : signalling_actions) names.push_back(name);
+    return names;
 }

@@ -4,6 +4,8 @@
 // gets no error reply: one refused by its access rule, or incomplete, does
 // nothing. ctrl_run_mutex held.
 #pragma once
+#include <vector>
+
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
@@ -13,6 +15,8 @@ class http_request;
 // came from; complete, replies and pushes included, when it returns. May
 // delete the connection.
 void process_websocket_command(http_request& connection, const str& payload) REQUIRES(ctrl_run_mutex);
+// The actions the commands and the browser phone's signalling answer to.
+std::vector<const char*> websocket_command_names();
 
 // True when the call object's "domain" column, as a number, is the domain.
 bool is_domain_call(int call_object, int domain) REQUIRES(ctrl_run_mutex);

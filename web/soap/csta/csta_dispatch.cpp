@@ -7,6 +7,8 @@
 #include "web/server/connection.h"
 #include "web/server/csta_input.h"
 #include "web/server/csta_names.h"
+#include "web/server/session.h"
+#include "web/server/system_admin_faces.h"
 #include "web/soap/csta/csta_call_control.h"
 #include "web/soap/csta/csta_device_queries.h"
 #include "web/soap/csta/csta_features.h"
@@ -91,7 +93,15 @@ void csta_handle_request(http_request& connection, const str& name, const str& h
     const int domain = connection.domain;
     csta_request request{connection, head, body, str(), str()};
     const auto found = handlers().find(name);
-    if (found == handlers().end()) {
+    // A request nobody listed for the other system administrators is the
+    // super administrator's.
+    if (found != handlers().end() && session_exists(connection.session_id) &&
+        get_session(connection.session_id).type == session::system_admin &&
+        !system_admin_face_listed(face_kind::csta_request, name)) {
+        request.answer_error(csta::privilege_violation);
+        log_web(4, domain, str::sprintf("CSTA request %s refused: only the super administrator may use it",
+                                        str::make_arg(name)));
+    } else if (found == handlers().end()) {
         csta_not_supported(request);
         log_web(6, domain, str::sprintf("Unsupported CSTA request %s", str::make_arg(name)));
     } else {
