@@ -34,10 +34,8 @@ int call_timeout_reports()
     return call_timeout_count;
 }
 
-void soap_admin_email(const str& inner_text)
+void soap_admin_email(const admin_email_message& message)
 {
-    admin_email_message message;
-    if (!link_read(inner_text, message)) return;
     const str subject = message.subject;
     if (subject.empty()) return;
     const std::optional<setting> which = setting_named(message.type);
@@ -48,11 +46,9 @@ void soap_admin_email(const str& inner_text)
     if (which == setting::email_call_timeout) call_timeout_count++;
 }
 
-void soap_blacklist_adr(const str& inner_text)
+void soap_blacklist_adr(const black_list_adr_message& message)
 {
     ctrl_run_mutex.must_own("soap_blacklist_adr", 0);
-    black_list_adr_message message;
-    if (!link_read(inner_text, message)) return;
     const str address = message.address;
     const str reason = message.reason;
     const str body = message.body;
@@ -91,11 +87,9 @@ void soap_blacklist_adr(const str& inner_text)
     accesslist.set(row, accesslist_col::type, str("false"), true);
 }
 
-void soap_report_rejected_certificate(const str& inner_text)
+void soap_report_rejected_certificate(const rejected_certificate_message& message)
 {
     ctrl_run_mutex.must_own("soap_report_rejected_certificate", 0);
-    rejected_certificate_message message;
-    if (!link_read(inner_text, message)) return;
     const str subject = message.subject;
     const str type = message.type;
     if (certificates.find(certificates_col::subject, subject, certificates_col::type, type) != 0) return;

@@ -5,13 +5,14 @@
 // timer thread, inside the link's dispatch.
 #pragma once
 #include "runtime/sync/half_mutexes.h"
+#include "server/link_messages.h"
 
 class atimestamp;
 class str;
 
-void soap_admin_email(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_blacklist_adr(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_report_rejected_certificate(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_admin_email(const admin_email_message& message) REQUIRES(ctrl_run_mutex);
+void soap_blacklist_adr(const black_list_adr_message& message) REQUIRES(ctrl_run_mutex);
+void soap_report_rejected_certificate(const rejected_certificate_message& message) REQUIRES(ctrl_run_mutex);
 // The keep-alive job's duty: every "accesslist" row with a listing time
 // older than blacklist_expires seconds is deleted and its address withdrawn
 // from the access list. Rows without a time are the administrator's and

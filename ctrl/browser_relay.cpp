@@ -122,11 +122,9 @@ str sip_text_via_lines(const str& text)
     return lines;
 }
 
-void soap_sip_request(const str& inner_text)
+void soap_sip_request(const sip_request_message& message)
 {
     ctrl_run_mutex.must_own("soap_sip_request", 0);
-    sip_request_message message;
-    if (!link_read(inner_text, message)) return;
     const str& text = message.text;
     const sip_message request(text);
     if (!request.is_request || request.method != "INVITE") return;
@@ -160,11 +158,9 @@ void soap_sip_request(const str& inner_text)
     }
 }
 
-void soap_sip_response(const str& inner_text)
+void soap_sip_response(const sip_response_message& response)
 {
     ctrl_run_mutex.must_own("soap_sip_response", 0);
-    sip_response_message response;
-    if (!link_read(inner_text, response)) return;
     const str& text = response.text;
     const sip_message message(text);
     std::vector<browser_connection*> matching;

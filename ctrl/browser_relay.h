@@ -11,6 +11,7 @@
 #include "core/string/str.h"
 #include "ctrl/webrtc_sdp.h"
 #include "runtime/sync/half_mutexes.h"
+#include "server/link_messages.h"
 
 // The WebRTC state of one browser's websocket connection.
 struct browser_connection {
@@ -88,5 +89,5 @@ str sdp_direction(const str& sdp);
 str answering_direction(const str& offered);
 extern browser_connection_duties browser_connections;
 
-void soap_sip_request(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_sip_response(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_sip_request(const sip_request_message& message) REQUIRES(ctrl_run_mutex);
+void soap_sip_response(const sip_response_message& response) REQUIRES(ctrl_run_mutex);

@@ -84,11 +84,9 @@ void hang_up_call_legs(int call_object, int code, const str& reason)
     }
 }
 
-void soap_get_dialog_policy(const str& inner_text)
+void soap_get_dialog_policy(const get_dialog_policy_message& message)
 {
     ctrl_run_mutex.must_own("soap_get_dialog_policy", 0);
-    get_dialog_policy_message message;
-    if (!link_read(inner_text, message)) return;
     get_dialog_state_input input;
     fill_dialog_state_input(message, input);
     if (dialog_event_hooks.on_dialog_policy) return dialog_event_hooks.on_dialog_policy(&input);
@@ -98,11 +96,9 @@ void soap_get_dialog_policy(const str& inner_text)
     send_set_dialog_policy(false, false, 0, input.call_id, str(), str(), str(), str());
 }
 
-void soap_get_dialog_state(const str& inner_text)
+void soap_get_dialog_state(const get_dialog_state_message& message)
 {
     ctrl_run_mutex.must_own("soap_get_dialog_state", 0);
-    get_dialog_state_message message;
-    if (!link_read(inner_text, message)) return;
     get_dialog_state_input input;
     fill_dialog_state_input(message, input);
     input.sip_id = message.sip_id;
@@ -120,11 +116,9 @@ void soap_get_dialog_state(const str& inner_text)
     send_set_dialog_state(0, input.call_id, request);
 }
 
-void soap_dialog_rec(const str& inner_text)
+void soap_dialog_rec(const dialog_rec_message& message)
 {
     ctrl_run_mutex.must_own("soap_dialog_rec", 0);
-    dialog_rec_message message;
-    if (!link_read(inner_text, message)) return;
     if (log_enabled(log_category::SOAP, 6))
         log_add_message(log_category::SOAP, 6, 0, str::sprintf("Turn recording %s", str::make_arg(message.state)),
                         empty_str);
@@ -132,11 +126,9 @@ void soap_dialog_rec(const str& inner_text)
     dialog_event_hooks.on_dialog_rec(message.call_id, message.state);
 }
 
-void soap_dialog_end(const str& inner_text)
+void soap_dialog_end(const dialog_end_message& message)
 {
     ctrl_run_mutex.must_own("soap_dialog_end", 0);
-    dialog_end_message message;
-    if (!link_read(inner_text, message)) return;
     const str& call_id = message.call_id;
     const int leg = find_leg_by_key(call_id);
     if (leg == 0) return;
@@ -151,11 +143,9 @@ void soap_dialog_end(const str& inner_text)
     hang_up_call_legs(call_object, 486, reason);
 }
 
-void soap_cmc(const str& inner_text)
+void soap_cmc(const cmc_message& message)
 {
     ctrl_run_mutex.must_own("soap_cmc", 0);
-    cmc_message message;
-    if (!link_read(inner_text, message)) return;
     const int leg = find_leg_by_key(message.call_id);
     const int call_object = leg == 0 ? 0 : call_leg_at(leg).ref();
     if (call_object == 0) return;
@@ -163,11 +153,9 @@ void soap_cmc(const str& inner_text)
     dialog_event_hooks.cobj_set_cmc(call_object, message.code);
 }
 
-void soap_update_cid(const str& inner_text)
+void soap_update_cid(const update_cid_message& message)
 {
     ctrl_run_mutex.must_own("soap_update_cid", 0);
-    update_cid_message message;
-    if (!link_read(inner_text, message)) return;
     const int leg = legs_find(leg_column::cid, message.old_key);
     if (leg == 0) return;
     call_leg_at(leg).set_id(message.new_key, true);

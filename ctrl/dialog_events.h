@@ -85,40 +85,51 @@ int find_leg_by_key(const str& key) REQUIRES(ctrl_run_mutex);
 // when it has no hang-up of its own installed.
 void hang_up_call_legs(int call_object, int code, const str& reason) REQUIRES(ctrl_run_mutex);
 
-// Handlers of the engine's messages; each gets the raw text inside its
-// element.
-void soap_get_dialog_policy(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_get_dialog_state(const str& inner_text) REQUIRES(ctrl_run_mutex);
+// Handlers of the engine's messages; each takes its message as the engine
+// posted it (ctrl/engine_link.h reads a text into it).
+void soap_get_dialog_policy(const get_dialog_policy_message& message) REQUIRES(ctrl_run_mutex);
+void soap_get_dialog_state(const get_dialog_state_message& message) REQUIRES(ctrl_run_mutex);
 // A message about a leg that goes to the call logic as it is read
 // (DialogResponse, DialogHangup, DialogEOF, DialogDTMF, DialogHold,
 // DialogRefer, RtpSendCodec): entry names the call logic's entry point in
 // dialog_event_hooks, whose argument is the message's input. While that
 // entry point is missing the message is logged and dropped.
+template <typename entry_type>
+struct leg_entry_input;
+template <typename input_type>
+struct leg_entry_input<void (*dialog_event_duties::*)(const input_type*)> {
+    using type = input_type;
+};
 template <auto entry>
-void soap_leg_message(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_dialog_rec(const str& inner_text) REQUIRES(ctrl_run_mutex);
+using leg_message_of = typename leg_entry_input<decltype(entry)>::type::link_type;
+
+template <auto entry>
+void soap_leg_message(const leg_message_of<entry>& message) REQUIRES(ctrl_run_mutex);
+void soap_dialog_rec(const dialog_rec_message& message) REQUIRES(ctrl_run_mutex);
 // DialogEND: the port is free; a live leg on it ends its whole call with 486.
-void soap_dialog_end(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_cmc(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_dialog_end(const dialog_end_message& message) REQUIRES(ctrl_run_mutex);
+void soap_cmc(const cmc_message& message) REQUIRES(ctrl_run_mutex);
 // UpdateCID: the leg whose SIP Call-ID is Old takes New as its key.
-void soap_update_cid(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_update_cid(const update_cid_message& message) REQUIRES(ctrl_run_mutex);
 
 // The log line of a message about a leg that no call logic takes.
 void log_no_call_logic(const char* message, const str& call_id);
 
-// Reads a message about a leg and hands it to the call logic's entry point.
+// Hands a message about a leg to the call logic's entry point, as the input
+// that entry point takes.
 template <typename input_type>
-void hand_to_call_logic(const str& inner_text, void (*handle)(const input_type*)) REQUIRES(ctrl_run_mutex)
+void hand_to_call_logic(const typename input_type::link_type& message, void (*handle)(const input_type*))
+    REQUIRES(ctrl_run_mutex)
 {
+    if (!handle) return log_no_call_logic(input_type::element, message.call_id);
     input_type input;
-    if (!link_read(inner_text, input)) return;
-    if (!handle) return log_no_call_logic(input_type::element, input.call_id);
+    static_cast<typename input_type::link_type&>(input) = message;
     handle(&input);
 }
 
 template <auto entry>
-void soap_leg_message(const str& inner_text)
+void soap_leg_message(const leg_message_of<entry>& message)
 {
     ctrl_run_mutex.must_own("soap_leg_message", 0);
-    hand_to_call_logic(inner_text, dialog_event_hooks.*entry);
+    hand_to_call_logic(message, dialog_event_hooks.*entry);
 }

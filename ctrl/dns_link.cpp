@@ -30,11 +30,9 @@ void send_dns_request(const str& host, const str& routing, const str& type)
     link_send(dns_request_command{.adr = host, .type = type, .arg = routing});
 }
 
-void soap_dns_response(const str& inner_text)
+void soap_dns_response(const dns_response_message& message)
 {
     ctrl_run_mutex.must_own();
-    dns_response_message message;
-    if (!link_read(inner_text, message)) return;
     const str host = message.adr;
     const str result = message.result;
     const str type = message.type;

@@ -7,6 +7,7 @@
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
+#include "server/link_messages.h"
 
 // The routing tags, each with its blank: the key of the client follows it.
 extern const char* const dns_tag_email;        // "email ", keyed by the SMTP server text
@@ -33,7 +34,7 @@ void send_dns_request(const str& host, const str& routing, const str& type) REQU
 // Handler of DNSResponse: routes Type, Adr and Result by the tag of Arg to
 // its kind's receiver with the rest of Arg as the key. An unknown tag or an
 // empty key is dropped without a log line.
-void soap_dns_response(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_dns_response(const dns_response_message& message) REQUIRES(ctrl_run_mutex);
 
 // A client's waiting-for-DNS state, and the rule every client applies to
 // its answers: an address connects; an empty A answer asks again for AAAA

@@ -120,27 +120,40 @@ bool dtls_relay_open(const str& call_id)
     return find_call(call_id) != nullptr;
 }
 
+namespace {
+
+dtls_output_command dtls_output_send(const str& call_id, const str& record)
+{
+    return dtls_output_command{.call_id = call_id, .message_type = str("send"), .message = record};
+}
+
+dtls_output_command dtls_output_keys(const str& call_id, const str& material, const str& profile, const str& mki,
+                                     const str& connection_end)
+{
+    return dtls_output_command{.call_id = call_id,
+                               .message_type = str("keys"),
+                               .message = material,
+                               .profile = profile,
+                               .mki = mki,
+                               .connection_end = connection_end};
+}
+
+}  // namespace
+
 str dtls_output_send_command(const str& call_id, const str& record)
 {
-    return link_body(dtls_output_command{.call_id = call_id, .message_type = str("send"), .message = record});
+    return link_body(dtls_output_send(call_id, record));
 }
 
 str dtls_output_keys_command(const str& call_id, const str& material, const str& profile, const str& mki,
                              const str& connection_end)
 {
-    return link_body(dtls_output_command{.call_id = call_id,
-                                         .message_type = str("keys"),
-                                         .message = material,
-                                         .profile = profile,
-                                         .mki = mki,
-                                         .connection_end = connection_end});
+    return link_body(dtls_output_keys(call_id, material, profile, mki, connection_end));
 }
 
-void soap_dtls_input(const str& inner_text)
+void soap_dtls_input(const dtls_input_message& message)
 {
     ctrl_run_mutex.must_own("soap_dtls_input", 0);
-    dtls_input_message message;
-    if (!link_read(inner_text, message)) return;
     const str call_id = message.call_id;
     const str type = message.message_type;
     relay_call* call = find_call(call_id);
@@ -184,11 +197,11 @@ void send_dtls_output(const str& call_id)
     relay_call* call = find_call(call_id);
     if (call == nullptr || call->refused) return;
     tls& session = call->session;
-    for (const str& record : session.get_dtls_flight()) send_to_morvek(dtls_output_send_command(call_id, record));
+    for (const str& record : session.get_dtls_flight()) link_send(dtls_output_send(call_id, record));
     if (session.handshake_done && session.srtp_keys_ready) {
         call->retry_timer.clear();
-        send_to_morvek(dtls_output_keys_command(call_id, session.srtp_key_material, session.srtp_profile,
-                                                session.srtp_mki, str(session.is_server() ? "server" : "client")));
+        link_send(dtls_output_keys(call_id, session.srtp_key_material, session.srtp_profile, session.srtp_mki,
+                                   str(session.is_server() ? "server" : "client")));
         return;
     }
     if (session.dtls_retry())

@@ -8,6 +8,7 @@
 #pragma once
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
+#include "server/link_messages.h"
 
 // The web bridge opens the session once it knows the browser's SDP: the
 // domain of the web session (its certificate is ours) and the value of the
@@ -32,7 +33,7 @@ str own_dtls_fingerprint(const str& domain_name);
 // DtlsInput: "dtlsstart" opens the handshake as the client, "dtlsinput"
 // feeds a record (a session not started answers as the server),
 // "dtlsclean" ends the session.
-void soap_dtls_input(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_dtls_input(const dtls_input_message& message) REQUIRES(ctrl_run_mutex);
 // Sends the current flight, record by record, and the keys once the
 // handshake is done; otherwise arms the retransmission. Also the timer's
 // callback.

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
@@ -27,37 +28,37 @@
 // One line per kind; a null handler is a kind whose control part is not
 // built yet. ChallengeResponse has no line: the engine never sends it.
 engine_message_kind engine_messages[engine_message_count] = {
-    {"RRU", soap_rru},
-    {"RegisterRequest", soap_register_request},
-    {"GetRegisterPolicy", soap_get_register_policy},
-    {"RegisterExpires", soap_register_expires},
-    {"CSeqSet", soap_cseq_set},
-    {"CSeqDelete", soap_cseq_delete},
-    {"MessageReceipt", soap_message_receipt},
-    {"SipResponse", soap_sip_response},
-    {"SipRequest", soap_sip_request},
-    {"DtlsInput", soap_dtls_input},
-    {"BlackListAdr", soap_blacklist_adr},
-    {"GetDialogPolicy", soap_get_dialog_policy},
-    {"GetDialogState", soap_get_dialog_state},
-    {"DialogResponse", soap_leg_message<&dialog_event_duties::on_dialog_response>},
-    {"DialogHangup", soap_leg_message<&dialog_event_duties::on_dialog_hangup>},
-    {"DialogEOF", soap_leg_message<&dialog_event_duties::on_dialog_eof>},
-    {"DialogDTMF", soap_leg_message<&dialog_event_duties::on_dialog_dtmf>},
-    {"DialogEND", soap_dialog_end},
-    {"DialogHold", soap_leg_message<&dialog_event_duties::on_dialog_hold>},
-    {"DialogRec", soap_dialog_rec},
-    {"CMC", soap_cmc},
-    {"DialogRefer", soap_leg_message<&dialog_event_duties::on_dialog_refer>},
-    {"TrunkStatus", soap_trunk_status},
-    {"AdminEmail", soap_admin_email},
-    {"UpdateCID", soap_update_cid},
-    {"FileWritten", soap_file_written},
-    {"Message", soap_message},
-    {"DNSResponse", soap_dns_response},
-    {"RequestPassword", soap_request_password},
-    {"ReportRejectedCertificate", soap_report_rejected_certificate},
-    {"RtpSendCodec", soap_leg_message<&dialog_event_duties::on_rtp_send_codec>},
+    message_entry<soap_rru>("RRU"),
+    message_entry<soap_register_request>("RegisterRequest"),
+    message_entry<soap_get_register_policy>("GetRegisterPolicy"),
+    message_entry<soap_register_expires>("RegisterExpires"),
+    message_entry<soap_cseq_set>("CSeqSet"),
+    message_entry<soap_cseq_delete>("CSeqDelete"),
+    message_entry<soap_message_receipt>("MessageReceipt"),
+    message_entry<soap_sip_response>("SipResponse"),
+    message_entry<soap_sip_request>("SipRequest"),
+    message_entry<soap_dtls_input>("DtlsInput"),
+    message_entry<soap_blacklist_adr>("BlackListAdr"),
+    message_entry<soap_get_dialog_policy>("GetDialogPolicy"),
+    message_entry<soap_get_dialog_state>("GetDialogState"),
+    message_entry<soap_leg_message<&dialog_event_duties::on_dialog_response>>("DialogResponse"),
+    message_entry<soap_leg_message<&dialog_event_duties::on_dialog_hangup>>("DialogHangup"),
+    message_entry<soap_leg_message<&dialog_event_duties::on_dialog_eof>>("DialogEOF"),
+    message_entry<soap_leg_message<&dialog_event_duties::on_dialog_dtmf>>("DialogDTMF"),
+    message_entry<soap_dialog_end>("DialogEND"),
+    message_entry<soap_leg_message<&dialog_event_duties::on_dialog_hold>>("DialogHold"),
+    message_entry<soap_dialog_rec>("DialogRec"),
+    message_entry<soap_cmc>("CMC"),
+    message_entry<soap_leg_message<&dialog_event_duties::on_dialog_refer>>("DialogRefer"),
+    message_entry<soap_trunk_status>("TrunkStatus"),
+    message_entry<soap_admin_email>("AdminEmail"),
+    message_entry<soap_update_cid>("UpdateCID"),
+    message_entry<soap_file_written>("FileWritten"),
+    message_entry<soap_message>("Message"),
+    message_entry<soap_dns_response>("DNSResponse"),
+    message_entry<soap_request_password>("RequestPassword"),
+    message_entry<soap_report_rejected_certificate>("ReportRejectedCertificate"),
+    message_entry<soap_leg_message<&dialog_event_duties::on_rtp_send_codec>>("RtpSendCodec"),
 };
 
 namespace {
@@ -66,6 +67,22 @@ namespace {
 const std::map<str, int>& message_places()
 {
     static const std::map<str, int>& places = name_places(engine_messages, engine_message_count);
+    return places;
+}
+
+// The place in the table of each kind's element, -1 for an element the
+// table does not name.
+const std::vector<int>& kind_places()
+{
+    static const std::vector<int>& places = *new std::vector<int>([] {
+        std::vector<int> by_kind(link_kind_count, -1);
+        const std::map<str, int>& named = message_places();
+        for (int kind = 0; kind < link_kind_count; kind++) {
+            const auto found = named.find(str(link_kind_elements[kind]));
+            if (found != named.end()) by_kind[size_t(kind)] = found->second;
+        }
+        return by_kind;
+    }());
     return places;
 }
 
@@ -100,6 +117,16 @@ void vantrel_soap_dispatch(const str& text)
         xml_tree message(false);
         while (xml_next_child(messages, message)) dispatch_message(message);
     }
+}
+
+void vantrel_message_dispatch(const posted_message& message)
+{
+    ctrl_run_mutex.must_own("vantrel_message_dispatch", 0);
+    const int place = kind_places()[size_t(message.kind())];
+    if (place < 0) return;
+    const engine_message_kind& entry = engine_messages[place];
+    if (entry.take) entry.take(message);
+    else if (entry.handler) entry.handler(message.inner());
 }
 
 bool send_setting(const str& name, const str& value)

@@ -94,11 +94,9 @@ void send_delete_file(const str& file, bool cache_only)
     link_send(delete_file_command{.name = file, .cache_only = cache_only});
 }
 
-void soap_file_written(const str& inner_text)
+void soap_file_written(const file_written_message& message)
 {
     ctrl_run_mutex.must_own("soap_file_written", 0);
-    file_written_message message;
-    if (!link_read(inner_text, message)) return;
     const str file = message.file;
     if (written_file_hooks.handle_written_file == nullptr) {
         if (log_enabled(log_category::MEDIA, 5))

@@ -8,6 +8,7 @@
 
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
+#include "server/link_messages.h"
 
 // SetRecording: the recording ID names the recording within the call
 // ("tape", "record", "mailbox", ...); an empty file name stops it. The
@@ -44,4 +45,4 @@ extern written_file_duties written_file_hooks;
 
 // FileWritten: Message (empty, or a fax's page count) and File, in either
 // order, each empty when missing.
-void soap_file_written(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_file_written(const file_written_message& message) REQUIRES(ctrl_run_mutex);

@@ -66,11 +66,9 @@ str bare_content_type(const str& type)
 
 }  // namespace
 
-void soap_message(const str& inner_text)
+void soap_message(const instant_message_message& message)
 {
     ctrl_run_mutex.must_own("soap_message", 0);
-    instant_message_message message;
-    if (!link_read(inner_text, message)) return;
     const str from = message.from;
     const str to = message.to;
     const str body = message.body;
@@ -103,11 +101,9 @@ void soap_message(const str& inner_text)
     if (!transaction.empty()) link_send(message_response(transaction, status));
 }
 
-void soap_message_receipt(const str& inner_text)
+void soap_message_receipt(const message_receipt_message& message)
 {
     ctrl_run_mutex.must_own("soap_message_receipt", 0);
     if (!instant_message_hooks.on_message_receipt) return;
-    message_receipt_message message;
-    if (!link_read(inner_text, message)) return;
     instant_message_hooks.on_message_receipt(message.call_id);
 }

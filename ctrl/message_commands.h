@@ -8,6 +8,7 @@
 
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
+#include "server/link_messages.h"
 
 // SendMessage: a request of the method toward each destination (the key of
 // a registration binding), with one Call-ID, content and extra headers.
@@ -34,6 +35,6 @@ extern instant_message_duties instant_message_hooks;
 
 // Message: a MESSAGE the engine took in. With a Transaction the request
 // waits for the delivery's status, sent back as MessageResponse.
-void soap_message(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_message(const instant_message_message& message) REQUIRES(ctrl_run_mutex);
 // MessageReceipt: a response arrived for the message with that Call-ID.
-void soap_message_receipt(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_message_receipt(const message_receipt_message& message) REQUIRES(ctrl_run_mutex);

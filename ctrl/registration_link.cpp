@@ -32,48 +32,38 @@ void no_registrar(const char* message)
 
 }  // namespace
 
-void soap_get_register_policy(const str& inner_text)
+void soap_get_register_policy(const get_register_policy_input& input)
 {
     ctrl_run_mutex.must_own();
-    get_register_policy_input input;
-    if (!link_read(inner_text, input)) return;
     if (!registration_link_hooks.get_register_policy) return no_registrar("GetRegisterPolicy");
     registration_link_hooks.get_register_policy(input);
 }
 
-void soap_register_request(const str& inner_text)
+void soap_register_request(const registration_request_input& input)
 {
     ctrl_run_mutex.must_own();
-    registration_request_input input;
-    if (!link_read(inner_text, input)) return;
     if (!registration_link_hooks.registration_request) return no_registrar("RegisterRequest");
     registration_link_hooks.registration_request(input);
 }
 
-void soap_rru(const str& inner_text)
+void soap_rru(const rru_message& message)
 {
     ctrl_run_mutex.must_own();
-    rru_message message;
-    if (!link_read(inner_text, message)) return;
     if (!registration_link_hooks.registration_request_update) return no_registrar("RRU");
     registration_link_hooks.registration_request_update(message.call_id, message.cseq, message.expires,
                                                         message.body);
 }
 
-void soap_register_expires(const str& inner_text)
+void soap_register_expires(const register_expires_message& message)
 {
     ctrl_run_mutex.must_own();
-    register_expires_message message;
-    if (!link_read(inner_text, message)) return;
     if (!registration_link_hooks.registration_expired) return no_registrar("RegisterExpires");
     registration_link_hooks.registration_expired(message.call_id);
 }
 
-void soap_cseq_set(const str& inner_text)
+void soap_cseq_set(const cseq_set_message& message)
 {
     ctrl_run_mutex.must_own();
-    cseq_set_message message;
-    if (!link_read(inner_text, message)) return;
     const str number(message.number, 1);
     atimestamp expiry = atimestamp::now();
     expiry.add_seconds(cseq_row_seconds);
@@ -89,19 +79,15 @@ void soap_cseq_set(const str& inner_text)
     cseqs.set(row, cseqs_col::e, expiry.get_string(), true);
 }
 
-void soap_cseq_delete(const str& inner_text)
+void soap_cseq_delete(const cseq_delete_message& message)
 {
     ctrl_run_mutex.must_own();
-    cseq_delete_message message;
-    if (!link_read(inner_text, message)) return;
     cseqs.remove_where(cseqs_col::i, message.call_id, cseqs_col::t, message.tag);
 }
 
-void soap_request_password(const str& inner_text)
+void soap_request_password(const request_password_message& message)
 {
     ctrl_run_mutex.must_own();
-    request_password_message message;
-    if (!link_read(inner_text, message)) return;
     str password;
     const bool known = registration_link_hooks.account_password &&
                        registration_link_hooks.account_password(message.user, message.domain, password);

@@ -31,20 +31,20 @@ struct registration_link_duties {
 };
 extern registration_link_duties registration_link_hooks;
 
-// Handlers of the engine's messages; each gets the raw text inside its
-// element.
-void soap_get_register_policy(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_register_request(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_rru(const str& inner_text) REQUIRES(ctrl_run_mutex);
-void soap_register_expires(const str& inner_text) REQUIRES(ctrl_run_mutex);
+// Handlers of the engine's messages; each takes its message as the engine
+// posted it (ctrl/engine_link.h reads a text into it).
+void soap_get_register_policy(const get_register_policy_input& input) REQUIRES(ctrl_run_mutex);
+void soap_register_request(const registration_request_input& input) REQUIRES(ctrl_run_mutex);
+void soap_rru(const rru_message& message) REQUIRES(ctrl_run_mutex);
+void soap_register_expires(const register_expires_message& message) REQUIRES(ctrl_run_mutex);
 // CSeqSet: the row of the Call-ID and tag gets the number and an expiry one
 // day from now (made when there is none).
-void soap_cseq_set(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_cseq_set(const cseq_set_message& message) REQUIRES(ctrl_run_mutex);
 // CSeqDelete: every row of the Call-ID and exactly that tag goes.
-void soap_cseq_delete(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_cseq_delete(const cseq_delete_message& message) REQUIRES(ctrl_run_mutex);
 // RequestPassword: always answered with SendPassword, which carries only the
 // index when the account is unknown.
-void soap_request_password(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_request_password(const request_password_message& message) REQUIRES(ctrl_run_mutex);
 
 // Commands to the engine.
 // SetRegisterPolicy: the credentials and the domain only when found.

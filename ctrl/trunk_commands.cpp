@@ -87,11 +87,9 @@ str uuid_from_bytes(const str& bytes)
     return text;
 }
 
-void soap_trunk_status(const str& inner_text)
+void soap_trunk_status(const trunk_status_message& status)
 {
     ctrl_run_mutex.must_own();
-    trunk_status_message status;
-    if (!link_read(inner_text, status)) return;
     const str name = status.trunk;
     // The engine names a trunk by its row id; anything else is no row.
     if (!name.is_number()) return;

@@ -34,4 +34,4 @@ str uuid_from_bytes(const str& bytes);
 // never hands the trunk to the engine again. A changed status is logged and,
 // as the row's send_email asks, told to the administrators, as is a
 // registration-metrics report.
-void soap_trunk_status(const str& inner_text) REQUIRES(ctrl_run_mutex);
+void soap_trunk_status(const trunk_status_message& status) REQUIRES(ctrl_run_mutex);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "core/string/str.h"
 #include "core/xml/soap_envelope.h"
@@ -37,57 +38,57 @@ void soap_setting(const setting_command& command) REQUIRES(srv_run_mutex)
 // One line per kind; a null handler is a kind whose engine part is not
 // built yet. Each built handler takes its command read by the link's table.
 engine_command engine_commands[engine_command_count] = {
-    {"SetRegisterPolicy", take_command<soap_register_policy_set>},
-    {"RegisterResponse", take_command<soap_register_response>},
-    {"Invite", take_command<soap_wrtc_invite_received>},
-    {"DtlsOutput", nullptr},
-    {"SetDialogPolicy", nullptr},
-    {"SetDialogState", nullptr},
-    {"StartDialog", nullptr},
-    {"SetPcap", nullptr},
-    {"SetCodecs", nullptr},
-    {"SendRefer", nullptr},
-    {"ReferResponse", nullptr},
-    {"SendReinvite", nullptr},
-    {"SetDialogCID", nullptr},
-    {"SetListener", nullptr},
-    {"CSeqLoad", take_command<soap_cseq_load>},
-    {"SetupTrunk", take_command<soap_setup_trunk>},
-    {"RefreshTrunkRegistration", take_command<soap_refresh_trunk_registration>},
-    {"DeleteTrunk", take_command<soap_delete_trunk>},
-    {"ReregisterTrunk", take_command<soap_reregister_trunk>},
-    {"SetDialogCredentials", nullptr},
-    {"SendNotify", nullptr},
-    {"SendNotifyTalk", nullptr},
-    {"SendNotifyDialog", nullptr},
-    {"DeleteFile", nullptr},
-    {"DeleteCallPort", nullptr},
-    {"FaxDetection", nullptr},
-    {"CallMute", nullptr},
-    {"ConfMute", nullptr},
+    command_entry<soap_register_policy_set>("SetRegisterPolicy"),
+    command_entry<soap_register_response>("RegisterResponse"),
+    command_entry<soap_wrtc_invite_received>("Invite"),
+    {"DtlsOutput", nullptr, nullptr},
+    {"SetDialogPolicy", nullptr, nullptr},
+    {"SetDialogState", nullptr, nullptr},
+    {"StartDialog", nullptr, nullptr},
+    {"SetPcap", nullptr, nullptr},
+    {"SetCodecs", nullptr, nullptr},
+    {"SendRefer", nullptr, nullptr},
+    {"ReferResponse", nullptr, nullptr},
+    {"SendReinvite", nullptr, nullptr},
+    {"SetDialogCID", nullptr, nullptr},
+    {"SetListener", nullptr, nullptr},
+    command_entry<soap_cseq_load>("CSeqLoad"),
+    command_entry<soap_setup_trunk>("SetupTrunk"),
+    command_entry<soap_refresh_trunk_registration>("RefreshTrunkRegistration"),
+    command_entry<soap_delete_trunk>("DeleteTrunk"),
+    command_entry<soap_reregister_trunk>("ReregisterTrunk"),
+    {"SetDialogCredentials", nullptr, nullptr},
+    {"SendNotify", nullptr, nullptr},
+    {"SendNotifyTalk", nullptr, nullptr},
+    {"SendNotifyDialog", nullptr, nullptr},
+    {"DeleteFile", nullptr, nullptr},
+    {"DeleteCallPort", nullptr, nullptr},
+    {"FaxDetection", nullptr, nullptr},
+    {"CallMute", nullptr, nullptr},
+    {"ConfMute", nullptr, nullptr},
     // Spelled so by the control half.
-    {"PlayConferenceAnnoucement", nullptr},
-    {"StartT38", nullptr},
-    {"ReplicateDomains", take_command<soap_replicate_domains>},
-    {"SetRecording", nullptr},
-    {"SetMuteRecording", nullptr},
-    {"ChangeRecordFilename", nullptr},
-    {"SetPlayfile", nullptr},
-    {"SetPlaybackSpeed", nullptr},
-    {"SetMohFile", nullptr},
-    {"ChangeRTPDest", nullptr},
-    {"ClearRTPDest", nullptr},
-    {"ConnectCalls", nullptr},
-    {"Reset", take_command<soap_reset>},
-    {"SendMessage", take_command<soap_send_message>},
-    {"MessageResponse", take_command<soap_message_response>},
-    {"DNSRequest", take_command<soap_dns_request>},
-    {"SendPassword", take_command<soap_send_password>},
-    {"SetPassword", take_command<soap_set_password>},
-    {"MoveIVR", nullptr},
-    {"SendAOC", nullptr},
-    {"LyncUpdate", take_command<soap_lync_update>},
-    {"Setting", take_command<soap_setting>},
+    {"PlayConferenceAnnoucement", nullptr, nullptr},
+    {"StartT38", nullptr, nullptr},
+    command_entry<soap_replicate_domains>("ReplicateDomains"),
+    {"SetRecording", nullptr, nullptr},
+    {"SetMuteRecording", nullptr, nullptr},
+    {"ChangeRecordFilename", nullptr, nullptr},
+    {"SetPlayfile", nullptr, nullptr},
+    {"SetPlaybackSpeed", nullptr, nullptr},
+    {"SetMohFile", nullptr, nullptr},
+    {"ChangeRTPDest", nullptr, nullptr},
+    {"ClearRTPDest", nullptr, nullptr},
+    {"ConnectCalls", nullptr, nullptr},
+    command_entry<soap_reset>("Reset"),
+    command_entry<soap_send_message>("SendMessage"),
+    command_entry<soap_message_response>("MessageResponse"),
+    command_entry<soap_dns_request>("DNSRequest"),
+    command_entry<soap_send_password>("SendPassword"),
+    command_entry<soap_set_password>("SetPassword"),
+    {"MoveIVR", nullptr, nullptr},
+    {"SendAOC", nullptr, nullptr},
+    command_entry<soap_lync_update>("LyncUpdate"),
+    command_entry<soap_setting>("Setting"),
 };
 
 namespace {
@@ -112,6 +113,22 @@ bool all_zero(const str& bytes)
     for (int i = 0; i < bytes.length(); i++)
         if (p[i] != 0) return false;
     return true;
+}
+
+// The place in the table of each kind's element, -1 for an element the
+// table does not name.
+const std::vector<int>& kind_places()
+{
+    static const std::vector<int>& places = *new std::vector<int>([] {
+        std::vector<int> by_kind(link_kind_count, -1);
+        const std::map<str, int>& named = command_places();
+        for (int kind = 0; kind < link_kind_count; kind++) {
+            const auto found = named.find(str(link_kind_elements[kind]));
+            if (found != named.end()) by_kind[size_t(kind)] = found->second;
+        }
+        return by_kind;
+    }());
+    return places;
 }
 
 // True when the command was a StartDialog that its handler took.
@@ -149,6 +166,18 @@ bool morvek_soap_dispatch(const str& text)
             if (dispatch_command(command)) started_dialog = true;
     }
     return started_dialog;
+}
+
+bool morvek_message_dispatch(const posted_message& command)
+{
+    srv_run_mutex.must_own();
+    const int place = kind_places()[size_t(command.kind())];
+    if (place < 0) return false;
+    const engine_command& entry = engine_commands[place];
+    if (entry.take) entry.take(command);
+    else if (entry.handler) entry.handler(command.inner());
+    else return false;
+    return place == start_dialog_place;
 }
 
 void soap_replicate_domains(const replicate_domains_command& command)

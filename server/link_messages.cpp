@@ -4,10 +4,10 @@
 #include "server/link_messages.h"
 
 #include <cstring>
+#include <memory>
 
 #include "core/string/xml_escape.h"
 #include "core/xml/link_fields.h"
-#include "core/xml/soap_envelope.h"
 #include "core/xml/xml_tree.h"
 #include "runtime/log/log.h"
 #include "server/message_link.h"
@@ -296,22 +296,34 @@ LINK_ITEM_KINDS(LINK_ITEM_DEFINE)
 
 }  // namespace
 
-#define LINK_SENDER_to_ctrl(type)                             \
-    bool link_post(const type& message)                       \
-    {                                                         \
-        return out_post(soap_envelope_short(link_body(message))); \
+#define LINK_ELEMENT_NAME(type, element_name, direction, fields) element_name,
+const char* const link_kind_elements[link_kind_count] = {LINK_MESSAGE_KINDS(LINK_ELEMENT_NAME)};
+#undef LINK_ELEMENT_NAME
+
+// Each half posts the struct itself; the queue writes its text only when
+// someone reads it.
+#define LINK_SENDER_to_ctrl(type)                                 \
+    bool link_post(const type& message)                           \
+    {                                                             \
+        return out_post(std::make_unique<link_posted<type>>(message)); \
     }
-#define LINK_SENDER_to_engine(type)                           \
-    bool link_send(const type& message)                       \
-    {                                                         \
-        return send_to_morvek(link_body(message));            \
+#define LINK_SENDER_to_engine(type)                               \
+    bool link_send(const type& message)                           \
+    {                                                             \
+        return morvek_post(std::make_unique<link_posted<type>>(message)); \
     }
 #define LINK_DEFINE(type, element_name, direction, fields)    \
+    str link_inner(const type& message)                       \
+    {                                                         \
+        str body;                                             \
+        static_cast<void>(message); /* a kind may have no field */ \
+        fields(LINK_WRITE)                                    \
+        return body;                                          \
+    }                                                         \
     str link_body(const type& message)                        \
     {                                                         \
         str body("<sns:" element_name ">");                   \
-        static_cast<void>(message); /* a kind may have no field */ \
-        fields(LINK_WRITE)                                    \
+        body += link_inner(message);                          \
         body += "</sns:" element_name ">";                    \
         return body;                                          \
     }                                                         \

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "core/string/str.h"
@@ -78,6 +79,16 @@ int link_initial(link_num_or<absent>)
 // element, its direction and its fields.
 #include "server/link_messages.def"
 
+// Every kind by its struct's name, in the order of the table.
+#define LINK_KIND_ENUM(type, element_name, direction, fields) type,
+enum class link_kind : uint16_t { LINK_MESSAGE_KINDS(LINK_KIND_ENUM) };
+#undef LINK_KIND_ENUM
+#define LINK_KIND_COUNT(type, element_name, direction, fields) +1
+constexpr int link_kind_count = 0 LINK_MESSAGE_KINDS(LINK_KIND_COUNT);
+#undef LINK_KIND_COUNT
+// The element name of each kind (without prefix), by link_kind.
+extern const char* const link_kind_elements[link_kind_count];
+
 #define LINK_MEMBER(kind, member, name) link_##kind::type member = link_initial(link_##kind{});
 #define LINK_ITEM_STRUCT(type, fields) \
     struct type {                      \
@@ -88,6 +99,8 @@ LINK_ITEM_KINDS(LINK_ITEM_STRUCT)
 #define LINK_STRUCT(type, element_name, direction, fields) \
     struct type {                                          \
         static constexpr const char* element = element_name; \
+        static constexpr link_kind kind = link_kind::type; \
+        using link_type = type;                            \
         fields(LINK_MEMBER)                                \
     };
 LINK_MESSAGE_KINDS(LINK_STRUCT)
@@ -105,6 +118,7 @@ LINK_MESSAGE_KINDS(LINK_STRUCT)
 #define LINK_SENDER_to_engine(type) bool link_send(const type& message);
 #define LINK_DECLARE(type, element_name, direction, fields) \
     str link_body(const type& message);                     \
+    str link_inner(const type& message);                    \
     bool link_read(const str& inner_text, type& message);   \
     LINK_SENDER_##direction(type)
 LINK_MESSAGE_KINDS(LINK_DECLARE)
@@ -115,3 +129,69 @@ LINK_MESSAGE_KINDS(LINK_DECLARE)
 // The message type a handler of one takes.
 template <typename message_type>
 message_type link_message_of(void (*)(const message_type&));
+
+// A message as a half posts it for the other: the kind's struct, handed over
+// whole, so that neither half writes or reads a text for it. Its text (the
+// element with its fields, as the link's readers take it) is written only
+// where it is read: a log line of the link, the status page's view of a
+// queue, a handler that takes the text.
+class posted_message {
+public:
+    explicit posted_message(link_kind posted_kind) : which(posted_kind) {}
+    virtual ~posted_message() = default;
+    posted_message(const posted_message&) = delete;
+    posted_message& operator=(const posted_message&) = delete;
+
+    link_kind kind() const { return which; }
+    const char* element() const { return link_kind_elements[int(which)]; }
+    // "<sns:Kind>" with the fields "</sns:Kind>".
+    virtual str body() const = 0;
+    // The fields alone, as the readers take them.
+    virtual str inner() const = 0;
+
+private:
+    const link_kind which;
+};
+
+template <typename message_type>
+class link_posted final : public posted_message {
+public:
+    explicit link_posted(const message_type& posted) : posted_message(message_type::kind), message(posted) {}
+    str body() const override { return link_body(message); }
+    str inner() const override { return link_inner(message); }
+
+    const message_type message;
+};
+
+// A second form of a kind's element (a refusal beside the policy, a hang-up
+// for a key beside the port's) as the handler of the element takes it: its
+// fields copied into the handler's struct, the rest as absent.
+#define LINK_COPY_MEMBER(kind, member, name) into.member = from.member;
+#define LINK_ALIAS_COPY(from_type, to_type, fields)                    \
+    inline void link_convert(const from_type& from, to_type& into)     \
+    {                                                                  \
+        fields(LINK_COPY_MEMBER)                                       \
+    }
+LINK_ALIASES(LINK_ALIAS_COPY)
+#undef LINK_ALIAS_COPY
+#undef LINK_COPY_MEMBER
+
+// The posted message as the struct a handler takes: the struct itself when
+// it is of that kind, or converted from another form of the element into
+// scratch; any other kind is read from its text into scratch, as the link
+// would have read it. Null when that reading refused it (logged).
+template <typename message_type>
+const message_type* link_as(const posted_message& posted, message_type& scratch)
+{
+    static_assert(std::is_same_v<message_type, typename message_type::link_type>, "a kind of the table");
+    if (posted.kind() == message_type::kind) return &static_cast<const link_posted<message_type>&>(posted).message;
+#define LINK_TRY_ALIAS(from_type, to_type, fields)                                              \
+    if constexpr (std::is_same_v<message_type, to_type>)                                       \
+        if (posted.kind() == from_type::kind) {                                                 \
+            link_convert(static_cast<const link_posted<from_type>&>(posted).message, scratch); \
+            return &scratch;                                                                    \
+        }
+    LINK_ALIASES(LINK_TRY_ALIAS)
+#undef LINK_TRY_ALIAS
+    return link_read(posted.inner(), scratch) ? &scratch : nullptr;
+}

@@ -18,9 +18,10 @@
 #include "runtime/sync/mutex_turn.h"
 #include "runtime/timer/callback_argument.h"
 #include "runtime/timer/timeout.h"
+#include "server/link_messages.h"
 
 message_link_dispatchers link_dispatchers;
-VANTREL_BOUNDARY(link_dispatchers, engine, control)
+VANTREL_BOUNDARY(link_dispatchers, engine, control, engine_message, control_message)
 
 namespace {
 
@@ -33,39 +34,53 @@ void sleep_microseconds(int microseconds)
 
 constexpr int full_line_interval_s = 60;
 
-// One direction of the link. The mutex guards the texts and the state of the
-// refusal line and nothing else; it is always the innermost lock (the log
+// One queued message: a posted struct, or a text posted as such.
+struct link_entry {
+    str text;
+    std::unique_ptr<posted_message> message;
+};
+
+// One direction of the link. The mutex guards the messages and the state of
+// the refusal line and nothing else; it is always the innermost lock (the log
 // and the timer queue are taken after it is released).
 struct link_queue {
-    link_queue(const char* queue_label, mutex& guard, std::deque<str>& queued, timeout& drain_timer)
-        : label(queue_label), queue_mutex(guard), texts(queued), timer(drain_timer)
+    link_queue(const char* queue_label, mutex& guard, std::deque<link_entry>& queued, timeout& drain_timer,
+               str (*envelope)(const str& body))
+        : label(queue_label), queue_mutex(guard), entries(queued), timer(drain_timer), wrap(envelope)
     {
     }
 
     const char* label;
     mutex& queue_mutex;
-    std::deque<str>& texts;
-    // Beside each text, the latest ticket of the row-write batches when it
-    // was posted: the text is not handed on before that ticket is durable.
+    std::deque<link_entry>& entries;
+    // Beside each message, the latest ticket of the row-write batches when it
+    // was posted: the message is not handed on before that ticket is durable.
     std::deque<uint64_t> tickets;
     // Read by the memory report without the lock.
     std::atomic<int> count{0};
     // One handle for every post: re-arming a pending run moves it, so any
     // number of posts before the drain runs lead to one run.
     timeout& timer;
+    // The envelope a posted message's text is shown in: the one its text
+    // would have travelled in.
+    str (*const wrap)(const str& body);
     bool full = false;
     rtimestamp last_full_line;
     // Refused since the last line said so.
     int refused = 0;
 
-    // False at the bound; refused_before is then the number to report, or 0
-    // when no line is due.
-    bool append(const str& text, int& refused_before)
+    // The text of an entry, as a log line or a view shows it.
+    str text_of(const link_entry& entry) const
     {
-        // The poster's thread may still share the buffer.
-        const str copy = text.midstr(0);
+        return entry.message ? wrap(entry.message->body()) : entry.text;
+    }
+
+    // False at the bound (the entry is left as it was); refused_before is
+    // then the number to report, or 0 when no line is due.
+    bool append(link_entry& entry, int& refused_before)
+    {
         mutex_guard guard(queue_mutex);
-        if (texts.size() >= max_queued_texts) {
+        if (entries.size() >= max_queued_texts) {
             const rtimestamp now = rtimestamp::now();
             refused++;
             if (!full || now.seconds_since(last_full_line) >= full_line_interval_s) {
@@ -78,16 +93,16 @@ struct link_queue {
         }
         full = false;
         refused = 0;
-        texts.push_back(copy);
+        entries.push_back(std::move(entry));
         tickets.push_back(latest_ticket());
-        count.store(int(texts.size()), std::memory_order_relaxed);
+        count.store(int(entries.size()), std::memory_order_relaxed);
         return true;
     }
 
-    bool post(const str& text, timeout_queue& receiver, void (*drain)())
+    bool post(link_entry entry, timeout_queue& receiver, void (*drain)())
     {
         int refused_count = 0;
-        if (!append(text, refused_count)) {
+        if (!append(entry, refused_count)) {
             // The count keeps two reports of one full spell apart, which the
             // log would otherwise fold into one.
             if (refused_count > 0 && log_enabled(log_category::SOAP, 2))
@@ -95,35 +110,40 @@ struct link_queue {
                                 str::sprintf("SOAP: %S is full (%d texts), %d refused since the last report",
                                              str::make_arg(label), str::make_arg(int(max_queued_texts)),
                                              str::make_arg(refused_count)),
-                                text);
+                                text_of(entry));
             return false;
         }
         timer.callback(receiver, 0, callback_argument(drain));
         return true;
     }
 
-    // Takes the oldest text off; the queue's mutex is held by the caller.
-    str take_front()
+    bool post_text(const str& text, timeout_queue& receiver, void (*drain)())
     {
-        const str text = texts.front().midstr(0);
-        texts.pop_front();
+        // The poster's thread may still share the buffer.
+        return post(link_entry{text.midstr(0), nullptr}, receiver, drain);
+    }
+
+    // Takes the oldest message off; the queue's mutex is held by the caller.
+    link_entry take_front()
+    {
+        link_entry entry = std::move(entries.front());
+        entries.pop_front();
         tickets.pop_front();
-        count.store(int(texts.size()), std::memory_order_relaxed);
-        return text;
+        count.store(int(entries.size()), std::memory_order_relaxed);
+        return entry;
     }
 
     str text_at(int index)
     {
-        str result;
         mutex_guard guard(queue_mutex);
-        if (index >= 0 && size_t(index) < texts.size()) result = texts[size_t(index)].midstr(0);
-        return result;
+        if (index < 0 || size_t(index) >= entries.size()) return str();
+        return text_of(entries[size_t(index)]).midstr(0);
     }
 
     void clear()
     {
         mutex_guard guard(queue_mutex);
-        texts.clear();
+        entries.clear();
         tickets.clear();
         count.store(0, std::memory_order_relaxed);
         full = false;
@@ -135,8 +155,10 @@ constinit lasting_mutex srv_queue_storage;
 constinit lasting_mutex ctrl_queue_storage;
 
 // Never destroyed: a timer thread may still drain while the process exits.
-link_queue& srv_queue = *new link_queue("srv_queue", srv_queue_storage.m, *new std::deque<str>, *new timeout);
-link_queue& ctrl_queue = *new link_queue("ctrl_queue", ctrl_queue_storage.m, *new std::deque<str>, *new timeout);
+link_queue& srv_queue =
+    *new link_queue("srv_queue", srv_queue_storage.m, *new std::deque<link_entry>, *new timeout, soap_envelope);
+link_queue& ctrl_queue = *new link_queue("ctrl_queue", ctrl_queue_storage.m, *new std::deque<link_entry>,
+                                         *new timeout, soap_envelope_short);
 
 // The engine's drain stopped at a command whose row writes are not durable
 // yet; the batch writer's hook then arms the drain again.
@@ -170,6 +192,22 @@ void log_no_dispatcher(const char* half, const str& text)
                         text);
 }
 
+// Hands one message to the engine; true when it started a dialog.
+bool dispatch_to_engine(const link_entry& entry) REQUIRES(srv_run_mutex)
+{
+    if (entry.message && link_dispatchers.engine_message) return link_dispatchers.engine_message(*entry.message);
+    if (link_dispatchers.engine) return link_dispatchers.engine(srv_queue.text_of(entry));
+    log_no_dispatcher("engine", srv_queue.text_of(entry));
+    return false;
+}
+
+void dispatch_to_control(const link_entry& entry) REQUIRES(ctrl_run_mutex)
+{
+    if (entry.message && link_dispatchers.control_message) return link_dispatchers.control_message(*entry.message);
+    if (link_dispatchers.control) return link_dispatchers.control(ctrl_queue.text_of(entry));
+    log_no_dispatcher("control", ctrl_queue.text_of(entry));
+}
+
 }  // namespace
 
 void (*link_pause)(int microseconds) = sleep_microseconds;
@@ -179,7 +217,13 @@ bool morvek_post(const str& text)
 {
     // The command's ticket must cover the rows the control half wrote before it.
     row_write_batch::hand_off_deferred();
-    return srv_queue.post(text, sip_thread_queue, morvek_soap);
+    return srv_queue.post_text(text, sip_thread_queue, morvek_soap);
+}
+
+bool morvek_post(std::unique_ptr<posted_message> message)
+{
+    row_write_batch::hand_off_deferred();
+    return srv_queue.post(link_entry{str(), std::move(message)}, sip_thread_queue, morvek_soap);
 }
 
 bool send_to_morvek(const str& body)
@@ -206,7 +250,7 @@ void morvek_soap()
 {
     srv_run_mutex.must_own();
     mutex_guard queue(srv_queue.queue_mutex);
-    for (int taken = 0; !srv_queue.texts.empty(); taken++) {
+    for (int taken = 0; !srv_queue.entries.empty(); taken++) {
         if (front_is_held(srv_queue)) break;
         if (taken == max_texts_per_drain) {
             // The rest in a run of its own, after the sockets.
@@ -214,11 +258,9 @@ void morvek_soap()
             srv_queue.timer.callback(sip_thread_queue, 0, callback_argument(morvek_soap));
             return;
         }
-        const str text = srv_queue.take_front();
+        const link_entry entry = srv_queue.take_front();
         queue.unlock();
-        bool started_dialog = false;
-        if (link_dispatchers.engine) started_dialog = link_dispatchers.engine(text);
-        else log_no_dispatcher("engine", text);
+        const bool started_dialog = dispatch_to_engine(entry);
         // The SIP and media threads get their turn between two commands; a
         // mere release would not give it to a waiting SIP loop, as this
         // thread takes the mutex straight back.
@@ -235,7 +277,12 @@ void morvek_soap()
 
 bool out_post(const str& text)
 {
-    return ctrl_queue.post(text, http_thread_queue, vantrel_soap);
+    return ctrl_queue.post_text(text, http_thread_queue, vantrel_soap);
+}
+
+bool out_post(std::unique_ptr<posted_message> message)
+{
+    return ctrl_queue.post(link_entry{str(), std::move(message)}, http_thread_queue, vantrel_soap);
 }
 
 void vantrel_soap()
@@ -245,11 +292,10 @@ void vantrel_soap()
     // those rows are durable.
     row_write_batch batch;
     mutex_guard queue(ctrl_queue.queue_mutex);
-    while (!ctrl_queue.texts.empty()) {
-        const str text = ctrl_queue.take_front();
+    while (!ctrl_queue.entries.empty()) {
+        const link_entry entry = ctrl_queue.take_front();
         queue.unlock();
-        if (link_dispatchers.control) link_dispatchers.control(text);
-        else log_no_dispatcher("control", text);
+        dispatch_to_control(entry);
         queue.lock();
     }
 }

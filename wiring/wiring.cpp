@@ -66,7 +66,10 @@ void install_halves()
 
     // The internal message link: each half drains its queue into its own
     // dispatcher; the main loop hands the domains to the engine at start.
-    install_boundary(link_dispatchers, {.engine = morvek_soap_dispatch, .control = vantrel_soap_dispatch});
+    install_boundary(link_dispatchers, {.engine = morvek_soap_dispatch,
+                                        .control = vantrel_soap_dispatch,
+                                        .engine_message = morvek_message_dispatch,
+                                        .control_message = vantrel_message_dispatch});
     join_start_up_duties();
 
     // The access lists sit below the link and report through it.

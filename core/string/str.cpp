@@ -18,7 +18,6 @@ namespace {
 // Never destroyed: blocks are released until the very end of process exit.
 constinit lasting_mutex str_mutex_storage;
 
-const unsigned char empty_area[1] = {0};
 
 // The largest value a str can hold; its length and offsets are 32-bit.
 constexpr int64_t max_str_length = (int64_t(1) << 31) - 32768;
@@ -106,6 +105,14 @@ int decimal_text(char* out, bool negative, unsigned int magnitude, int min_digit
 } // namespace
 
 mutex& str_mutex = str_mutex_storage.m;
+
+const unsigned char str_empty_bytes[1] = {0};
+
+namespace {
+
+const unsigned char (&empty_area)[1] = str_empty_bytes;
+
+}  // namespace
 
 const str empty_str;
 const str whitespace_str(" \t\r\n");
@@ -248,12 +255,6 @@ void str::linkto(const str& other)
 
 // ---- raw access ------------------------------------------------------------
 
-char str::operator[](int position) const
-{
-    if (position < 0 || position >= length()) return 0;
-    return char(buffer->data()[begin + position]);
-}
-
 const char* str::get_chars() const
 {
     if (!buffer) return reinterpret_cast<const char*>(empty_area);
@@ -289,11 +290,6 @@ const unsigned char* str::get_bytes() const
     if (!buffer) return empty_area;
     set_block_flag(buffer, cstring_exposed);
     return buffer->data() + begin;
-}
-
-const unsigned char* str::peek_bytes() const
-{
-    return buffer ? buffer->data() + begin : empty_area;
 }
 
 unsigned char* str::get_writable_bytes()

@@ -209,6 +209,23 @@ private:
     friend struct str_internal;
 };
 
+// The small readers every scanner calls in its loops, inline: a block's bytes
+// start after its header (str_internal.h checks the size), and an empty
+// value reads the one NUL byte of str_empty_bytes.
+constexpr int str_block_header_bytes = 32;
+extern const unsigned char str_empty_bytes[1];
+
+inline char str::operator[](int position) const
+{
+    if (position < 0 || position >= length()) return 0;
+    return char(reinterpret_cast<const unsigned char*>(buffer)[str_block_header_bytes + begin + position]);
+}
+
+inline const unsigned char* str::peek_bytes() const
+{
+    return buffer ? reinterpret_cast<const unsigned char*>(buffer) + str_block_header_bytes + begin : str_empty_bytes;
+}
+
 inline str_view::str_view(const str& value) : data(value.peek_bytes()), count(value.length()) {}
 
 template <>

@@ -25,6 +25,7 @@ struct cstring {
     unsigned char* data() { return reinterpret_cast<unsigned char*>(this + 1); }
 };
 static_assert(sizeof(cstring) == 32, "a block with its header must fill its power of two");
+static_assert(sizeof(cstring) == str_block_header_bytes, "str's inline readers find the bytes after the header");
 
 // A raw pointer into the data was handed out: a copy of a narrow part keeps
 // sharing the block instead of taking the bytes into a block of its own, so

@@ -12,52 +12,47 @@
 
 namespace {
 
-struct named_handler {
-    const char* name;
-    engine_command_handler handler;
-};
-
-const named_handler dialog_handlers[] = {
-    {"SetDialogPolicy", take_command<soap_dialog_policy_set>},
-    {"SetDialogState", take_command<soap_dialog_state_set>},
-    {"StartDialog", take_command<soap_start_dialog_set>},
-    {"SetCodecs", take_command<soap_set_codecs>},
-    {"SetDialogCID", take_command<soap_dialog_cid_set>},
-    {"SetDialogCredentials", take_command<soap_set_dialog_credentials>},
-    {"ConnectCalls", take_command<soap_connect_calls>},
-    {"ChangeRTPDest", take_command<soap_change_rtp_dest>},
-    {"ClearRTPDest", take_command<soap_clear_rtp_dest>},
-    {"CallMute", take_command<soap_call_mute>},
-    {"SetPcap", take_command<soap_set_pcap>},
-    {"DeleteCallPort", take_command<soap_delete_callport>},
-    {"SetPlayfile", take_command<soap_set_playfile>},
-    {"SetPlaybackSpeed", take_command<soap_set_playback_speed>},
-    {"SetMohFile", take_command<soap_set_mohfile>},
-    {"SetRecording", take_command<soap_set_recording>},
-    {"StartT38", take_command<soap_start_t38>},
-    {"SetMuteRecording", take_command<soap_set_mute_recording>},
-    {"ChangeRecordFilename", take_command<soap_change_record_filename>},
-    {"SendReinvite", take_command<soap_send_reinvite>},
-    {"DeleteFile", take_command<soap_delete_file>},
-    {"ConfMute", take_command<soap_conf_mute>},
-    {"PlayConferenceAnnoucement", take_command<soap_play_conference_annoucement>},
-    {"FaxDetection", take_command<soap_fax_detection>},
-    {"SendRefer", take_command<soap_send_refer>},
-    {"ReferResponse", take_command<soap_refer_response>},
-    {"SetListener", take_command<soap_set_listener>},
-    {"SendNotify", take_command<soap_send_notify>},
-    {"SendNotifyTalk", take_command<soap_send_notify_talk>},
-    {"SendNotifyDialog", take_command<soap_send_notify_dialog>},
-    {"MoveIVR", take_command<soap_move_ivr>},
-    {"SendAOC", take_command<soap_send_aoc>},
-    {"DtlsOutput", take_command<soap_wrtc_dtls_output>},
+const engine_command dialog_handlers[] = {
+    command_entry<soap_dialog_policy_set>("SetDialogPolicy"),
+    command_entry<soap_dialog_state_set>("SetDialogState"),
+    command_entry<soap_start_dialog_set>("StartDialog"),
+    command_entry<soap_set_codecs>("SetCodecs"),
+    command_entry<soap_dialog_cid_set>("SetDialogCID"),
+    command_entry<soap_set_dialog_credentials>("SetDialogCredentials"),
+    command_entry<soap_connect_calls>("ConnectCalls"),
+    command_entry<soap_change_rtp_dest>("ChangeRTPDest"),
+    command_entry<soap_clear_rtp_dest>("ClearRTPDest"),
+    command_entry<soap_call_mute>("CallMute"),
+    command_entry<soap_set_pcap>("SetPcap"),
+    command_entry<soap_delete_callport>("DeleteCallPort"),
+    command_entry<soap_set_playfile>("SetPlayfile"),
+    command_entry<soap_set_playback_speed>("SetPlaybackSpeed"),
+    command_entry<soap_set_mohfile>("SetMohFile"),
+    command_entry<soap_set_recording>("SetRecording"),
+    command_entry<soap_start_t38>("StartT38"),
+    command_entry<soap_set_mute_recording>("SetMuteRecording"),
+    command_entry<soap_change_record_filename>("ChangeRecordFilename"),
+    command_entry<soap_send_reinvite>("SendReinvite"),
+    command_entry<soap_delete_file>("DeleteFile"),
+    command_entry<soap_conf_mute>("ConfMute"),
+    command_entry<soap_play_conference_annoucement>("PlayConferenceAnnoucement"),
+    command_entry<soap_fax_detection>("FaxDetection"),
+    command_entry<soap_send_refer>("SendRefer"),
+    command_entry<soap_refer_response>("ReferResponse"),
+    command_entry<soap_set_listener>("SetListener"),
+    command_entry<soap_send_notify>("SendNotify"),
+    command_entry<soap_send_notify_talk>("SendNotifyTalk"),
+    command_entry<soap_send_notify_dialog>("SendNotifyDialog"),
+    command_entry<soap_move_ivr>("MoveIVR"),
+    command_entry<soap_send_aoc>("SendAOC"),
+    command_entry<soap_wrtc_dtls_output>("DtlsOutput"),
 };
 
 }  // namespace
 
 void install_dialog_commands()
 {
-    for (const named_handler& entry : dialog_handlers)
+    for (const engine_command& entry : dialog_handlers)
         for (engine_command& command : engine_commands)
-            if (std::strcmp(command.name, entry.name) == 0) command.handler = entry.handler;
+            if (std::strcmp(command.name, entry.name) == 0) command = entry;
 }

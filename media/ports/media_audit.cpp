@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "media/ports/port_packet_log.h"
 #include "server/engine_messages.h"
 #include "media/ports/call_port.h"
 #include "media/ports/call_ports.h"
@@ -104,7 +105,7 @@ void media_audit(int slot)
                              str::make_arg(port.rtp_timeout),
                              str::make_arg(str(std::to_string(port.rx_packets).c_str())),
                              str::make_arg(str(std::to_string(port.tx_packets).c_str()))),
-                port.sip_log);
+                shown_sip_log(port.sip_log));
         } else {
             port.reason_header = "Preemption;cause=3;text=\"Media Timeout\"";
             reason = "oneway";
@@ -115,7 +116,7 @@ void media_audit(int slot)
                              "established (source=%s).\r\n\r\n",
                              str::make_arg(uri_text(port.from)), str::make_arg(uri_text(port.to)),
                              str::make_arg(ip_port_to_text(port.remote_address))),
-                port.sip_log);
+                shown_sip_log(port.sip_log));
         }
     }
     hang_up(port, reason);

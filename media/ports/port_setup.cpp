@@ -2,6 +2,7 @@
 // erased. A record serves call after call, so set-up resets every per-call
 // member and draws fresh random values (SSRC, sequence, timestamp, SRTP
 // key, SDP session id) for each call.
+#include "media/ports/port_packet_log.h"
 #include "media/ports/port_setup.h"
 
 #include "core/text/random.h"
@@ -303,7 +304,7 @@ void call_port::clear()
 
     if (domain > 0 && !sip_log.empty() && log_enabled_for_domain(log_category::SIP, 7, domain)) {
         log_add_message(log_category::SIP, 7, domain,
-                        str::sprintf("Messages in the call port %d", str::make_arg(index)), sip_log);
+                        str::sprintf("Messages in the call port %d", str::make_arg(index)), shown_sip_log(sip_log));
     }
     log_port(*this, log_category::MEDIA, 8,
              str::sprintf("Clearing port with SIP Call-ID %s", str::make_arg(call_id)));

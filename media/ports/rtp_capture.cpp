@@ -13,6 +13,7 @@
 
 #include "media/ports/rtcp_internal.h"
 #include "runtime/log/log.h"
+#include "sip/transport/sip_packet_log.h"
 
 using namespace rtcp_bytes;
 
@@ -148,7 +149,8 @@ bool write_capture_file(const str& file_name, const str& bytes, bool init, bool)
     return written;
 }
 
-void rtpcap::add_packet(const str& data, const ip_port& src, const ip_port& dst, const rtimestamp& time)
+void rtpcap::add_packet(const str& data, const ip_port& src, const ip_port& dst, const rtimestamp& time,
+                        bool signalling)
 {
     if (full) return;
     if (start_wall.empty()) {
@@ -176,7 +178,7 @@ void rtpcap::add_packet(const str& data, const ip_port& src, const ip_port& dst,
                             str());
         return;
     }
-    packets[key] = packet{src, dst, data};
+    packets[key] = packet{src, dst, data, signalling};
     buffered += data.length();
     if (buffered > capture_flush_bytes) flush(false);
 }
@@ -184,6 +186,11 @@ void rtpcap::add_packet(const str& data, const ip_port& src, const ip_port& dst,
 void rtpcap::add_packet_now(const str& data, const ip_port& src, const ip_port& dst)
 {
     add_packet(data, src, dst, rtimestamp::now());
+}
+
+void rtpcap::add_signalling_now(const str& data, const ip_port& src, const ip_port& dst)
+{
+    add_packet(data, src, dst, rtimestamp::now(), true);
 }
 
 void rtpcap::set_file(const str& name)
@@ -225,7 +232,17 @@ void rtpcap::flush(bool final)
     if (file_name.empty()) return;
     str output;
     if (first_write && !packets.empty()) output = pcap_file_header();
-    for (const auto& [time, datagram] : packets) output += pcap_record(time, datagram);
+    for (const auto& [time, datagram] : packets) {
+        if (!datagram.signalling) {
+            output += pcap_record(time, datagram);
+            continue;
+        }
+        // A capture file is shown to whoever downloads it: no credentials
+        // or keys in it.
+        rtpcap::packet shown = datagram;
+        shown.data = hide_sip_secrets(datagram.data);
+        output += pcap_record(time, shown);
+    }
     if (!output.empty()) {
         capture_write(file_name, output, first_write, final);
         first_write = false;

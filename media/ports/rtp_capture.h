@@ -1,8 +1,9 @@
-// rtpcap: a port's packet capture. Datagrams of the call (RTP and RTCP as
-// they went on the wire, STUN, T.38 and the SIP messages with their secrets
-// hidden) are buffered in time order and written in batches as a classic
-// pcap file with synthetic Ethernet, IPv4 or IPv6 and UDP headers. Owned by
-// its port and used under srv_run_mutex only.
+// rtpcap: a port's packet capture. Datagrams of the call (RTP and RTCP,
+// STUN, T.38 and the SIP messages, each as it went on the wire) are buffered
+// in time order and written in batches as a classic pcap file with
+// synthetic Ethernet, IPv4 or IPv6 and UDP headers; a SIP message is written
+// with its secrets hidden. Owned by its port and used under srv_run_mutex
+// only.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -27,11 +28,16 @@ public:
         ip_port src;
         ip_port dst;
         str data;
+        // A SIP message: written with its secrets hidden.
+        bool signalling = false;
     };
 
     bool is_active() const { return !file_name.empty() && !full; }
-    void add_packet(const str& data, const ip_port& src, const ip_port& dst, const rtimestamp& time);
+    void add_packet(const str& data, const ip_port& src, const ip_port& dst, const rtimestamp& time,
+                    bool signalling = false);
     void add_packet_now(const str& data, const ip_port& src, const ip_port& dst);
+    // A SIP message of the call, kept as it went on the wire.
+    void add_signalling_now(const str& data, const ip_port& src, const ip_port& dst);
     void set_file(const str& name);
     void close();
     void reset();

@@ -56,6 +56,8 @@ void on_dialog_hangup(const dialog_hangup_input* input)
     for (int listener : legs_select(leg_column::listener, str(leg, 1)))
         cobj_hangup(call_leg_at(listener).ref(), 486, str("Busy Here"));
     if (call_leg_at(leg).state() != "terminated") {
+        // The engine has ended this leg itself; only the others need ending.
+        const ended_leg_report ended(leg);
         const call_type_duties* handlers = call_type_hooks(call_object_at(call_object).type());
         if (handlers && handlers->hangup)
             handlers->hangup(call_object, leg, primary);

@@ -94,11 +94,32 @@ void leg_set_state(int leg, const str& state)
     leg_state_notify(leg);
 }
 
+namespace {
+
+// The leg whose end the engine is reporting, 0 for none.
+int leg_ended_in_engine = 0;
+
+}  // namespace
+
+ended_leg_report::ended_leg_report(int leg) : previous(leg_ended_in_engine)
+{
+    leg_ended_in_engine = leg;
+}
+
+ended_leg_report::~ended_leg_report()
+{
+    leg_ended_in_engine = previous;
+}
+
 void leg_hangup(int call_object, int leg, int code, const str& reason)
 {
     call_log(log_category::APP, 8, cobj_domain(call_object),
              str::sprintf("Port %d: Hangup leg %d", str::make_arg(call_object), str::make_arg(leg)));
     if (!leg_exists(leg) || call_leg_at(leg).state() == "terminated") return;
+    if (leg == leg_ended_in_engine) {
+        call_leg_at(leg).set_state(str("terminated"), true);
+        return;
+    }
     dialog_state_request request;
     request.code = code;
     request.reason = reason;

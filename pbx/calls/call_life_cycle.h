@@ -26,8 +26,22 @@ void cobj_log_state(int call_object) REQUIRES(ctrl_run_mutex);
 // A "terminated" leg keeps that state.
 void leg_set_state(int leg, const str& state) REQUIRES(ctrl_run_mutex);
 // Ends the leg's dialog with the code and reason and marks it "terminated";
-// the row goes when the engine reports the end. Twice is harmless.
+// the row goes when the engine reports the end. Twice is harmless. A leg
+// whose end the engine is reporting (ended_leg_report) is only marked: its
+// port is free, and a command for it could only be refused.
 void leg_hangup(int call_object, int leg, int code, const str& reason) REQUIRES(ctrl_run_mutex);
+// While one lives, the leg is the one whose end the engine reports (a BYE
+// it answered, a port it cleared): the call's hang-up sends it nothing.
+class ended_leg_report {
+public:
+    explicit ended_leg_report(int leg);
+    ~ended_leg_report();
+    ended_leg_report(const ended_leg_report&) = delete;
+    ended_leg_report& operator=(const ended_leg_report&) = delete;
+
+private:
+    const int previous;
+};
 // Every leg of the call; a call without legs is finished at once. The
 // call's timers stop at once, so nothing routes it on while its legs end.
 void cobj_hangup(int call_object, int code, const str& reason) REQUIRES(ctrl_run_mutex);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "media/ports/port_packet_log.h"
 #include "server/engine_messages.h"
 #include "media/codecs/codec_table.h"
 #include "media/ports/call_port.h"
@@ -15,7 +16,6 @@
 #include "sip/message/sip_message.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transaction/user_agent.h"
-#include "sip/transport/sip_packet_log.h"
 
 namespace {
 
@@ -79,11 +79,11 @@ void silence_report(const call_port& port, const call_port& other, int64_t silen
                         str::make_arg(int(silent_ms / 1000)), str::make_arg(int(silent_ms % 1000 / 100)));
     body += leg_figures("The call leg that disconectecd the call:", port);
     body += leg_figures("The other call leg:", other);
-    // The logs are kept without secrets; they are hidden again here so that
-    // an e-mail can never carry a key or a credential whatever filled them.
+    // The logs are kept as the messages came: an e-mail carries them without
+    // keys or credentials.
     attachment = str::sprintf("\n\n%s\n\n==============================\n\n%s\n\n",
-                              str::make_arg(hide_sip_secrets(port.sip_log)),
-                              str::make_arg(hide_sip_secrets(other.sip_log)));
+                              str::make_arg(shown_sip_log(port.sip_log)),
+                              str::make_arg(shown_sip_log(other.sip_log)));
 }
 
 void call_port::handle_bye(const sip_message& bye)

@@ -265,7 +265,7 @@ void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, cons
 {
     if (port_slot >= 0 && port_slot < call_leg_slots) {
         if (sip_packet_log_hooks.call_leg) {
-            sip_packet_log_hooks.call_leg(port_slot, hide_sip_secrets(packet), direction, peer, sender, receiver);
+            sip_packet_log_hooks.call_leg(port_slot, packet, direction, peer, sender, receiver);
         }
         return;
     }

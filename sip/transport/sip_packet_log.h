@@ -13,8 +13,9 @@
 class ip_port;
 class sip_message;
 
-// Where the packets of a call leg go: the leg's capture and its own SIP
-// message log, which writes the PACKETS line under its own rules. The media
+// Where the packets of a call leg go, as they went on the wire: the leg's
+// capture and its own SIP message log, which writes the PACKETS line under
+// its own rules and hides the secrets wherever it shows a packet. The media
 // ports register it (register_port_packet_log of
 // media/ports/port_packet_log.h); until then such packets are not shown
 // anywhere.

@@ -109,7 +109,7 @@ TEST_F(dns_link, answers_reach_the_client_their_arg_names)
     };
     for (const row& r : rows) {
         delivered.clear();
-        soap_dns_response(value_of(r.inner));
+        take_message_text<soap_dns_response>(value_of(r.inner));
         EXPECT_EQ(delivered, r.expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{r.expected})
             << r.inner;
     }
@@ -120,7 +120,7 @@ TEST_F(dns_link, an_answer_for_a_kind_without_receiver_is_logged_and_dropped)
     mutex_guard control(ctrl_run_mutex);
     system_log_capture log{{log_category::DNS}};
     dns_answer_hooks.plainclient = nullptr;
-    soap_dns_response(value_of(response("h.example.com", "192.0.2.1", "a", "pc h.example.com:25")));
+    take_message_text<soap_dns_response>(value_of(response("h.example.com", "192.0.2.1", "a", "pc h.example.com:25")));
     EXPECT_TRUE(delivered.empty());
     EXPECT_TRUE(log.has("DNS: No receiver for answers tagged pc, h.example.com dropped"));
 }

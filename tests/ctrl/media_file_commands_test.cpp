@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ctrl/engine_link.h"
 #include "tests/ctrl/ctrl_rows.h"
 #include "tests/support/link_test_util.h"
 #include "tests/support/log_capture.h"
@@ -110,12 +111,12 @@ TEST_F(media_file_commands, duration_only_for_a_positive_limit)
 TEST_F(media_file_commands, file_written_in_either_order)
 {
     mutex_guard control(ctrl_run_mutex);
-    soap_file_written(str("<sns:Message>3</sns:Message><sns:File>fax/in&amp;out.tif</sns:File>"));
-    soap_file_written(str("<File>rec/a.wav</File><Message></Message>"));
+    take_message_text<soap_file_written>(str("<sns:Message>3</sns:Message><sns:File>fax/in&amp;out.tif</sns:File>"));
+    take_message_text<soap_file_written>(str("<File>rec/a.wav</File><Message></Message>"));
     {
         // A report without its file names none: dropped, and said so.
         system_log_capture log({log_category::SOAP});
-        soap_file_written(str("<Other>x</Other><Message/>"));
+        take_message_text<soap_file_written>(str("<Other>x</Other><Message/>"));
         EXPECT_TRUE(log.has("SOAP: FileWritten without File, message dropped"));
     }
     const std::vector<std::pair<std::string, std::string>> expected = {{"3", "fax/in&out.tif"}, {"", "rec/a.wav"}};
@@ -124,7 +125,7 @@ TEST_F(media_file_commands, file_written_in_either_order)
     // Without an owner the report is logged, not lost silently.
     written_file_hooks = written_file_duties();
     system_log_capture log({log_category::MEDIA});
-    soap_file_written(str("<File>rec/b.wav</File><Message/>"));
+    take_message_text<soap_file_written>(str("<File>rec/b.wav</File><Message/>"));
     EXPECT_EQ(log.level_of("No owner for the written file rec/b.wav"), 5);
 }
 

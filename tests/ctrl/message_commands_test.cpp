@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "ctrl/engine_link.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/sync/mutex.h"
@@ -70,7 +71,7 @@ TEST(received_message, is_routed_by_its_media_type)
     };
     for (const routing_case& c : cases) {
         routed.clear();
-        soap_message(value_of(std::string("<From>&lt;sip:40@d&gt;</From><To>&lt;sip:41@d&gt;</To><Type>") + c.type +
+        take_message_text<soap_message>(value_of(std::string("<From>&lt;sip:40@d&gt;</From><To>&lt;sip:41@d&gt;</To><Type>") + c.type +
                               "</Type><Body>B</Body><Subject>S</Subject><Id>" + c.id + "</Id>"));
         EXPECT_EQ(routed, c.expected) << c.type << " " << c.id;
     }

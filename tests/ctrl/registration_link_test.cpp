@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "ctrl/engine_link.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/clock/timestamp.h"
@@ -40,9 +41,9 @@ protected:
 TEST_F(registration_link, cseq_rows_are_set_deleted_and_loaded_at_start)
 {
     mutex_guard control(ctrl_run_mutex);
-    soap_cseq_set(str("<CallId>a&amp;1</CallId><Tag>t</Tag><Number>18</Number>"));
-    soap_cseq_set(str("<CallId>a&amp;1</CallId><Tag>t</Tag><Number>19</Number>"));
-    soap_cseq_set(str("<CallId>a&amp;1</CallId><Tag></Tag><Number>4</Number>"));
+    take_message_text<soap_cseq_set>(str("<CallId>a&amp;1</CallId><Tag>t</Tag><Number>18</Number>"));
+    take_message_text<soap_cseq_set>(str("<CallId>a&amp;1</CallId><Tag>t</Tag><Number>19</Number>"));
+    take_message_text<soap_cseq_set>(str("<CallId>a&amp;1</CallId><Tag></Tag><Number>4</Number>"));
     ASSERT_EQ(cseqs.size(), 2);
     const int row = cseqs.find(cseqs_col::i, str("a&1"), cseqs_col::t, str("t"));
     EXPECT_EQ(cseqs.get(row, cseqs_col::n), "19");
@@ -51,9 +52,9 @@ TEST_F(registration_link, cseq_rows_are_set_deleted_and_loaded_at_start)
     EXPECT_NEAR(double(expiry.get_time()), double(atimestamp::now().get_time() + 86400), 5.0);
 
     // An empty tag matches only the row with an empty tag.
-    soap_cseq_delete(str("<CallId>a&amp;1</CallId><Tag></Tag>"));
+    take_message_text<soap_cseq_delete>(str("<CallId>a&amp;1</CallId><Tag></Tag>"));
     EXPECT_EQ(cseqs.size(), 1);
-    soap_cseq_delete(str("<CallId>nobody</CallId><Tag>t</Tag>"));
+    take_message_text<soap_cseq_delete>(str("<CallId>nobody</CallId><Tag>t</Tag>"));
     EXPECT_EQ(cseqs.size(), 1);
 
     // A row past its day and a row without expiry go at start-up without a
@@ -73,14 +74,14 @@ TEST_F(registration_link, a_password_request_is_always_answered)
 {
     mutex_guard control(ctrl_run_mutex);
     // No registrar, or an unknown account: only the index.
-    soap_request_password(str("<Index>p&lt;1</Index><User>40</User><Domain>pbx.example.test</Domain>"));
+    take_message_text<soap_request_password>(str("<Index>p&lt;1</Index><User>40</User><Domain>pbx.example.test</Domain>"));
     registration_link_hooks.account_password = [](const str& user, const str& domain, str& password) {
         if (user != "40" || domain != "pbx.example.test") return false;
         password = str("s&1");
         return true;
     };
-    soap_request_password(str("<Index>p2</Index><User>41</User><Domain>pbx.example.test</Domain>"));
-    soap_request_password(str("<Index>p3</Index><User>40</User><Domain>pbx.example.test</Domain>"));
+    take_message_text<soap_request_password>(str("<Index>p2</Index><User>41</User><Domain>pbx.example.test</Domain>"));
+    take_message_text<soap_request_password>(str("<Index>p3</Index><User>40</User><Domain>pbx.example.test</Domain>"));
     ASSERT_EQ(srv_queue_size(), 3);
     EXPECT_EQ(command(0), "<sns:SendPassword><Index>p&lt;1</Index></sns:SendPassword>");
     EXPECT_EQ(command(1), "<sns:SendPassword><Index>p2</Index></sns:SendPassword>");
@@ -101,8 +102,8 @@ TEST_F(registration_link, messages_reach_the_registrar_with_their_values)
         seen += "end " + text_of(call_id) + ";";
     };
     mutex_guard control(ctrl_run_mutex);
-    soap_rru(str("<Call-ID>r&amp;1</Call-ID><CSeq>+7</CSeq><Expires>60</Expires><Body>&lt;b/&gt;</Body>"));
-    soap_register_expires(str("<sns:Call-ID>e1</sns:Call-ID><Call-ID>e2</Call-ID>"));
+    take_message_text<soap_rru>(str("<Call-ID>r&amp;1</Call-ID><CSeq>+7</CSeq><Expires>60</Expires><Body>&lt;b/&gt;</Body>"));
+    take_message_text<soap_register_expires>(str("<sns:Call-ID>e1</sns:Call-ID><Call-ID>e2</Call-ID>"));
     EXPECT_EQ(seen, "RRU r&1 7 60 <b/>;end e2;");
 }
 

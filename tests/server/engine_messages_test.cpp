@@ -70,7 +70,13 @@ protected:
     {
         for (int i = 0; i < engine_message_count; i++) saved[i] = engine_messages[i];
         const auto recording = recorders(std::make_integer_sequence<int, engine_message_count>());
-        for (int i = 0; i < engine_message_count; i++) engine_messages[i].handler = recording[size_t(i)];
+        // Without a taker of the posted struct, a posted message reaches its
+        // handler as its text: what the recorders read is what the text
+        // form of each post says.
+        for (int i = 0; i < engine_message_count; i++) {
+            engine_messages[i].handler = recording[size_t(i)];
+            engine_messages[i].take = nullptr;
+        }
         saved_dispatch = link_dispatchers.control;
         link_dispatchers.control = vantrel_soap_dispatch;
         clear_ctrl_queue();

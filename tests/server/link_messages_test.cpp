@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/string/str.h"
@@ -36,7 +37,30 @@ struct kind_case {
     // The message read back from body and written again; "refused" when the
     // reader refused it.
     std::function<std::string(const str& inner)> reread;
+    // The message posted as its struct, as the handler of its element takes
+    // it, written: the text the handler would have read, when they agree.
+    std::function<std::string()> posted;
 };
+
+// What the handler taking taken_type gets of the posted message, written,
+// or why it disagrees with what the text form would have given it.
+template <typename taken_type, typename message_type>
+std::string posted_as_taken(const message_type& message)
+{
+    const link_posted<message_type> posted(message);
+    if (text_of(posted.body()) != text_of(link_body(message))) return "its text differs from its writer's";
+    taken_type scratch;
+    const taken_type* taken = link_as(posted, scratch);
+    if (taken == nullptr) return "refused";
+    if constexpr (std::is_same_v<taken_type, message_type>) {
+        // Handed over as posted, not copied or read.
+        if (taken != &posted.message) return "not the posted struct";
+    }
+    taken_type read;
+    if (!link_read(posted.inner(), read)) return "its text is refused";
+    if (text_of(link_body(*taken)) != text_of(link_body(read))) return "the struct and its text disagree";
+    return text_of(link_body(*taken));
+}
 
 template <typename message_type>
 kind_case case_of(const char* label, std::string body, message_type message)
@@ -46,7 +70,8 @@ kind_case case_of(const char* label, std::string body, message_type message)
                 message_type back;
                 if (!link_read(inner, back)) return std::string("refused");
                 return text_of(link_body(back));
-            }};
+            },
+            [message] { return posted_as_taken<message_type>(message); }};
 }
 
 // The children of a message element, still escaped.
@@ -659,8 +684,41 @@ TEST(link_messages, every_kind_writes_its_bytes_and_reads_them_back)
             SCOPED_TRACE(c.label);
             EXPECT_EQ(text_of(c.write()), c.body);
             EXPECT_EQ(c.reread(value_of(inner_of(c.body))), c.body);
+            EXPECT_EQ(c.posted(), c.body);
         }
     }
+}
+
+// The second forms of an element reach the handler of the element as the
+// struct it takes, with what their text would have given it.
+TEST(link_messages, a_second_form_is_taken_as_its_text_would_have_been_read)
+{
+    EXPECT_EQ(posted_as_taken<dialog_hangup_message>(dialog_hangup_key_message{.call_id = hostile, .reason = hostile}),
+              "<sns:DialogHangup><Call-ID>" H "</Call-ID><Reason>" H "</Reason><Report></Report></sns:DialogHangup>");
+    EXPECT_EQ(posted_as_taken<set_register_policy_command>(
+                  register_policy_refusal_command{.call_id = hostile, .found = false}),
+              "<sns:SetRegisterPolicy><CallID>" H "</CallID><Found>false</Found><Trusted></Trusted><Realm></Realm>"
+              "<Username></Username><Password></Password><Domain>0</Domain></sns:SetRegisterPolicy>");
+    EXPECT_NE(posted_as_taken<set_dialog_policy_command>(
+                  dialog_policy_refusal_command{.call_id = hostile, .found = false})
+                  .find("<Found>false</Found>"),
+              std::string::npos);
+    const std::string media = posted_as_taken<start_dialog_command>(start_media_dialog_command{
+        .call_id = hostile, .media_destination = hostile, .to = hostile, .codecs = str("8"), .domain = 3,
+        .duration = 0});
+    for (const char* part : {"<CallID>" H "</CallID>", "<MediaDestination>" H "</MediaDestination>",
+                             "<Codec>8</Codec>", "<Domain>3</Domain>", "<Duration>0</Duration>"})
+        EXPECT_NE(media.find(part), std::string::npos) << part;
+    const std::string list = posted_as_taken<set_playfile_command>(set_playfile_list_command{
+        .call_ids = {hostile, str("2")}, .loop = true, .file = hostile, .alert = true, .cache = true,
+        .proofs = {str("a@b"), str("c@d")}});
+    EXPECT_EQ(list, "<sns:SetPlayfile><CallID>" H "</CallID><CallID>2</CallID><PlayLoop>true</PlayLoop>"
+                    "<Cache>true</Cache><PlayFile>" H "</PlayFile><PlayAlert>true</PlayAlert><SIP-ID>a@b</SIP-ID>"
+                    "<SIP-ID>c@d</SIP-ID></sns:SetPlayfile>");
+    // Another kind of the element, with no conversion of its own, is read
+    // from its text.
+    EXPECT_EQ(posted_as_taken<change_rtp_dest_command>(set_listener_command{.call_id = hostile, .add = {hostile}}),
+              "<sns:ChangeRTPDest><CallID>" H "</CallID><Add>" H "</Add></sns:ChangeRTPDest>");
 }
 
 TEST(link_messages, a_post_is_the_element_in_the_engines_envelope)

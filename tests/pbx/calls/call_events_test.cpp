@@ -183,6 +183,35 @@ TEST_F(call_events, a_hangup_without_a_handler_ends_the_call_and_removes_the_leg
     EXPECT_EQ(cdr.size(), 1);
 }
 
+TEST_F(call_events, the_leg_that_ended_gets_no_command_to_end_it_and_the_others_do)
+{
+    // With the call type's own hang-up and without one, the engine's report
+    // of a leg's end (its BYE answered, its port free) ends the other legs
+    // only; the ended leg is marked as ended all the same.
+    for (const bool own_handler : {false, true}) {
+        SCOPED_TRACE(own_handler ? "the type's hang-up" : "no handler");
+        call_type_hooks(str("attendant"))->hangup = [](int call, int, int) { cobj_hangup(call, 486, str("Busy Here")); };
+        const int call = make_call(own_handler ? "attendant" : "caller");
+        const int caller = make_leg(call, "11", "connected", 0, true);
+        const int callee = make_leg(call, "12", "connected");
+        const int third = make_leg(call, "13", "ringing");
+        take_commands();
+        hangup("11");
+        const auto ends = commands_named(take_commands(), "<sns:SetDialogState>");
+        std::vector<std::string> keys;
+        for (const std::string& end : ends) keys.push_back(element_of(end, "CallID"));
+        EXPECT_EQ(keys, (std::vector<std::string>{"12", "13"}));
+        EXPECT_FALSE(leg_exists(caller));
+        EXPECT_EQ(leg_state(callee), "terminated");
+        EXPECT_EQ(leg_state(third), "terminated");
+        // The others' ends, reported in turn, send nothing more.
+        hangup("12");
+        hangup("13");
+        EXPECT_TRUE(commands_named(take_commands(), "<sns:SetDialogState>").empty());
+        EXPECT_FALSE(cobj_exists(call));
+    }
+}
+
 TEST_F(call_events, monitoring_ends_with_either_side)
 {
     static std::vector<std::string>* order = &seen;

@@ -220,7 +220,8 @@ TEST_F(packet_log_test, packets_of_a_call_leg_go_to_the_leg_only)
                     .empty());
     ASSERT_EQ(leg_packets.size(), 1u);
     EXPECT_EQ(leg_packets[0].slot, 3);
-    EXPECT_EQ(leg_packets[0].packet, "INVITE sip:1@pbx SIP/2.0\r\nProxy-Authorization: ***\r\n\r\n");
+    // As it came: the leg's log hides the secrets where it shows them.
+    EXPECT_EQ(leg_packets[0].packet, "INVITE sip:1@pbx SIP/2.0\r\nProxy-Authorization: Digest x\r\n\r\n");
     EXPECT_EQ(leg_packets[0].direction, "Rx");
     EXPECT_EQ(leg_packets[0].peer, "udp:192.0.2.7:5060");
     EXPECT_EQ(leg_packets[0].sender, ip_port(str(192, 0, 2, 7), 5060));
