@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""What an office asks for first, set up from the pages alone:
+
+  1. Voicemail by e-mail from 201's account page: its e-mail address on the
+     "Names and passwords" card, "Voicemail by e-mail" on its Mailbox card
+     set to send each message with its recording; 200 calls 201, whose
+     mailbox takes the call, and the mail with the recording reaches the
+     SMTP sink.
+  2. The user's Voicemail page offers the same choice and keeps it.
+"""
+import email
+import email.policy
+import glob
+import os
+import re
+
+import admin_walk
+import feature_walk
+import walk_mail_card
+from admin_walk import element_text, fill, page_shows, send_and_wait, walk_failed
+from feature_walk import by_id, choose, chosen
+from started_server import wait_until
+
+CALLER, CALLEE = (extension for extension, _ in admin_walk.WALK_PHONES)
+CALLEE_MAIL = "walk201@walk.test"
+
+
+def stored_mails(store):
+    mails = []
+    for path in sorted(glob.glob(os.path.join(store, "mail-*.eml"))):
+        with open(path, "rb") as f:
+            mails.append(email.message_from_binary_file(f, policy=email.policy.default))
+    return mails
+
+
+def voicemail_mail(store):
+    for mail in stored_mails(store):
+        if CALLEE_MAIL in str(mail["To"]) and str(mail["Subject"]).startswith("Voicemail"):
+            return mail
+    return None
+
+
+def mail_server_from_settings(walk, context):
+    store = walk_mail_card.start_smtp_sink(context)
+    walk.open("reg_settings.htm", "admin")
+    fill(walk, "email_smtp", "127.0.0.1:%d" % walk_mail_card.SMTP_PORT)
+    fill(walk, "email_from", "PBX <pbx@walk.test>")
+    choose(walk, "smtp_starttls", "false")
+    send_and_wait(walk, by_id(walk, "save_mail"))
+    walk.inspect("admin")
+    return store
+
+
+def open_account(walk, extension):
+    """The account's page from the account list; its address."""
+    from selenium.webdriver.common.by import By
+    page_shows(walk, "dom_accounts.htm", "admin", "account_table", [extension])
+    walk.driver.find_element(By.LINK_TEXT, extension).click()
+    walk.inspect("admin")
+    return walk.page_name() + "?" + walk.driver.current_url.split("?", 1)[1]
+
+
+def heard_recording(folder):
+    found = [path for path in glob.glob(os.path.join(folder, "*.wav")) if "dec" in os.path.basename(path)]
+    return found[0] if found else None
+
+
+def step_voicemail_by_mail(walk, context):
+    store = mail_server_from_settings(walk, context)
+    page = open_account(walk, CALLEE)
+    context.phone_pages.append((page, "voicemail_by_mail"))
+    # Without an address the card says that no mail can go out.
+    if "no e-mail address" not in element_text(walk, "vmail_mail_hint"):
+        raise walk_failed("the Mailbox card of an extension without address says %r" %
+                          element_text(walk, "vmail_mail_hint"))
+    fill(walk, "ext_email_address", CALLEE_MAIL)
+    send_and_wait(walk, by_id(walk, "save_names"))
+    walk.inspect("admin")
+    walk.open(page, "admin")
+    choose(walk, "mb_enable", "true")
+    fill(walk, "mb_timeout", "5")
+    choose(walk, "email_vmail", "attach")
+    send_and_wait(walk, by_id(walk, "save_mailbox"))
+    walk.inspect("admin")
+    walk.open(page, "admin")
+    if chosen(walk, "email_vmail") != "attach":
+        raise walk_failed("the Mailbox card shows voicemail by e-mail as %r when opened again" %
+                          chosen(walk, "email_vmail"))
+    if "no e-mail address" in element_text(walk, "vmail_mail_hint"):
+        raise walk_failed("the card still misses the e-mail address: %r" % element_text(walk, "vmail_mail_hint"))
+    walk.shoot("admin_voicemail_by_mail")
+
+    # 200 calls 201, which has no phone: the mailbox answers and records.
+    heard = os.path.join(context.folder, "heard")
+    os.makedirs(heard, exist_ok=True)
+    admin_walk.start_phone(context, 0, record_folder=heard)
+    output = os.path.join(context.folder, "baresip" + CALLER, "output.txt")
+    admin_walk.phone_command(0, "dial", CALLEE)
+    if not wait_until(lambda: "established" in open(output, errors="replace").read().lower(), 30, 0.2):
+        raise walk_failed("the mailbox did not answer 200's call: %s" % open(output, errors="replace").read()[-1500:])
+    # The announcement, the tone and some seconds of 200's voice: what 200
+    # hears grows as long as the call lasts.
+    if not wait_until(lambda: heard_recording(heard) is not None and
+                      os.path.getsize(heard_recording(heard)) > 44 + 2 * 8000 * 16, 60, 0.2):
+        raise walk_failed("200 heard too little of the mailbox: %r" % glob.glob(os.path.join(heard, "*")))
+    admin_walk.phone_command(0, "hangup")
+    if not wait_until(lambda: voicemail_mail(store) is not None, 40, 0.2):
+        said = [line for line in context.server.log_text().splitlines()
+                if re.search(r"mail|smtp|voicemail|message", line, re.IGNORECASE)]
+        raise walk_failed("no voicemail mail reached the sink; it holds %r; the server said %s" % (
+            [str(mail["Subject"]) for mail in stored_mails(store)], "\n".join(said[-30:])))
+    mail = voicemail_mail(store)
+    sounds = [part for part in mail.iter_attachments() if part.get_content_type() == "audio/wav"]
+    if len(sounds) != 1 or len(sounds[0].get_content()) < 8000:
+        raise walk_failed("the voicemail mail %r carries %r" % (
+            str(mail["Subject"]), [part.get_content_type() for part in mail.iter_attachments()]))
+    return "201's Mailbox card sends voicemail by e-mail with the recording; %r reached %s with %d bytes of " \
+           "WAV" % (str(mail["Subject"]), CALLEE_MAIL, len(sounds[0].get_content()))
+
+
+def step_user_voicemail_page(walk, context):
+    user, password = context.user
+    admin_walk.sign_out_of_admin(walk, context)
+    walk.sign_in("user", user, password, admin_walk.start_page(walk))
+    walk.open("usr_mailbox.htm", "user")
+    context.user_phone_pages.append(("usr_mailbox.htm", "voicemail_by_mail"))
+    if "no e-mail address" not in element_text(walk, "vmail_no_address"):
+        raise walk_failed("the Voicemail page of a user without address says %r" % element_text(walk, "vmail_mail"))
+    choose(walk, "email_vmail", "plain")
+    send_and_wait(walk, by_id(walk, "save_vmail_mail"))
+    walk.inspect("user")
+    walk.open("usr_mailbox.htm", "user")
+    if chosen(walk, "email_vmail") != "plain":
+        raise walk_failed("the Voicemail page shows %r when opened again" % chosen(walk, "email_vmail"))
+    walk.shoot("user_voicemail_by_mail")
+    kept = admin_walk.rest_request(context, "GET", "/rest/domain/%s/user_settings/%s" % (context.domain, user))
+    if kept.get("email_vmail") != "plain":
+        raise walk_failed("the user's choice reads %r over REST" % kept.get("email_vmail"))
+    return "the user's Voicemail page keeps 'a notice of each new message', as REST reads it too"
+
+
+if __name__ == "__main__":
+    feature_walk.main("office_basics", [
+        [("voicemail by e-mail from the account's Mailbox card", step_voicemail_by_mail)],
+        [("the user's Voicemail page", step_user_voicemail_page)],
+    ], settings="<email_global>true</email_global>")
