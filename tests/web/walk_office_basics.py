@@ -7,6 +7,9 @@
      mailbox takes the call, and the mail with the recording reaches the
      SMTP sink.
   2. The user's Voicemail page offers the same choice and keeps it.
+  3. Phones stay registered across a stop and start: the Settings page
+     shows "Registrations across a restart" kept; after the restart the
+     Registrations tab lists both phones and a call rings 200 at once.
 """
 import email
 import email.policy
@@ -139,8 +142,47 @@ def step_user_voicemail_page(walk, context):
     return "the user's Voicemail page keeps 'a notice of each new message', as REST reads it too"
 
 
+def registered_phones(walk):
+    return element_text(walk, "registration_table")
+
+
+def rung_by(context, callee, caller):
+    return any("Incoming call from:" in line and "sip:%s@" % caller in line
+               for line in walk_mail_card.phone_output(context, callee).splitlines())
+
+
+def step_registrations_kept(walk, context):
+    walk.open("reg_settings.htm", "admin")
+    if chosen(walk, "save_registration") != "true":
+        raise walk_failed("the Settings page shows registrations across a restart as %r" %
+                          chosen(walk, "save_registration"))
+    label = walk.driver.execute_script(
+        "var s = document.getElementById('save_registration'); return s.options[s.selectedIndex].text;")
+    for number in (0, 1):
+        admin_walk.start_phone(context, number)
+    before = page_shows(walk, "dom_registrations.htm", "admin", "registration_table", [CALLER, CALLEE])
+    server = context.server
+    server.stop()
+    if not server.start():
+        raise walk_failed("the server did not start again: %s" % server.log_text()[-2000:])
+    context.signed_in.pop(walk.kind, None)
+    admin_walk.signed_in_as_admin(walk, context)
+    admin_walk.enter_domain(walk, context)
+    # At once, before any phone registers again (they were given minutes).
+    after = page_shows(walk, "dom_registrations.htm", "admin", "registration_table", [CALLER, CALLEE])
+    walk.shoot("registrations_after_restart")
+    admin_walk.phone_command(1, "dial", CALLER)
+    if not wait_until(lambda: rung_by(context, CALLER, CALLEE), 30, 0.2):
+        said = [line for line in server.log_text().splitlines() if CALLER in line][-20:]
+        raise walk_failed("after the restart 201's call did not ring 200: %s" % "\n".join(said))
+    admin_walk.phone_command(1, "hangup")
+    return "the Settings page says %r; %r listed before, %r after the restart, and 201's call rang 200 at " \
+           "once" % (label, before.splitlines()[-1], after.splitlines()[-1])
+
+
 if __name__ == "__main__":
     feature_walk.main("office_basics", [
         [("voicemail by e-mail from the account's Mailbox card", step_voicemail_by_mail)],
         [("the user's Voicemail page", step_user_voicemail_page)],
+        [("registrations kept across a restart", step_registrations_kept)],
     ], settings="<email_global>true</email_global>")
