@@ -10,6 +10,9 @@
   3. Phones stay registered across a stop and start: the Settings page
      shows "Registrations across a restart" kept; after the restart the
      Registrations tab lists both phones and a call rings 200 at once.
+  4. A trunk without a user name or caller number warns on its page; a
+     call over it carries the calling extension's number in its From, and
+     the provider's number once it is entered on the page.
 """
 import email
 import email.policy
@@ -20,8 +23,9 @@ import re
 import admin_walk
 import feature_walk
 import walk_mail_card
+import walk_trunk_dialplan
 from admin_walk import element_text, fill, page_shows, send_and_wait, walk_failed
-from feature_walk import by_id, choose, chosen
+from feature_walk import by_id, choose, chosen, value_of
 from started_server import wait_until
 
 CALLER, CALLEE = (extension for extension, _ in admin_walk.WALK_PHONES)
@@ -180,9 +184,51 @@ def step_registrations_kept(walk, context):
            "once" % (label, before.splitlines()[-1], after.splitlines()[-1])
 
 
+def from_of_last_invite(context):
+    log = walk_trunk_dialplan.carrier_log(context)
+    invite = log.rsplit("INVITE sip:", 1)[1].split("\n\n", 1)[0]
+    found = re.search(r"^From: (.*)$", invite, re.M)
+    return found.group(1).strip() if found else ""
+
+
+def step_trunk_caller(walk, context):
+    walk_trunk_dialplan.start_carrier(context)
+    trunk = walk_trunk_dialplan.make_trunk(walk, "provider", "gateway", walk_trunk_dialplan.CARRIER)
+    page = "dom_trunk.htm?trunk=" + trunk
+    walk.open(page, "admin")
+    warning = element_text(walk, "t_no_caller_number")
+    if "no caller number" not in warning.lower():
+        raise walk_failed("the trunk without caller number warns %r" % warning)
+    walk.shoot("trunk_without_number")
+    context.phone_pages.append((page, "trunk_without_number"))
+    walk_trunk_dialplan.make_plan(walk, walk_trunk_dialplan.PLAN)
+    walk_trunk_dialplan.add_entry(walk, "10", "provider", "9*", "*")
+    walk_trunk_dialplan.step_plan_assigned(walk, context)
+    walk_trunk_dialplan.called_uri(context, "9" + walk_trunk_dialplan.NUMBER)
+    first = from_of_last_invite(context)
+    if not re.search(r"<sip:%s@" % CALLER, first):
+        raise walk_failed("the INVITE to the provider has From %r" % first)
+    # The provider's number entered on the page: the warning goes, the
+    # From carries it.
+    walk.open(page, "admin")
+    fill(walk, "t_remote_party", "+15550100")
+    send_and_wait(walk, by_id(walk, "save_trunk_numbers"))
+    walk.inspect("admin")
+    walk.open(page, "admin")
+    if element_text(walk, "t_no_caller_number"):
+        raise walk_failed("the warning stays with the caller number set: %r" % element_text(walk, "t_no_caller_number"))
+    walk_trunk_dialplan.called_uri(context, "9" + walk_trunk_dialplan.NUMBER)
+    second = from_of_last_invite(context)
+    if "15550100" not in second:
+        raise walk_failed("with the trunk's caller number the From is %r" % second)
+    return "the trunk page warned %r; a call from %s went out with From %r, and %r with the trunk's number" % (
+        warning[:60], CALLER, first, second)
+
+
 if __name__ == "__main__":
     feature_walk.main("office_basics", [
         [("voicemail by e-mail from the account's Mailbox card", step_voicemail_by_mail)],
         [("the user's Voicemail page", step_user_voicemail_page)],
         [("registrations kept across a restart", step_registrations_kept)],
+        [("a trunk call carries its caller", step_trunk_caller)],
     ], settings="<email_global>true</email_global>")
