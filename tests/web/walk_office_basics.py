@@ -13,6 +13,10 @@
   4. A trunk without a user name or caller number warns on its page; a
      call over it carries the calling extension's number in its From, and
      the provider's number once it is entered on the page.
+  5. The accounts import reads the kinds as the Type box names them and the
+     settings by their labels; the
+     change of one setting for many accounts offers the settings by their
+     labels, takes one and answers in it.
 """
 import email
 import email.policy
@@ -65,6 +69,10 @@ def open_account(walk, extension):
     walk.driver.find_element(By.LINK_TEXT, extension).click()
     walk.inspect("admin")
     return walk.page_name() + "?" + walk.driver.current_url.split("?", 1)[1]
+
+
+def said_after_save(walk):
+    return element_text(walk, "write_done") or element_text(walk, "write_refused")
 
 
 def heard_recording(folder):
@@ -225,10 +233,48 @@ def step_trunk_caller(walk, context):
         warning[:60], CALLER, first, second)
 
 
+def step_lists_in_page_words(walk, context):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+    walk.open("dom_bulk.htm", "admin")
+    context.phone_pages.append(("dom_bulk.htm", "lists_in_words"))
+    # The kinds as the Type box names them, the settings by their labels.
+    fill(walk, "import_csv", "Type;Number;First name;Last name;Phone password\n"
+                             "Extension;230;Ann;Lee;walk-230-Pw7\nHunt group;231;;;\n")
+    send_and_wait(walk, by_id(walk, "import_save"))
+    walk.inspect("admin")
+    if element_text(walk, "listed_count") != "2" or walk.driver.find_elements(By.ID, "import_refusals"):
+        raise walk_failed("the import in the page's words reports %r, refused %r" % (
+            element_text(walk, "import_result"), element_text(walk, "import_refusals")))
+    listed = page_shows(walk, "dom_accounts.htm", "admin", "account_table", ["230", "Ann Lee", "231"])
+    # One setting for many accounts, chosen by its label, answered in it.
+    walk.open("dom_bulk.htm", "admin")
+    offered = [o.get_attribute("value") for o in walk.driver.find_elements(By.CSS_SELECTOR,
+                                                                           "#columns_extensions option")]
+    if "Voicemail by e-mail" not in offered or "email_vmail" in offered:
+        raise walk_failed("the settings offered for extensions are %r" % offered[:20])
+    Select(by_id(walk, "bulk_type")).select_by_value("extensions")
+    fill(walk, "bulk_column_name", "Voicemail by e-mail")
+    fill(walk, "bulk_value", "attach")
+    fill(walk, "bulk_range", "230")
+    send_and_wait(walk, by_id(walk, "bulk_save"))
+    walk.inspect("admin")
+    told = element_text(walk, "bulk_result")
+    if "Voicemail by e-mail" not in told or element_text(walk, "bulk_count") != "1":
+        raise walk_failed("the bulk change by label answered %r" % told)
+    walk.shoot("bulk_by_label")
+    open_account(walk, "230")
+    if chosen(walk, "email_vmail") != "attach":
+        raise walk_failed("230's Mailbox card shows %r after the bulk change" % chosen(walk, "email_vmail"))
+    return "an import as 'Extension' and 'Hunt group' with labels made %r; the bulk change answered %r" % (
+        listed.splitlines()[-1], told)
+
+
 if __name__ == "__main__":
     feature_walk.main("office_basics", [
         [("voicemail by e-mail from the account's Mailbox card", step_voicemail_by_mail)],
         [("the user's Voicemail page", step_user_voicemail_page)],
         [("registrations kept across a restart", step_registrations_kept)],
         [("a trunk call carries its caller", step_trunk_caller)],
+        [("the accounts import and the bulk change in the pages' words", step_lists_in_page_words)],
     ], settings="<email_global>true</email_global>")
