@@ -5,8 +5,11 @@
      "Names and passwords" card, "Voicemail by e-mail" on its Mailbox card
      set to send each message with its recording; 200 calls 201, whose
      mailbox takes the call, and the mail with the recording reaches the
-     SMTP sink.
-  2. The user's Voicemail page offers the same choice and keeps it.
+     SMTP sink. A mailbox PIN of letters is refused on the card in the
+     page's words, not only by the browser.
+  2. The user's Voicemail page offers the same choice and keeps it; his
+     Passwords card refuses a PIN of letters in words, not "Saved.", and so
+     does REST.
   3. Phones stay registered across a stop and start: the Settings page
      shows "Registrations across a restart" kept; after the restart the
      Registrations tab lists both phones and a call rings 200 at once.
@@ -14,13 +17,16 @@
      call over it carries the calling extension's number in its From, and
      the provider's number once it is entered on the page.
   5. The accounts import reads the kinds as the Type box names them and the
-     settings by their labels; the
+     settings by their labels, and refuses a PIN of letters in words; the
      change of one setting for many accounts offers the settings by their
      labels, takes one and answers in it.
 """
 import email
 import email.policy
 import glob
+import http.client
+import base64
+import json
 import os
 import re
 
@@ -34,6 +40,7 @@ from started_server import wait_until
 
 CALLER, CALLEE = (extension for extension, _ in admin_walk.WALK_PHONES)
 CALLEE_MAIL = "walk201@walk.test"
+LETTER_PIN = "12ab"
 
 
 def stored_mails(store):
@@ -75,6 +82,19 @@ def said_after_save(walk):
     return element_text(walk, "write_done") or element_text(walk, "write_refused")
 
 
+def rest_answer(context, method, path, body):
+    """A REST request as the super administrator: (status, text)."""
+    connection = http.client.HTTPConnection("127.0.0.1", context.server.http_port, timeout=30)
+    headers = {"Host": context.domain, "Content-Type": "application/json",
+               "Authorization": "Basic " + base64.b64encode(("%s:%s" % context.admin).encode()).decode()}
+    try:
+        connection.request(method, path, body=json.dumps(body), headers=headers)
+        answer = connection.getresponse()
+        return answer.status, answer.read().decode(errors="replace")
+    finally:
+        connection.close()
+
+
 def heard_recording(folder):
     found = [path for path in glob.glob(os.path.join(folder, "*.wav")) if "dec" in os.path.basename(path)]
     return found[0] if found else None
@@ -104,6 +124,15 @@ def step_voicemail_by_mail(walk, context):
     if "no e-mail address" in element_text(walk, "vmail_mail_hint"):
         raise walk_failed("the card still misses the e-mail address: %r" % element_text(walk, "vmail_mail_hint"))
     walk.shoot("admin_voicemail_by_mail")
+    # A PIN of letters: refused in the page's words, the old one kept.
+    fill(walk, "mb_pin", LETTER_PIN)
+    send_and_wait(walk, by_id(walk, "save_mailbox"))
+    walk.inspect("admin")
+    refused = element_text(walk, "refused_mb_pin")
+    if "digits only" not in refused:
+        raise walk_failed("a mailbox PIN %r on the Mailbox card brought %r, beside the field %r" % (
+            LETTER_PIN, said_after_save(walk), refused))
+    walk.shoot("admin_pin_refused")
 
     # 200 calls 201, which has no phone: the mailbox answers and records.
     heard = os.path.join(context.folder, "heard")
@@ -130,7 +159,8 @@ def step_voicemail_by_mail(walk, context):
         raise walk_failed("the voicemail mail %r carries %r" % (
             str(mail["Subject"]), [part.get_content_type() for part in mail.iter_attachments()]))
     return "201's Mailbox card sends voicemail by e-mail with the recording; %r reached %s with %d bytes of " \
-           "WAV" % (str(mail["Subject"]), CALLEE_MAIL, len(sounds[0].get_content()))
+           "WAV; the PIN %r was refused with %r" % (str(mail["Subject"]), CALLEE_MAIL,
+                                                  len(sounds[0].get_content()), LETTER_PIN, refused)
 
 
 def step_user_voicemail_page(walk, context):
@@ -148,10 +178,25 @@ def step_user_voicemail_page(walk, context):
     if chosen(walk, "email_vmail") != "plain":
         raise walk_failed("the Voicemail page shows %r when opened again" % chosen(walk, "email_vmail"))
     walk.shoot("user_voicemail_by_mail")
+    # The Passwords card: letters refused in words, not "Saved.".
+    walk.open("usr_core_settings.htm", "user")
+    fill(walk, "mb_pin", LETTER_PIN)
+    send_and_wait(walk, by_id(walk, "save_passwords"))
+    walk.inspect("user")
+    said = said_after_save(walk)
+    if "digits only" not in element_text(walk, "refused_mb_pin") or "Saved." in element_text(walk, "write_done"):
+        raise walk_failed("the user's PIN %r brought %r, beside the field %r" % (
+            LETTER_PIN, said, element_text(walk, "refused_mb_pin")))
+    walk.shoot("user_pin_refused")
+    status, text = rest_answer(context, "POST", "/rest/domain/%s/user_settings/%s" % (context.domain, user),
+                               {"mb_pin": LETTER_PIN})
+    if status == 200 or "digits only" not in text:
+        raise walk_failed("REST took the PIN %r with %d: %s" % (LETTER_PIN, status, text[:300]))
     kept = admin_walk.rest_request(context, "GET", "/rest/domain/%s/user_settings/%s" % (context.domain, user))
     if kept.get("email_vmail") != "plain":
         raise walk_failed("the user's choice reads %r over REST" % kept.get("email_vmail"))
-    return "the user's Voicemail page keeps 'a notice of each new message', as REST reads it too"
+    return "the user's Voicemail page keeps 'a notice of each new message'; the PIN %r was refused with %r, " \
+           "and over REST with %d" % (LETTER_PIN, said, status)
 
 
 def registered_phones(walk):
@@ -247,6 +292,14 @@ def step_lists_in_page_words(walk, context):
         raise walk_failed("the import in the page's words reports %r, refused %r" % (
             element_text(walk, "import_result"), element_text(walk, "import_refusals")))
     listed = page_shows(walk, "dom_accounts.htm", "admin", "account_table", ["230", "Ann Lee", "231"])
+    # A PIN of letters in a list: refused in words, nothing made.
+    walk.open("dom_bulk.htm", "admin")
+    fill(walk, "import_csv", "Type;Number;Mailbox PIN\nExtension;232;%s\n" % LETTER_PIN)
+    send_and_wait(walk, by_id(walk, "import_save"))
+    walk.inspect("admin")
+    pin_told = said_after_save(walk)
+    if "digits only" not in pin_told:
+        raise walk_failed("a list with the PIN %r brought %r" % (LETTER_PIN, pin_told))
     # One setting for many accounts, chosen by its label, answered in it.
     walk.open("dom_bulk.htm", "admin")
     offered = [o.get_attribute("value") for o in walk.driver.find_elements(By.CSS_SELECTOR,
@@ -266,14 +319,14 @@ def step_lists_in_page_words(walk, context):
     open_account(walk, "230")
     if chosen(walk, "email_vmail") != "attach":
         raise walk_failed("230's Mailbox card shows %r after the bulk change" % chosen(walk, "email_vmail"))
-    return "an import as 'Extension' and 'Hunt group' with labels made %r; the bulk change answered %r" % (
-        listed.splitlines()[-1], told)
+    return "an import as 'Extension' and 'Hunt group' with labels made %r; a PIN of letters refused with %r; " \
+           "the bulk change answered %r" % (listed.splitlines()[-1], pin_told, told)
 
 
 if __name__ == "__main__":
     feature_walk.main("office_basics", [
         [("voicemail by e-mail from the account's Mailbox card", step_voicemail_by_mail)],
-        [("the user's Voicemail page", step_user_voicemail_page)],
+        [("the user's Voicemail page and PINs in words", step_user_voicemail_page)],
         [("registrations kept across a restart", step_registrations_kept)],
         [("a trunk call carries its caller", step_trunk_caller)],
         [("the accounts import and the bulk change in the pages' words", step_lists_in_page_words)],
