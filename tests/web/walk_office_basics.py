@@ -13,6 +13,7 @@
   3. Phones stay registered across a stop and start: the Settings page
      shows "Registrations across a restart" kept; after the restart the
      Registrations tab lists both phones and a call rings 200 at once.
+     The Backup tab's restart control says that it reboots the machine.
   4. A trunk without a user name or caller number warns on its page; a
      call over it carries the calling extension's number in its From, and
      the provider's number once it is entered on the page.
@@ -233,8 +234,15 @@ def step_registrations_kept(walk, context):
         said = [line for line in server.log_text().splitlines() if CALLER in line][-20:]
         raise walk_failed("after the restart 201's call did not ring 200: %s" % "\n".join(said))
     admin_walk.phone_command(1, "hangup")
+    # The Backup tab's restart control says what it does.
+    walk.open("reg_backup.htm", "admin")
+    button = value_of(walk, "restart_system")
+    if "Reboot the host machine" not in button:
+        raise walk_failed("the Backup tab's restart control reads %r" % button)
+    context.phone_pages.append(("reg_backup.htm", "restart_words"))
     return "the Settings page says %r; %r listed before, %r after the restart, and 201's call rang 200 at " \
-           "once" % (label, before.splitlines()[-1], after.splitlines()[-1])
+           "once; the Backup tab's control reads %r" % (label, before.splitlines()[-1], after.splitlines()[-1],
+                                                        button)
 
 
 def from_of_last_invite(context):
