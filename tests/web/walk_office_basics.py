@@ -14,6 +14,8 @@
      shows "Registrations across a restart" kept; after the restart the
      Registrations tab lists both phones and a call rings 200 at once.
      The Backup tab's restart control says that it reboots the machine.
+     A restore of a backup keeps the phones registered too, also one that
+     registered after the backup was made.
   4. A trunk without a user name or caller number warns on its page; a
      call over it carries the calling extension's number in its From, and
      the provider's number once it is entered on the page.
@@ -245,6 +247,46 @@ def step_registrations_kept(walk, context):
                                                         button)
 
 
+def step_registrations_kept_by_restore(walk, context):
+    # 200's phone registers before the backup, 201's only after it: the
+    # restore keeps both, as the server has them, not as the archive does.
+    admin_walk.start_phone(context, 0)
+    page_shows(walk, "dom_registrations.htm", "admin", "registration_table", [CALLER])
+    folder = os.path.join(context.folder, "downloads")
+    walk.open("reg_backup.htm", "admin")
+    feature_walk.allow_downloads(walk, folder)
+    fill(walk, "backup_passphrase", "walk-backup-Pw7")
+    fill(walk, "backup_passphrase_repeat", "walk-backup-Pw7")
+    by_id(walk, "download_backup").click()
+    backup = feature_walk.downloaded(folder, "pbx.tar")
+    admin_walk.start_phone(context, 1)
+    page_shows(walk, "dom_registrations.htm", "admin", "registration_table", [CALLER, CALLEE])
+    walk.open("reg_backup.htm", "admin")
+    by_id(walk, "restore_file").send_keys(backup)
+    fill(walk, "restore_passphrase", "walk-backup-Pw7")
+    send_and_wait(walk, by_id(walk, "restore_backup"))
+    walk.inspect("admin")
+    if walk.page_name() != "reg_backup.htm":
+        context.signed_in.pop(walk.kind, None)
+        admin_walk.signed_in_as_admin(walk, context)
+    elif not element_text(walk, "restore_done"):
+        raise walk_failed("the backup page does not say the restore was done")
+    admin_walk.enter_domain(walk, context)
+    try:
+        after = page_shows(walk, "dom_registrations.htm", "admin", "registration_table", [CALLER, CALLEE])
+    except walk_failed as failure:
+        stored = os.listdir(os.path.join(context.server.directory, "registrations"))
+        said = [line for line in context.server.log_text().splitlines() if "Configuration" in line][-20:]
+        raise walk_failed("%s; registrations/ holds %r; the restore said %s" % (failure, stored, "\n".join(said)))
+    admin_walk.phone_command(1, "dial", CALLER)
+    if not wait_until(lambda: rung_by(context, CALLER, CALLEE), 30, 0.2):
+        said = [line for line in context.server.log_text().splitlines() if CALLER in line][-20:]
+        raise walk_failed("after the restore 201's call did not ring 200: %s" % "\n".join(said))
+    admin_walk.phone_command(1, "hangup")
+    return "200 registered before the backup, 201 after it; after the restore both are listed (%r) and 201's " \
+           "call rang 200 at once" % after.splitlines()[-1]
+
+
 def from_of_last_invite(context):
     log = walk_trunk_dialplan.carrier_log(context)
     invite = log.rsplit("INVITE sip:", 1)[1].split("\n\n", 1)[0]
@@ -336,6 +378,7 @@ if __name__ == "__main__":
         [("voicemail by e-mail from the account's Mailbox card", step_voicemail_by_mail)],
         [("the user's Voicemail page and PINs in words", step_user_voicemail_page)],
         [("registrations kept across a restart", step_registrations_kept)],
+        [("registrations kept by a restore", step_registrations_kept_by_restore)],
         [("a trunk call carries its caller", step_trunk_caller)],
         [("the accounts import and the bulk change in the pages' words", step_lists_in_page_words)],
     ], settings="<email_global>true</email_global>")
