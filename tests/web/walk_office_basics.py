@@ -7,12 +7,15 @@
      mailbox takes the call, and the mail with the recording reaches the
      SMTP sink. A mailbox PIN of letters is refused on the card in the
      page's words, not only by the browser.
+     The call is listed on the domain's call records and, marked as taken
+     by the mailbox, on 201's own call history.
   2. The user's Voicemail page offers the same choice and keeps it; his
      Passwords card refuses a PIN of letters in words, not "Saved.", and so
      does REST.
   3. Phones stay registered across a stop and start: the Settings page
      shows "Registrations across a restart" kept; after the restart the
-     Registrations tab lists both phones and a call rings 200 at once.
+     Registrations tab lists both phones and a call rings 200 at once; the
+     call between them is on the domain's call records.
      The Backup tab's restart control says that it reboots the machine.
      A restore of a backup keeps the phones registered too, also one that
      registered after the backup was made.
@@ -44,6 +47,7 @@ from started_server import wait_until
 CALLER, CALLEE = (extension for extension, _ in admin_walk.WALK_PHONES)
 CALLEE_MAIL = "walk201@walk.test"
 LETTER_PIN = "12ab"
+CALLEE_WEB_PASSWORD = "walk-201-Web7"
 
 
 def stored_mails(store):
@@ -112,6 +116,7 @@ def step_voicemail_by_mail(walk, context):
         raise walk_failed("the Mailbox card of an extension without address says %r" %
                           element_text(walk, "vmail_mail_hint"))
     fill(walk, "ext_email_address", CALLEE_MAIL)
+    fill(walk, "ext_web_pass", CALLEE_WEB_PASSWORD)
     send_and_wait(walk, by_id(walk, "save_names"))
     walk.inspect("admin")
     walk.open(page, "admin")
@@ -161,9 +166,18 @@ def step_voicemail_by_mail(walk, context):
     if len(sounds) != 1 or len(sounds[0].get_content()) < 8000:
         raise walk_failed("the voicemail mail %r carries %r" % (
             str(mail["Subject"]), [part.get_content_type() for part in mail.iter_attachments()]))
+    # The call the mailbox took is on the domain's call records and on
+    # 201's own call history.
+    record = page_shows(walk, "dom_cdrs.htm", "admin", "record_table", [CALLER, CALLEE])
+    context.phone_pages.append(("dom_cdrs.htm", "records_with_mailbox_call"))
+    admin_walk.sign_out_of_admin(walk, context)
+    walk.sign_in("user", CALLEE, CALLEE_WEB_PASSWORD, admin_walk.start_page(walk))
+    history = page_shows(walk, "usr_history.htm", "user", "call_table", [CALLER, "taken by your mailbox"])
+    walk.shoot("user_history_mailbox_call")
     return "201's Mailbox card sends voicemail by e-mail with the recording; %r reached %s with %d bytes of " \
-           "WAV; the PIN %r was refused with %r" % (str(mail["Subject"]), CALLEE_MAIL,
-                                                  len(sounds[0].get_content()), LETTER_PIN, refused)
+           "WAV; the PIN %r was refused with %r; the call is listed on the domain's records (%r) and in 201's " \
+           "history (%r)" % (str(mail["Subject"]), CALLEE_MAIL, len(sounds[0].get_content()), LETTER_PIN, refused,
+                             record.splitlines()[-1], history.splitlines()[-1])
 
 
 def step_user_voicemail_page(walk, context):
@@ -236,6 +250,8 @@ def step_registrations_kept(walk, context):
         said = [line for line in server.log_text().splitlines() if CALLER in line][-20:]
         raise walk_failed("after the restart 201's call did not ring 200: %s" % "\n".join(said))
     admin_walk.phone_command(1, "hangup")
+    # The call between the two extensions is on the domain's call records.
+    page_shows(walk, "dom_cdrs.htm", "admin", "record_table", [CALLEE, CALLER])
     # The Backup tab's restart control says what it does.
     walk.open("reg_backup.htm", "admin")
     button = value_of(walk, "restart_system")
