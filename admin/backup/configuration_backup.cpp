@@ -23,7 +23,9 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/domain_reader.h"
+#include "pbx/accounts/accounts.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/secret_settings.h"
 #include "runtime/settings/setting_owners.h"
@@ -202,6 +204,86 @@ struct hidden_domain_files {
     // Every path above, which the archive's members do not replace.
     std::set<str> paths;
 };
+
+// The phones registered now are the server's live state, not configuration:
+// a restore keeps them and takes none from the archive, whose bindings are
+// those of the moment it was made (or of another server). Each is kept for
+// the account it was bound to, known by its domain and name: where the
+// restored rows give that account another id the binding follows it, and
+// where they hold no such account the binding goes.
+const char* const registrations_folder = "registrations";
+
+bool registration_member(const str& name)
+{
+    return name == registrations_folder || name.leftstr(int(std::strlen(registrations_folder)) + 1) ==
+                                               str(registrations_folder) + "/";
+}
+
+struct kept_binding {
+    std::vector<str> values;  // by column
+    str name;                 // of the bound account
+    str domain;
+    str owner_name;  // of the account whose phone registered ("fuser")
+    str owner_domain;
+};
+
+std::vector<kept_binding> live_bindings() REQUIRES(ctrl_run_mutex)
+{
+    std::vector<kept_binding> kept;
+    // Bindings forgotten across a restart are forgotten across a restore.
+    if (ctrl_read_registry(setting::save_registration) != "true") return kept;
+    const auto identity = [](const str& id, str& name, str& domain) REQUIRES(ctrl_run_mutex) {
+        const int account = id.to_int();
+        if (account == 0 || !users.exists(account)) return;
+        name = account_name(account);
+        domain = domain_name(account_domain(account));
+    };
+    for (int row : registrations.select()) {
+        kept_binding binding;
+        for (int c = 0; c < typed_table<registrations_col>::column_count; c++)
+            binding.values.push_back(registrations.get(row, registrations_col(c)));
+        identity(registrations.get(row, registrations_col::tuser), binding.name, binding.domain);
+        identity(registrations.get(row, registrations_col::fuser), binding.owner_name, binding.owner_domain);
+        if (!binding.name.empty()) kept.push_back(binding);
+    }
+    return kept;
+}
+
+int restored_account(const str& name, const str& domain) REQUIRES(ctrl_run_mutex)
+{
+    if (name.empty()) return 0;
+    const int found = find_domain(domain);
+    return found == 0 ? 0 : find_account(found, name);
+}
+
+void put_back_bindings(const std::vector<kept_binding>& kept) REQUIRES(ctrl_run_mutex)
+{
+    int dropped = 0;
+    for (const kept_binding& binding : kept) {
+        const int account = restored_account(binding.name, binding.domain);
+        if (account == 0) {
+            dropped++;
+            continue;
+        }
+        const int owner =
+            binding.owner_name.empty() ? account : restored_account(binding.owner_name, binding.owner_domain);
+        // A binding of a domain hidden from the restorer is back already,
+        // with the rest of that domain's rows.
+        const str& call_id = binding.values[size_t(registrations_col::callid)];
+        const int same = registrations.first_where(registrations_col::callid, call_id, registrations_col::event,
+                                                   binding.values[size_t(registrations_col::event)]);
+        if (same != 0 && registrations.get(same, registrations_col::tuser) == str(account, 1)) continue;
+        const int row = registrations.add(false);
+        for (int c = 0; c < typed_table<registrations_col>::column_count; c++)
+            registrations.set(row, registrations_col(c), binding.values[size_t(c)], false);
+        registrations.set(row, registrations_col::tuser, str(account, 1), false);
+        registrations.set(row, registrations_col::fuser, str(owner == 0 ? account : owner, 1), true);
+    }
+    if (dropped > 0)
+        log_general(0, str::sprintf("Configuration: %d registrations of accounts the restored configuration does not "
+                                    "hold were dropped",
+                                    str::make_arg(dropped)));
+}
 
 hidden_domain_files files_of_hidden_domains() REQUIRES(ctrl_run_mutex)
 {
@@ -744,6 +826,7 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     for (const str& named : left_out_links)
         log_general(0, str::sprintf("Configuration: Left out %s: it leads to a domain out of reach or to no row",
                                     str::make_arg(named)));
+    const std::vector<kept_binding> bindings = live_bindings();
     clear_all_tables();
     // Only the folders an archive restores are cleared: other files of the
     // working directory (certificates' keys, the failover settings) are not
@@ -758,7 +841,8 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     for (const archive_member& member : plan)
         if (member.directory) empty_directory_tree(member.name);
     for (const archive_member& member : plan) {
-        if (member.directory || kept_hidden.paths.count(member.name) != 0 || archive_hidden.count(member.name) != 0)
+        if (member.directory || kept_hidden.paths.count(member.name) != 0 || archive_hidden.count(member.name) != 0 ||
+            registration_member(member.name))
             continue;
         str data = archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size));
         const bool settings = member.name == settings_name;
@@ -830,6 +914,7 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     table::forget_key();
     restart();
     if (!put_back_hidden_rows(kept_hidden)) failed++;
+    put_back_bindings(bindings);
     if (keep_super_administrator && system_administrators() != kept_administrators) {
         if (put_back_system_administrators(kept_administrators))
             log_general(0, str("Configuration: The system administrators stay as they were"));

@@ -100,7 +100,14 @@ const char* password_refusal(const str& password)
 
 const char* pin_refusal(const str& pin)
 {
-    if (pin.empty() || check_pin_strength(pin)) return nullptr;
+    if (pin.empty()) return nullptr;
+    // A PIN is typed on a phone's keypad, whose keys give no letters: one
+    // with another character could be stored but never entered.
+    const unsigned char* bytes = pin.peek_bytes();
+    for (int i = 0; i < pin.length(); i++)
+        if (bytes[i] < '0' || bytes[i] > '9')
+            return "a mailbox PIN is digits only (0 to 9), since it is typed on a phone's keypad";
+    if (check_pin_strength(pin)) return nullptr;
     return ctrl_read_registry(setting::password_policy) == "high"
                ? "too simple for the high PIN policy: use at least 6 digits that neither repeat nor count up or down"
                : "too simple for the PIN policy: use at least 4 digits that neither repeat nor count up or down";

@@ -16,6 +16,9 @@ struct column_choices {
 // scripts may hold them.
 const column_choices choices[] = {
     {"extensions", "mb_enable", {"true", "false", "fax"}},
+    // Voicemail by e-mail: "none" is off; a value of another word would
+    // look on and mail nothing.
+    {"extensions", "email_vmail", {"none", "plain", "attach"}},
     {"extensions", "rec_internal", {"true", "false"}},
     {"extensions", "rec_external", {"true", "false"}},
     {"hoots", "mode", {"calls", "multicast"}},

@@ -193,6 +193,36 @@ void add_party_variables(const char* prefix, const str& party, header_variables&
     set("", clip ? str(anonymous_party) : noclip);
 }
 
+namespace {
+
+// A From without a user part names no caller: a provider refuses the call
+// or shows it as anonymous. Where the trunk's template gives none (its own
+// identity, "{trunk}", on a trunk with no user name), the call carries its
+// caller's number as the trunk sends it (the caller number set for the
+// account, the domain or the trunk, else the account's own number), and
+// the caller's name where the template named nobody either. A caller who
+// withholds his number is sent as anonymous instead, never his number.
+str with_caller_number(const str& from, const header_variables& variables, bool clip)
+{
+    if (from.empty()) return from;
+    from_to_spec value(from);
+    if (!value.addr_spec().get_user().empty() || value.addr_spec().get_host().empty()) return from;
+    bool found = false;
+    str number = clip ? str("anonymous") : lookup(variables, str("ext-ani"), found);
+    if (number.empty()) number = lookup(variables, str("ext-user"), found);
+    if (number.empty()) return from;
+    sip_uri address = value.addr_spec();
+    address.set_user(number);
+    value.set_addr_spec(address);
+    if (clip)
+        value.set_display_name(str("Anonymous"));
+    else if (value.display_name().empty())
+        value.set_display_name(lookup(variables, str("ext-display"), found));
+    return value.name_addr();
+}
+
+}  // namespace
+
 header_variables trunk_header_variables(int trunk, int domain, int account, int call_object, const str& destination,
                                         bool clip)
 {
@@ -272,7 +302,8 @@ trunk_request_headers build_trunk_headers(int trunk, int domain, int account, in
 {
     const header_variables v = trunk_header_variables(trunk, domain, account, call_object, destination, clip);
     trunk_request_headers out;
-    out.from = generate_trunk_header(trunk, v, str("\"{from-display}\" <{from-uri}>"), trunks_col::hf);
+    out.from = with_caller_number(generate_trunk_header(trunk, v, str("\"{from-display}\" <{from-uri}>"), trunks_col::hf),
+                                  v, clip);
     out.to = generate_trunk_header(trunk, v, str("\"{to-display}\" <{to-uri}>"), trunks_col::ht);
     out.pai = generate_trunk_header(trunk, v, str(), trunks_col::hpai);
     out.ppi = generate_trunk_header(trunk, v, str(), trunks_col::hppi);

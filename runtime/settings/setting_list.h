@@ -146,7 +146,7 @@
     X(min_expires, "30")                                          /* 131 */ \
     X(max_expires, "360")                                         /* 132 */ \
     X(sub_expires, "3600")                                        /* 133 */ \
-    X(save_registration, "false")                                 /* 134 */ \
+    X(save_registration, "true")                                  /* 134 */ \
     X(cdr_email_size, "1000")                                     /* 135 */ \
     X(symmetrical_rtp, "true")                                    /* 136 */ \
     /* phones get 180 instead of 183 while their call rings */ \

@@ -143,7 +143,7 @@ def step_bulk_update(walk, context):
         walk.open("dom_bulk.htm", "domain_admin")
         from selenium.webdriver.common.by import By
         offered = [o.get_attribute("value") for o in walk.driver.find_elements(By.CSS_SELECTOR, "#columns_extensions option")]
-        if "first_name" not in offered or "credit" in offered or "epid" in offered:
+        if "First name" not in offered or "first_name" in offered or "credit" in offered or "epid" in offered:
             raise walk_failed("the setting suggestions for extensions are %r" % offered)
 
         # An allowed setting on a range: the accounts in it take it.

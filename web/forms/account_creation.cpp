@@ -29,7 +29,9 @@
 #include "web/forms/forms_internal.h"
 #include "web/forms/long_job.h"
 #include "web/forms/selected_rows.h"
+#include "web/pages/setting_words.h"
 #include "web/server/connection.h"
+#include "web/server/dictionary.h"
 #include "web/server/form_notices.h"
 #include "web/server/session.h"
 
@@ -61,11 +63,16 @@ str button_list_id(int domain, const str& name) REQUIRES(ctrl_run_mutex)
     return str(button_lists.find(button_lists_col::name, name, button_lists_col::domain, str(domain, 1)), 1);
 }
 
+const char* const unknown_type_refusal =
+    "the type names no kind of account: write it as the account list's Type box names it, such as Extension, "
+    "Hunt group or Call queue";
+
 struct csv_header {
     char separator = ';';
     std::vector<str> columns;
     int type_column = -1;
     int alias_column = -1;
+    str language;  // of the page the list came from
 };
 
 // The New account form names some settings otherwise than their columns;
@@ -86,13 +93,31 @@ str column_of_form_name(const str& name)
     return name;
 }
 
-csv_header read_header(str& text, bool trim_names)
+// The header's names as the pages give them: "Type" and "Number" for
+// "type" and "alias", a setting's label for its column.
+str column_of_page_words(const str& name, const str& language)
+{
+    const str typed = name.trim(blank_set()).to_lower();
+    if (typed == "type" || typed == translate_or_empty(str("dom_accounts.htm"), str("type"), language).to_lower())
+        return str("type");
+    for (const char* entry : {"number", "other_names"})
+        if (typed == translate_or_empty(str("dom_accounts.htm"), str(entry), str("en")).to_lower() ||
+            typed == translate_or_empty(str("dom_accounts.htm"), str(entry), language).to_lower())
+            return str("alias");
+    return setting_named(str(), name, language);
+}
+
+csv_header read_header(str& text, bool trim_names, const str& language)
 {
     csv_header header;
     header.separator = csv_delimiter(text);
+    header.language = language;
     for (str name : csv_read_fields(csv_read_line(text, header.separator), header.separator)) {
         if (trim_names) name = name.trim(blank_set());
         name = column_of_form_name(name);
+        // The update takes its names as written: one with blanks around it
+        // names no setting, not even by its label.
+        if (trim_names || name == name.trim(blank_set())) name = column_of_page_words(name, language);
         // A name given twice: "type" and "alias" come from the later column.
         if (name == "type") header.type_column = int(header.columns.size());
         if (name == "alias") header.alias_column = int(header.columns.size());
@@ -140,6 +165,10 @@ bool next_record(str& rest, const csv_header& header, csv_record& record)
         if (line[i] == '\n') record.lines++;
     record.fields = read_record(line, header);
     record.type = field_at(record.fields, header.type_column);
+    // The kind as the account list's Type box names it ("Extension") is
+    // the kind of its table ("extensions").
+    const str kind = account_type_named(record.type, header.language);
+    if (!kind.empty()) record.type = kind;
     record.names = split_list(field_at(record.fields, header.alias_column), ' ');
     record.blank = true;
     for (const str& field : record.fields) record.blank = record.blank && field.trim(blank_set()).empty();
@@ -239,7 +268,7 @@ void refuse_write(account_requester& requester, int domain, const str& column, c
 const char* names_refusal(const account_requester& requester)
 {
     if (requester.variable("no_permission") == "true") return "you may not create accounts in this domain";
-    if (requester.variable("invalid_user_type") == "true") return "the type names no kind of account";
+    if (requester.variable("invalid_user_type") == "true") return unknown_type_refusal;
     if (requester.variable("user_exists") == "true")
         return "the number is already taken, here or by another domain, or is not one you may give";
     return "give a number or name made of letters, digits, dots, dashes or underscores";
@@ -281,7 +310,7 @@ bool list_refused(account_requester& requester, int domain, const str& text, boo
 {
     const writer_role role = requester_role(requester.level);
     str rest = text;
-    const csv_header header = read_header(rest, new_accounts);
+    const csv_header header = read_header(rest, new_accounts, requester.variable("lang"));
     // The rule of each header column once, not once a record: a list of a
     // hundred thousand accounts is read here before its job starts. Columns
     // that name no row, or that the requester may not write (they are passed
@@ -497,7 +526,7 @@ int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
     const csv_header& header = list.header;
     const str& type = record.type;
     if (!is_account_type_name(type)) {
-        job_refuse_row(domain, record_label(record), str("the type names no kind of account"));
+        job_refuse_row(domain, record_label(record), str(unknown_type_refusal));
         return 0;
     }
     int changed = 0;
@@ -543,7 +572,7 @@ bool start_csv_list(int domain, const str& text, const account_requester& reques
 {
     auto list = std::make_shared<csv_list>();
     list->rest = text;
-    list->header = read_header(list->rest, !update);
+    list->header = read_header(list->rest, !update, requester.variable("lang"));
     list->requester = requester;
     list->domain = domain;
     long_job job;
@@ -597,6 +626,8 @@ void add_account_form(http_request& connection)
     if (request.password.empty()) request.password = random_password();
     request.trunk = form_field(connection, "trunk");
     account_requester requester = form_session(connection).requester();
+    // A list is read in the words of the page it came from.
+    requester.variables[str("lang")] = form_session(connection).variable("lang");
     add_or_modify_account(connection.domain, request, requester, connection.session_id);
     // The refusal and the ignored columns were logged where they were found.
     session& web_session = form_session(connection);

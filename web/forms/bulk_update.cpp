@@ -14,6 +14,7 @@
 #include "web/forms/account_file_columns.h"
 #include "web/forms/forms_internal.h"
 #include "web/forms/long_job.h"
+#include "web/pages/setting_words.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
 
@@ -130,14 +131,18 @@ void select_accounts_by_spec(std::set<int>& accounts, const str& text, int domai
 void bulk_update_form(http_request& connection)
 {
     const str type = form_field(connection, "tbls");
-    const str column = form_field(connection, "col_names");
+    const str typed = form_field(connection, "col_names");
     const str value = form_field(connection, "val");
     const str range = form_field(connection, "range_value");
     const int domain = connection.domain;
     session& web_session = form_session(connection);
-    // What the page tells of this update: the column, why it was refused
+    // The setting is named by its label on the account's pages, or by its
+    // column; the page answers with the label.
+    const str language = web_session.variable("lang");
+    const str column = setting_named(type, typed, language);
+    // What the page tells of this update: the setting, why it was refused
     // (empty when it was not) and how many accounts took the value.
-    web_session.variables[str("bulk_column")] = column;
+    web_session.variables[str("bulk_column")] = column == typed ? typed : setting_label(type, column, language);
     web_session.variables[str("bulk_refused")] = str();
     web_session.variables[str("bulk_changed")] = str();
     const auto refuse = [&](const char* reason) REQUIRES(ctrl_run_mutex) {

@@ -195,12 +195,42 @@ str recording_cell(const str& call_id, int domain) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
+namespace {
+
+// A listed record's place in the merged list: by its start, then by its
+// table and row, so that calls of both kinds read newest first.
+str record_order(const str& start, char table, int id)
+{
+    const str seconds = start.field(0, '.');
+    return str(seconds.to_int(), 12) + str(table, 1) + row_key(id);
+}
+
+str record_cells(const str& start, const str& from, const str& to, const str& duration, const str& trunk_name,
+                 const str& direction, const str& cost, const zone_and_language& where) REQUIRES(ctrl_run_mutex)
+{
+    const auto cell = [](const str& value) { return text_to_html(value); };
+    return str::sprintf("<td class=\"start\">%s</td><td class=\"from\">%s</td><td class=\"to\">%s</td>"
+                        "<td class=\"duration\">%s</td><td class=\"trunk\">%s</td><td class=\"dir\">%s</td>"
+                        "<td class=\"cost\">%s</td>",
+                        str::make_arg(cell(format_date_time(start, where.zone, where.language, true, true))),
+                        str::make_arg(cell(from)), str::make_arg(cell(to)), str::make_arg(cell(format_duration(duration))),
+                        str::make_arg(cell(trunk_name)), str::make_arg(direction), str::make_arg(cell(cost)));
+}
+
+str talk_seconds(const str& connected, const str& end)
+{
+    if (connected.empty() || end.empty()) return str();
+    return str(leading_integer(end) - leading_integer(connected), 1);
+}
+
+}  // namespace
+
 str call_record_rows_html(int domain, const call_record_filter& filter, int list_size)
 {
     if (domain <= 0) return str();
     const zone_and_language where = shown_in(true, domain);
-    const str domain_column("d");
     row_map rows;
+    // The calls through a trunk, each by its trunk leg's record.
     int record = cdrt.last_where(cdrt_col::d, str(domain, 1));
     int shown = 0;
     for (int examined = 0; record != 0 && shown < list_size && examined < max_examined;
@@ -216,26 +246,40 @@ str call_record_rows_html(int domain, const call_record_filter& filter, int list
         if (!holds_text(from_header, filter.text) && !holds_text(to_header, filter.text) &&
             !holds_text(local, filter.text) && !holds_text(cdrt.get(record, cdrt_col::r), filter.text))
             continue;
-        const str connected = cdrt.get(record, cdrt_col::c);
-        str duration;
-        if (!start.empty() && !connected.empty())
-            duration = str(leading_integer(cdrt.get(record, cdrt_col::e)) - leading_integer(connected), 1);
-        const str from = format_party(from_header, domain, outgoing(direction) ? local : str());
-        const str to = format_party(to_header, domain, incoming(direction) ? local : str());
         const int trunk = cdrt.get(record, cdrt_col::i).to_int();
-        const auto cell = [](const str& value) { return text_to_html(value); };
-        rows[row_key(record)] = str::sprintf(
-            "<td class=\"start\">%s</td><td class=\"from\">%s</td><td class=\"to\">%s</td>"
-            "<td class=\"duration\">%s</td><td class=\"trunk\">%s</td><td class=\"dir\">%s</td>"
-            "<td class=\"cost\">%s</td>",
-            str::make_arg(cell(format_date_time(start, where.zone, where.language, true, true))),
-            str::make_arg(cell(from)), str::make_arg(cell(to)), str::make_arg(cell(format_duration(duration))),
-            str::make_arg(cell(trunk != 0 ? trunks.get(trunk, trunks_col::name) : str())),
-            str::make_arg(str(outgoing(direction) ? "out" : incoming(direction) ? "in" : "")),
-            str::make_arg(cell(cdrt.get(record, cdrt_col::u))));
-        rows[row_key(record)] += recording_cell(cdrt.get(record, cdrt_col::cid), domain);
+        const str key = record_order(start, 't', record);
+        rows[key] = record_cells(start, format_party(from_header, domain, outgoing(direction) ? local : str()),
+                                 format_party(to_header, domain, incoming(direction) ? local : str()),
+                                 talk_seconds(cdrt.get(record, cdrt_col::c), cdrt.get(record, cdrt_col::e)),
+                                 trunk != 0 ? trunks.get(trunk, trunks_col::name) : str(),
+                                 str(outgoing(direction) ? "out" : incoming(direction) ? "in" : ""),
+                                 cdrt.get(record, cdrt_col::u), where) +
+                    recording_cell(cdrt.get(record, cdrt_col::cid), domain);
         shown++;
     }
+    // The calls that reached no trunk (between extensions, or taken by a
+    // mailbox, a queue or an attendant), each by the record of the whole
+    // call; they have no direction.
+    int call = filter.direction.empty() ? cdr.last_where(cdr_col::d, str(domain, 1)) : 0;
+    shown = 0;
+    for (int examined = 0; call != 0 && shown < list_size && examined < max_examined;
+         examined++, call = cdr.previous_where(call, cdr_col::d)) {
+        const str call_id = cdr.get(call, cdr_col::i);
+        if (!call_id.empty() && cdrt.find(cdrt_col::cid, call_id) != 0) continue;
+        const str start = cdr.get(call, cdr_col::t0);
+        if (!filter.month.empty() && month_of(start, where.zone) != filter.month) continue;
+        const str from_header = cdr.get(call, cdr_col::f);
+        const str to_header = cdr.get(call, cdr_col::t);
+        if (!holds_text(from_header, filter.text) && !holds_text(to_header, filter.text)) continue;
+        rows[record_order(start, 'c', call)] =
+            record_cells(start, format_party(from_header, domain, str()), format_party(to_header, domain, str()),
+                         talk_seconds(cdr.get(call, cdr_col::t1), cdr.get(call, cdr_col::t2)), str(), str(), str(),
+                         where) +
+            recording_cell(call_id, domain);
+        shown++;
+    }
+    // The newest list_size of both.
+    while (int(rows.size()) > list_size) rows.erase(rows.begin());
     return html_table_rows_reverse(rows, true);
 }
 

@@ -110,6 +110,27 @@ str ext_call_log(int account, bool all, const str& token)
         // the row id breaks the tie, the later row first as the walk found it.
         rows[start.field(0, ' ') + str(row, 10)] = html;
     }
+    // The calls the account's mailbox took: no phone of his rang or
+    // answered them, yet they were calls to him.
+    listed = 0;
+    const str by_mailbox = translate(str("usr_history.htm"), str("by_mailbox"), language);
+    for (int row = all ? cdri.last_where(cdri_col::u, str(account, 1)) : 0; row != 0 && listed < limit;
+         row = cdri.previous_where(row, cdri_col::u)) {
+        if (cdri.get(row, cdri_col::y) != "mailbox") continue;
+        listed++;
+        const str start = cdri.get(row, cdri_col::s);
+        const str talked = cdri.get(row, cdri_col::dt);
+        const str seconds = talked.empty() ? str() : str(int(talked.to_unsigned() / 1000), 1);
+        const str html = str::sprintf(
+            "<tr><td>%s</td><td>%s</td><td>%s <span class=\"by_mailbox\">(%s)</span></td><td>%s</td></tr>\r\n",
+            str::make_arg(format_date_time(start, zone, language, false, false)),
+            str::make_arg(call_log_party_html(account, domain, cdri.get(row, cdri_col::f), token)),
+            str::make_arg(call_log_party_html(account, domain, cdri.get(row, cdri_col::t), token)),
+            str::make_arg(text_to_html(by_mailbox)), str::make_arg(format_duration(seconds)));
+        rows[start.field(0, ' ') + str("v") + str(row, 10)] = html;
+    }
+    // The newest of both, as many as one list holds.
+    while (int(rows.size()) > limit) rows.erase(rows.begin());
     str result;
     for (auto entry = rows.rbegin(); entry != rows.rend(); ++entry) result += entry->second;
     return result;

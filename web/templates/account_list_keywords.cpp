@@ -14,6 +14,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/account_value_rules.h"
 #include "web/pages/dial_plan_pages.h"
+#include "web/pages/setting_words.h"
 #include "pbx/accounts/accounts.h"
 #include "web/server/connection.h"
 #include "web/server/dictionary.h"
@@ -196,8 +197,19 @@ int ssi_bulk_columns(http_request& request, const str&, const str&)
         for (const str& column : find_table(str(type)).get_columns())
             if (bulk_target(requester.level, str(type), column).refusal == nullptr) columns.insert(column);
         html += str::sprintf("<datalist id=\"columns_%s\">", str::make_arg(str(type)));
+        // Each setting as the account's pages label it, those the pages
+        // show first; the others by their inner names.
+        const str language = get_session(request.session_id).variable("lang");
+        std::set<str> labelled;
+        for (const str& column : columns) {
+            const str label = setting_label(str(type), column, language);
+            if (label != column) labelled.insert(label);
+        }
+        for (const str& label : labelled)
+            html += str::sprintf("<option value=\"%s\"></option>", str::make_arg(html_escape(label)));
         for (const str& column : columns)
-            html += str::sprintf("<option value=\"%s\"></option>", str::make_arg(html_escape(column)));
+            if (setting_label(str(type), column, language) == column)
+                html += str::sprintf("<option value=\"%s\"></option>", str::make_arg(html_escape(column)));
         html += "</datalist>\r\n";
     }
     request.page_parts.push_back(html);

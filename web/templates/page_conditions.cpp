@@ -20,6 +20,8 @@ enum class rule {
     user_opt_in,           // the setting is "true", or a live session that is not a user
     user_opt_out,          // the setting is not "false", or a live session that is not a user
     admin_opt_out,         // the setting is not "false", or a live administrator session
+    is_exit,               // the setting is "exit"
+    not_exit,              // the setting is not "exit"
 };
 
 struct condition {
@@ -65,6 +67,10 @@ const condition conditions[] = {
     {"trunks", rule::admin_opt_out, setting::trunk_dom_admin},
     {"dialplans", rule::admin_opt_out, setting::dp_dom_admin},
     {"accounts", rule::admin_opt_out, setting::ac_dom_admin},
+    // What the Backup tab's restart does: end the server, or reboot the
+    // machine it runs on.
+    {"restart_exits", rule::is_exit, setting::reboot_action},
+    {"restart_reboots", rule::not_exit, setting::reboot_action},
     {"linux", rule::always, setting::http_content},
     {"not_mini", rule::always, setting::http_content},
     {"filelog", rule::always, setting::http_content},
@@ -94,6 +100,8 @@ bool page_condition(const http_request& request, const str& name, const str&)
         case rule::always: return true;
         case rule::never: return false;
         case rule::not_true: return ctrl_read_registry(entry.which) != "true";
+        case rule::is_exit: return ctrl_read_registry(entry.which) == "exit";
+        case rule::not_exit: return ctrl_read_registry(entry.which) != "exit";
         case rule::user_opt_in: return ctrl_read_registry(entry.which) == "true" || (live && type != session::user);
         case rule::user_opt_out: return ctrl_read_registry(entry.which) != "false" || (live && type != session::user);
         case rule::admin_opt_out:

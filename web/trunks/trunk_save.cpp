@@ -316,4 +316,15 @@ void load_trunk_variables(session& web_session, const str& id_text)
     variables[str("tname")] = column(trunks_col::name);
     variables[str("reg_global")] = column(trunks_col::global);
     for (trunks_col c : page_columns) variables[str(trunks.name_of(c))] = column(c);
+    // The From the trunk sends names the caller by a number only where a
+    // number is set for it: with the trunk's own identity (no user name)
+    // or the usual From, and no caller number of the trunk, its prefix or
+    // the domain, a call goes out with the extension's bare number.
+    const str from = column(trunks_col::hf);
+    const bool own_identity = from.empty() || from.find(str_view("{trunk}")) >= 0 ||
+                              from.find(str_view("{trunk-uri}")) >= 0 || from.find(str_view("{trunk-user}")) >= 0;
+    const bool no_number = column(trunks_col::reg_user).empty() && column(trunks_col::remote_party).empty() &&
+                           column(trunks_col::prefix).empty() &&
+                           (!found || domains.get(trunks.get(id, trunks_col::domain).to_int(), domains_col::ani).empty());
+    variables[str("from_names_nobody")] = str(found && own_identity && no_number ? "true" : "false");
 }

@@ -61,14 +61,39 @@ bool fill_to_the_last_page(const std::filesystem::path& file)
 
 // Every regular file below the folder but the filler, with its content, so
 // that a later look can tell whether any byte changed.
+// A file the writer removes while the folder is read is passed over.
 std::vector<std::pair<std::string, std::string>> files_below(const std::filesystem::path& folder)
 {
     std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        const std::string name = entry.path().lexically_relative(folder).string();
-        if (entry.is_regular_file() && name != "filler") files.emplace_back(name, read_text(entry.path()));
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
+        const std::string name = entry->path().lexically_relative(folder).string();
+        std::error_code gone;
+        if (entry->is_regular_file(gone) && !gone && name != "filler")
+            files.emplace_back(name, read_text(entry->path()));
     }
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool temporary_name(const std::string& name)
+{
+    return name.find(".tmp-") != std::string::npos;
+}
+
+// The folder as it lies between two write rounds: a round that fails on the
+// full disk holds its temporary file until it gives up and removes it, and
+// the retries start such rounds again. The files of a listing without any
+// temporary one (none once the bound passed: one was left behind).
+std::vector<std::pair<std::string, std::string>> settled_files_below(const std::filesystem::path& folder)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    const auto settled = [&] {
+        files = files_below(folder);
+        return std::none_of(files.begin(), files.end(), [](const auto& file) { return temporary_name(file.first); });
+    };
+    static_cast<void>(wait_until(settled, std::chrono::seconds(30), std::chrono::milliseconds(20)));
     return files;
 }
 
@@ -77,8 +102,10 @@ std::vector<std::pair<std::string, std::string>> files_below(const std::filesyst
 // where a later write would then land.
 bool replaced_content_kept(const std::filesystem::path& folder)
 {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
+    std::error_code error;
+    for (auto entry = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && entry != std::filesystem::recursive_directory_iterator(); entry.increment(error))
+        if (temporary_name(entry->path().filename().string())) return true;
     return false;
 }
 
@@ -210,7 +237,7 @@ TEST_F(full_disk, every_face_refuses_and_the_files_stay_whole)
     ASSERT_FALSE(token.empty()) << pbx.report();
     ASSERT_TRUE(fill_for_good(pbx.dir)) << pbx.report();
     // Nothing lands from here on: what every file must still hold at the end.
-    const auto before = files_below(pbx.dir);
+    const auto before = settled_files_below(pbx.dir);
 
     struct face {
         const char* name;
@@ -263,7 +290,7 @@ TEST_F(full_disk, every_face_refuses_and_the_files_stay_whole)
 
     // Every file is the previous version, whole, and no file was added: not
     // a row, not a temporary one. The log says which file and why.
-    EXPECT_EQ(changed_files(before, files_below(pbx.dir)), std::vector<std::string>{}) << pbx.report();
+    EXPECT_EQ(changed_files(before, settled_files_below(pbx.dir)), std::vector<std::string>{}) << pbx.report();
     EXPECT_NE(read_text(pbx.log).find("No space left on device"), std::string::npos) << pbx.report();
 
     // With space back, the kept call records land without another call.

@@ -2,6 +2,7 @@
 #include "pbx/accounts/passwords.h"
 
 #include "db/schema.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/extension_fields.h"
 #include "runtime/settings/settings.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
@@ -38,6 +39,33 @@ TEST_F(passwords, scores_under_each_policy)
         EXPECT_EQ(check_pin_strength(str(c.secret)), c.pin_passes) << c.policy << " " << c.secret;
     }
     EXPECT_EQ(password_class_score(str("aa;B"), str(password_punctuation)), 28);
+}
+
+// A mailbox PIN is typed on a keypad: a letter or a sign is refused under
+// every policy, in words that say so, by the rule every face asks; digits
+// are judged by the policy as before.
+TEST_F(passwords, a_pin_with_other_characters_than_digits_is_refused_in_words)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const int own = make_domain("pins.example.test");
+    const int anna = make_extension(own, {"40"});
+    for (const char* policy : {"medium", "high", ""}) {
+        ctrl_write_setting(setting::password_policy, str(policy));
+        for (const char* pin : {"12ab", "97531x", "8642 9", "+86429", "\xd9\xa3\xd9\xa5\xd9\xa7\xd9\xa9"}) {
+            const char* refusal = pin_refusal(str(pin));
+            ASSERT_NE(refusal, nullptr) << policy << " " << pin;
+            EXPECT_NE(std::string(refusal).find("digits only"), std::string::npos) << refusal;
+            for (const auto level : {account_requester::rights::user, account_requester::rights::domain_admin})
+                EXPECT_NE(text_of(account_value_refusal(level, anna, str("mb_pin"), str(pin))).find("digits only"),
+                          std::string::npos)
+                    << policy << " " << pin;
+        }
+        EXPECT_EQ(pin_refusal(str("")), nullptr);
+    }
+    ctrl_write_setting(setting::password_policy, str("medium"));
+    EXPECT_EQ(pin_refusal(str("1357")), nullptr);
+    EXPECT_NE(std::string(pin_refusal(str("1234"))).find("use at least 4 digits"), std::string::npos);
+    EXPECT_TRUE(account_value_refusal(account_requester::rights::user, anna, str("mb_pin"), str("97531")).empty());
 }
 
 TEST_F(passwords, a_password_in_the_history_is_refused_and_reported)

@@ -158,6 +158,37 @@ TEST_F(trunk_request_header_build, no_secret_and_no_line_break_reaches_a_header)
     for (const auto& [name, value] : v) EXPECT_EQ(text_of(value).find("hunter2"), std::string::npos) << text_of(name);
 }
 
+// A trunk that gives its own identity as From ("{trunk}", the default of a
+// new trunk) but has no user name would send a From that names nobody: the
+// call carries its caller's number there, as the trunk sends numbers.
+TEST_F(trunk_request_header_build, a_from_that_names_no_user_carries_the_callers_number)
+{
+    trunks.set(trunk, trunks_col::hf, str("{trunk}"), false);
+    trunks.set(trunk, trunks_col::reg_user, str(), false);
+    trunks.set(trunk, trunks_col::reg_display, str(), false);
+    trunks.set(trunk, trunks_col::reg_registrar, str("127.0.0.1:25060"), false);
+    // The account's caller number, in the trunk's format, with its name.
+    const int row = users.get(caller, users_col::id).to_int();
+    extensions.set(row, extensions_col::first_name, str("Bob"), false);
+    extensions.set(row, extensions_col::display_name, str("Baker"), false);
+    EXPECT_EQ(text_of(build(false).from), "Bob Baker <sip:2125550177@127.0.0.1:25060>");
+    // Without one anywhere, the account's own number.
+    users.set(caller, users_col::ani, str(), false);
+    EXPECT_EQ(text_of(build(false).from), "Bob Baker <sip:201@127.0.0.1:25060>");
+    // The trunk's caller number where the account has none.
+    trunks.set(trunk, trunks_col::remote_party, str("2125550199"), false);
+    EXPECT_EQ(text_of(build(false).from), "Bob Baker <sip:2125550199@127.0.0.1:25060>");
+    // The trunk's name stays where it gives one.
+    trunks.set(trunk, trunks_col::reg_display, str("Main Line"), false);
+    EXPECT_EQ(text_of(build(false).from), "\"Main Line\" <sip:2125550199@127.0.0.1:25060>");
+    // A caller who withholds his number is anonymous, his number not sent.
+    const str withheld = build(true).from;
+    EXPECT_EQ(text_of(withheld), "\"Anonymous\" <sip:anonymous@127.0.0.1:25060>");
+    // A trunk with a user name sends it, as before.
+    trunks.set(trunk, trunks_col::reg_user, str("2125550100"), false);
+    EXPECT_EQ(text_of(build(false).from), "\"Main Line\" <sip:2125550100@127.0.0.1:25060>");
+}
+
 TEST_F(trunk_request_header_build, a_caller_that_is_no_account_presents_the_trunks_number)
 {
     trunks.set(trunk, trunks_col::remote_party, str("(212) 555-0199"), false);

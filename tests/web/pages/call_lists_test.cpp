@@ -271,6 +271,52 @@ TEST_F(call_lists, call_records_carry_their_cost_and_pass_the_filters)
     EXPECT_EQ(text_of(call_record_rows_html(0, {}, 30)), "");
 }
 
+// Calls that reached no trunk (between extensions, or taken by a mailbox)
+// are listed too, by the record of the whole call, among the trunk calls by
+// their start; a trunk call is listed once, by its trunk leg's record.
+TEST_F(call_lists, call_records_list_the_calls_that_reached_no_trunk)
+{
+    const auto whole_call = [](int domain, const char* id, const char* from, const char* to, const char* start,
+                               const char* answered, const char* end) REQUIRES(ctrl_run_mutex) {
+        const int row = cdr.add(false);
+        put_row(cdr, row, {{cdr_col::i, str(id)}, {cdr_col::d, str(domain, 1)}, {cdr_col::f, str(from)},
+                           {cdr_col::t, str(to)}, {cdr_col::t0, str(start)}, {cdr_col::t1, str(answered)},
+                           {cdr_col::t2, str(end)}});
+    };
+    // 1456502709 is the afternoon of the trunk record.
+    whole_call(here, "inside@pbx", "<sip:40@pbx.example.test>", "<sip:41@pbx.example.test>", "1456502600.5",
+               "1456502605", "1456502635");
+    whole_call(here, "mailbox@pbx", "<sip:42@pbx.example.test>", "<sip:43@pbx.example.test>", "1456502800", "", "1456502810");
+    whole_call(here, "trunk@pbx", "<sip:40@pbx.example.test>", "<sip:5551234@carrier.example.net>", "1456502709", "",
+               "1456502770");
+    whole_call(there, "theirs@other", "<sip:50@other.example.test>", "<sip:51@other.example.test>", "1456502700", "",
+               "1456502710");
+    record(here, {{cdrt_col::cid, str("trunk@pbx")}, {cdrt_col::o, str("O")},
+                  {cdrt_col::f, str("<sip:40@pbx.example.test>")},
+                  {cdrt_col::t, str("<sip:5551234@carrier.example.net;user=phone>")}});
+    const auto called = [](const std::string& rows) {
+        std::vector<std::string> listed;
+        for (size_t at = rows.find("<td class=\"to\">"); at != std::string::npos; at = rows.find("<td class=\"to\">", at + 1))
+            listed.push_back(rows.substr(at + 15, rows.find("</td>", at + 15) - at - 15));
+        return listed;
+    };
+    const std::string all = text_of(call_record_rows_html(here, {}, 30));
+    EXPECT_EQ(called(all), (std::vector<std::string>{"43", "5551234", "41"})) << all;
+    EXPECT_NE(all.find("<td class=\"duration\">00:30</td><td class=\"trunk\"></td><td class=\"dir\"></td>"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find(">51<"), std::string::npos) << "another domain's call";
+    // A direction is a trunk call's; text and month filter both kinds.
+    EXPECT_EQ(called(text_of(call_record_rows_html(here, {str(), str("out"), str()}, 30))),
+              (std::vector<std::string>{"5551234"}));
+    EXPECT_EQ(called(text_of(call_record_rows_html(here, {str("42"), str(), str()}, 30))),
+              (std::vector<std::string>{"43"}));
+    EXPECT_TRUE(called(text_of(call_record_rows_html(here, {str(), str(), str("2016-03")}, 30))).empty());
+    // The list's size holds the newest of both.
+    EXPECT_EQ(called(text_of(call_record_rows_html(here, {}, 2))), (std::vector<std::string>{"43", "5551234"}));
+    cdr.clear();
+}
+
 // A recorded call lists its recordings of the same domain; another domain's
 // recording with the same Call-ID (a forged or reused one) is not offered.
 TEST_F(call_lists, call_records_offer_the_calls_own_recordings)

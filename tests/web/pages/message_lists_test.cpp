@@ -183,6 +183,38 @@ TEST_F(message_lists, the_call_log_parts_missed_and_other_calls_newest_first)
     EXPECT_EQ(text_of(ext_call_log(0, false, str("tk"))), "");
 }
 
+// A call the account's mailbox took is among his calls, by its time; a
+// call another feature served, or another account's mailbox, is not.
+TEST_F(message_lists, the_call_log_holds_the_calls_the_mailbox_took)
+{
+    call(anna, "i", start_time, party("301"), party("201"), std::to_string(start_time + 5) + ".000",
+         std::to_string(start_time + 65) + ".000");
+    call(anna, "m", start_time + 50, party("305"), party("201"));
+    const auto segment = [this](int account, const char* type, long long start, const std::string& from)
+        REQUIRES(ctrl_run_mutex) {
+        add_row(cdri, {{cdri_col::u, std::to_string(account)}, {cdri_col::y, type},
+                       {cdri_col::s, std::to_string(start) + ".500"}, {cdri_col::f, from},
+                       {cdri_col::t, party("201")}, {cdri_col::dt, "12400"}});
+    };
+    segment(anna, "mailbox", start_time + 120, party("306"));
+    segment(anna, "attendant", start_time + 130, party("307"));
+    segment(bert, "mailbox", start_time + 140, party("308"));
+    const std::string others = text_of(ext_call_log(anna, true, str("tk")));
+    const std::string missed = text_of(ext_call_log(anna, false, str("tk")));
+    EXPECT_EQ(count_rows(others), 2) << others;
+    EXPECT_LT(others.find(R"(name="dest" value="306")"), others.find(R"(name="dest" value="301")")) << others;
+    EXPECT_NE(others.find("<span class=\"by_mailbox\">"), std::string::npos);
+    EXPECT_NE(others.find("</td><td>00:12</td></tr>"), std::string::npos) << others;
+    for (const char* other : {R"(value="307")", R"(value="308")"}) EXPECT_EQ(others.find(other), std::string::npos);
+    EXPECT_EQ(count_rows(missed), 1);
+    EXPECT_EQ(missed.find(R"(value="306")"), std::string::npos);
+    // The list's length holds both kinds together, newest first.
+    ctrl_write_registry(setting::cdr_list_size, str("1"), false);
+    const std::string one = text_of(ext_call_log(anna, true, str("tk")));
+    EXPECT_EQ(count_rows(one), 1);
+    EXPECT_NE(one.find(R"(value="306")"), std::string::npos) << one;
+}
+
 TEST_F(message_lists, the_call_log_length_follows_its_setting)
 {
     for (int i = 0; i < 40; i++) call(anna, "m", start_time + i, party("300"), party("201"));

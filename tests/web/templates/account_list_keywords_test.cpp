@@ -233,11 +233,15 @@ TEST_F(account_list_keywords, export_lists_the_domain_accounts_as_the_import_rea
 TEST_F(account_list_keywords, bulk_column_suggestions_follow_the_rights)
 {
     request.domain = 3;
+    set_translation(str("dom_account_extension.htm"), str("first_name"), str("en"), str("First name"));
     log_in(session::domain_admin, {{"domain", "3"}});
     const std::string domain_admin = rendered("{ssi bulk_columns}");
     EXPECT_NE(domain_admin.find("<datalist id=\"columns_extensions\">"), std::string::npos) << domain_admin;
-    EXPECT_NE(domain_admin.find("<option value=\"first_name\">"), std::string::npos);
-    EXPECT_NE(domain_admin.find("<option value=\"dial_plan\">"), std::string::npos);
+    // A setting the account's page labels is offered by its label, the
+    // others by their inner names.
+    EXPECT_NE(domain_admin.find("<option value=\"First name\">"), std::string::npos);
+    EXPECT_EQ(domain_admin.find("<option value=\"first_name\">"), std::string::npos);
+    EXPECT_NE(domain_admin.find("<option value=\"block_cid\">"), std::string::npos);
     for (const char* refused : {"\"credit\"", "\"epid\"", "\"sip_hist\"", "\"domain\""})
         EXPECT_EQ(domain_admin.find(refused), std::string::npos) << refused;
     log_in(session::system_admin, {{"domain", "3"}});
