@@ -14,6 +14,9 @@ as a table of cases in a namespace of the test's own, with short_header on
   port of its own is challenged as usual;
 - a MESSAGE carrying SOAP: 41 sends 40 a MESSAGE whose body is the DBSet;
   the server opens no connection to its web port and no row changes;
+- an allowed /8 spares no guesser: with 127.0.0.0/8 on the address list
+  as allowed, wrong REGISTERs from 127.0.0.3 get the source listed, while
+  127.0.0.4 still registers another account;
 - the control: the same DBSet posted by a client of 127.0.0.1 from outside
   the server renames the trunk, so the cases above would have shown it.
 """
@@ -88,18 +91,19 @@ class sip_client:
     """Requests of one extension over UDP from 127.0.0.1, answered with a
     Digest of its password when challenged."""
 
-    def __init__(self, extension):
+    def __init__(self, extension, address="127.0.0.1"):
         self.extension = extension
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
+        self.sock.bind((address, 0))
         self.sock.settimeout(10)
         self.local = self.sock.getsockname()
 
     def close(self):
         self.sock.close()
 
-    def exchange(self, method, uri, to, headers=(), body="", content_type=""):
-        """The final status of the request, answering a challenge once."""
+    def exchange(self, method, uri, to, headers=(), body="", content_type="", password=None):
+        """The final status of the request, answering a challenge once with
+        the password (the extension's own by default); 0 when nothing came."""
         call_id = "self-%d@127.0.0.1" % random.getrandbits(48)
         tag = random.getrandbits(32)
 
@@ -136,7 +140,8 @@ class sip_client:
             for item in challenge.split(None, 1)[1].split(","):
                 key, _, value = item.strip().partition("=")
                 fields[key.lower()] = value.strip('"')
-            ha1 = md5("%s:%s:%s" % (self.extension, fields.get("realm", ""), PASSWORDS[self.extension]))
+            secret = PASSWORDS[self.extension] if password is None else password
+            ha1 = md5("%s:%s:%s" % (self.extension, fields.get("realm", ""), secret))
             ha2 = md5("%s:%s" % (method, uri))
             response = md5("%s:%s:00000001:c0ffee:auth:%s" % (ha1, fields.get("nonce", ""), ha2))
             authorization = ('Digest username="%s",realm="%s",nonce="%s",uri="%s",response="%s",algorithm=MD5,'
@@ -179,10 +184,15 @@ def contact_at_the_web_port(server):
 def message_carrying_soap(server):
     client = sip_client("41")
     try:
+        # A sender of messages is a registered phone.
+        registered = client.exchange("REGISTER", "sip:" + DOMAIN, "41",
+                                     ["Contact: <sip:41@127.0.0.1:%d>" % client.local[1], "Expires: 60"])
         status = client.exchange("MESSAGE", "sip:40@" + DOMAIN, "40", body=SOAP_POST, content_type="text/plain")
     finally:
         client.close()
-    figures = "MESSAGE answered %d" % status
+    figures = "41 registered %d, its MESSAGE answered %d" % (registered, status)
+    if registered != 200:
+        return "41 could not register", figures
     if status == 0:
         return "the MESSAGE was not answered", figures
     text = server.log_text()
@@ -192,6 +202,42 @@ def message_carrying_soap(server):
         return "the SOAP door heard the MESSAGE's body", figures
     if trunk_name(server) != "Carrier":
         return "the trunk was renamed to %r" % trunk_name(server), figures
+    return None, figures
+
+
+def allowed_guesser(server):
+    """A guesser inside the allowed 127.0.0.0/8 is counted and listed like
+    any other: its wrong REGISTERs go unanswered before the twentieth."""
+    client = sip_client("40", "127.0.0.3")
+    client.sock.settimeout(3)
+    answered = 0
+    try:
+        for _ in range(20):
+            status = client.exchange("REGISTER", "sip:" + DOMAIN, "40",
+                                     ["Contact: <sip:40@127.0.0.3:%d>" % client.local[1], "Expires: 60"],
+                                     password="not-the-password")
+            if status == 0:
+                break
+            answered += 1
+    finally:
+        client.close()
+    figures = "%d wrong REGISTERs answered before the source was listed" % answered
+    if answered >= 20:
+        return "the allowed prefix spared the guesser", figures
+    if not started_server.wait_until(lambda: "Address 127.0.0.3" in server.log_text() and
+                                     "blacklisted" in server.log_text(), 10):
+        return "no listing was logged", figures
+    # A source of the prefix that did not guess is served as before.
+    # (The guessed account itself is held by the guard for a while.)
+    neighbour = sip_client("41", "127.0.0.4")
+    try:
+        status = neighbour.exchange("REGISTER", "sip:" + DOMAIN, "41",
+                                    ["Contact: <sip:41@127.0.0.4:%d>" % neighbour.local[1], "Expires: 60"])
+    finally:
+        neighbour.close()
+    figures += "; a neighbour's REGISTER %d" % status
+    if status != 200:
+        return "the neighbour was refused", figures
     return None, figures
 
 
@@ -207,6 +253,8 @@ def control(server):
 
 def prepare(server):
     started_server.write_table_rows(server.directory, "trunks", [TRUNK])
+    started_server.write_table_rows(server.directory, "accesslist",
+                                    ["<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>"])
 
 
 def run_cases(arguments):
@@ -217,6 +265,7 @@ def run_cases(arguments):
         ("SIP on the web port", sip_on_the_web_port),
         ("Contact at the web port", contact_at_the_web_port),
         ("MESSAGE carrying SOAP", message_carrying_soap),
+        ("allowed guesser", allowed_guesser),
         ("control", control)))
 
 
