@@ -17,6 +17,11 @@ as a table of cases in a namespace of the test's own, with short_header on
 - an allowed /8 spares no guesser: with 127.0.0.0/8 on the address list
   as allowed, wrong REGISTERs from 127.0.0.3 get the source listed, while
   127.0.0.4 still registers another account;
+- message rows naming pbx.xml, /etc/passwd, a path climbing out of the
+  recordings and another table's row file: none served to the owner;
+- another system administrator is refused the list of system
+  administrators over REST (reading, replacing) and the renaming of his own
+  row, to the master's name or any other;
 - the control: the same DBSet posted by a client of 127.0.0.1 from outside
   the server renames the trunk, so the cases above would have shown it.
 """
@@ -33,6 +38,11 @@ import started_server  # noqa: E402
 DOMAIN = "pbx.example.test"
 PASSWORDS = {"40": "secret40-Xq", "41": "secret41-Zw"}
 WEB_PORT = 80
+ROOT_PASSWORD = "root-Pw7!q"
+SYSTEM_PASSWORD = "sys-Pw8!q"
+WEB_PASSWORD = "web40-Pw9!q"
+# The last is the row's own file, as the server names it.
+MESSAGE_FILES = ["pbx.xml", "/etc/passwd", "recordings/../pbx.xml", "trunks/1.xml", "recordings/msg5.wav"]
 TRUNK = "<row><name>Carrier</name><domain>1</domain><reg_registrar>127.0.0.9:5080</reg_registrar></row>"
 SOAP = ("<?xml version='1.0'?><SOAP-ENV:Envelope xmlns:SOAP-ENV='http://schemas.xmlsoap.org/soap/envelope/'>"
         "<SOAP-ENV:Body><DBSet><Table>trunks</Table><Index>1</Index><Column><Name>name</Name>"
@@ -241,6 +251,61 @@ def allowed_guesser(server):
     return None, figures
 
 
+def rest(method, path, user, password, body=""):
+    """(status, body text) of a REST request with Basic credentials."""
+    import base64
+    import http.client
+    connection = http.client.HTTPConnection("127.0.0.1", WEB_PORT, timeout=30)
+    credentials = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+    try:
+        connection.request(method, path, body=body, headers={"Authorization": "Basic " + credentials,
+                                                             "Content-Type": "application/json"})
+        answer = connection.getresponse()
+        return answer.status, answer.read().decode(errors="replace")
+    finally:
+        connection.close()
+
+
+def administrators_are_the_super_administrators(server):
+    """Another system administrator neither reads nor changes the list of
+    system administrators, nor takes the master's name for his own row."""
+    figures = []
+    for method, path, body in (("GET", "/rest/system/administrators", ""),
+                               ("POST", "/rest/system/administrators", '[{"name":"sys2","password":"Two-Pw9!x"}]'),
+                               ("POST", "/rest/system/config", '{"pw_user":"root"}'),
+                               ("POST", "/rest/system/config", '{"pw_user":"sys3"}')):
+        status, text = rest(method, path, "sysadm", SYSTEM_PASSWORD, body)
+        figures.append("%s %s %s: %d" % (method, path, body, status))
+        if status != 403:
+            return "%s %s %s was answered %d: %s" % (method, path, body, status, text[:200]), "; ".join(figures)
+    row = started_server.row_values(server, "admins", 1)
+    if row.get("name") != "sysadm":
+        return "the system administrator's row was renamed to %r" % row.get("name"), "; ".join(figures)
+    if os.path.exists(os.path.join(server.directory, "admins", "2.xml")):
+        return "a system administrator was added", "; ".join(figures)
+    status, text = rest("GET", "/rest/system/administrators", "root", ROOT_PASSWORD)
+    figures.append("the super administrator's GET: %d" % status)
+    if status != 200 or "sysadm" not in text:
+        return "the super administrator was refused the list", "; ".join(figures)
+    return None, "; ".join(figures)
+
+
+def message_files(server):
+    """Message rows naming the settings file, a path from the root, a path
+    that climbs out and another table's row file: none is served to the
+    mailbox's owner, whose own message is."""
+    figures = []
+    for row, named in enumerate(MESSAGE_FILES, 1):
+        status, text = rest("GET", "/rest/user/40@%s/message/%d" % (DOMAIN, row), "40", WEB_PASSWORD)
+        figures.append("%s: %d" % (named, status))
+        served = named == "recordings/msg%d.wav" % row
+        if served and (status != 200 or text != "RIFF-own"):
+            return "the owner's own message was not served (%d)" % status, "; ".join(figures)
+        if not served and (status == 200 or "root:" in text or "pw_pass" in text or "trunk" in text):
+            return "%s was served" % named, "; ".join(figures)
+    return None, "; ".join(figures)
+
+
 def control(server):
     answer, _ = raw_exchange(SOAP_POST.replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n", 1))
     first = answer.split("\r\n", 1)[0]
@@ -253,12 +318,23 @@ def control(server):
 
 def prepare(server):
     started_server.write_table_rows(server.directory, "trunks", [TRUNK])
+    started_server.add_row_columns(os.path.join(server.directory, "extensions", "1.xml"),
+                                   "<web_pass>%s</web_pass>" % WEB_PASSWORD)
+    started_server.write_table_rows(server.directory, "messages",
+                                    ["<row><user>1</user><type>vmail</type><new>true</new><filename>%s</filename></row>"
+                                     % named for named in MESSAGE_FILES])
+    os.makedirs(os.path.join(server.directory, "recordings"), exist_ok=True)
+    with open(os.path.join(server.directory, "recordings", "msg%d.wav" % len(MESSAGE_FILES)), "w") as f:
+        f.write("RIFF-own")
+    started_server.write_table_rows(server.directory, "admins",
+                                    ["<row><name>sysadm</name><password>%s</password></row>" % SYSTEM_PASSWORD])
     started_server.write_table_rows(server.directory, "accesslist",
                                     ["<row><adr>127.0.0.0</adr><mask>8</mask><type>true</type></row>"])
 
 
 def run_cases(arguments):
-    settings = ("<short_header>true</short_header><log_event_soap>9</log_event_soap><log_sip_other>true</log_sip_other>"
+    settings = ("<pw_user>root</pw_user><pw_pass>%s</pw_pass>" % md5(ROOT_PASSWORD) +
+                "<short_header>true</short_header><log_event_soap>9</log_event_soap><log_sip_other>true</log_sip_other>"
                 "<log_sip_register>true</log_sip_register><log_event_register>9</log_event_register>"
                 "<log_event_sip>9</log_event_sip>")
     return started_server.run_hostile_table(arguments, "selfconn", settings, prepare, (
@@ -266,6 +342,8 @@ def run_cases(arguments):
         ("Contact at the web port", contact_at_the_web_port),
         ("MESSAGE carrying SOAP", message_carrying_soap),
         ("allowed guesser", allowed_guesser),
+        ("administrators", administrators_are_the_super_administrators),
+        ("message files", message_files),
         ("control", control)))
 
 
