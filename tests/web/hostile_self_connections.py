@@ -22,6 +22,8 @@ as a table of cases in a namespace of the test's own, with short_header on
 - another system administrator is refused the list of system
   administrators over REST (reading, replacing) and the renaming of his own
   row, to the master's name or any other;
+- a trunk's registrar at the web port, even from the trusted SOAP client:
+  refused in words, the trunk as it was;
 - the control: the same DBSet posted by a client of 127.0.0.1 from outside
   the server renames the trunk, so the cases above would have shown it.
 """
@@ -306,6 +308,22 @@ def message_files(server):
     return None, "; ".join(figures)
 
 
+def trunk_at_the_web_port(server):
+    """A trunk's registrar at the server's own web port is refused in words
+    even to the trusted SOAP client, and the trunk keeps its registrar."""
+    body = SOAP.replace("<Name>name</Name><Value>Renamed</Value>",
+                        "<Name>reg_registrar</Name><Value>127.0.0.1:%d</Value>" % WEB_PORT)
+    request = ("POST /soap HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: text/xml\r\n"
+               "Content-Length: %d\r\n\r\n%s" % (len(body), body))
+    answer, _ = raw_exchange(request)
+    figures = answer.split("\r\n", 1)[0]
+    if "a port of this server that speaks no SIP" not in answer:
+        return "the registrar was not refused in words: %s" % answer[-300:], figures
+    if started_server.row_values(server, "trunks", 1).get("reg_registrar") != "127.0.0.9:5080":
+        return "the registrar changed", figures
+    return None, figures
+
+
 def control(server):
     answer, _ = raw_exchange(SOAP_POST.replace("HTTP/1.1\r\n", "HTTP/1.1\r\nConnection: close\r\n", 1))
     first = answer.split("\r\n", 1)[0]
@@ -344,6 +362,7 @@ def run_cases(arguments):
         ("allowed guesser", allowed_guesser),
         ("administrators", administrators_are_the_super_administrators),
         ("message files", message_files),
+        ("trunk at the web port", trunk_at_the_web_port),
         ("control", control)))
 
 
