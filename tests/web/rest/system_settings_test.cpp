@@ -6,6 +6,7 @@
 #include "core/string/file_helpers.h"
 #include "integrations/failover/failover_monitor.h"
 #include "server/command_line.h"
+#include "server/startup.h"
 #include "tests/support/working_folder.h"
 #include "tests/web/rest/rest_fixture.h"
 
@@ -244,6 +245,9 @@ TEST_F(system_settings, a_weak_password_or_an_empty_login_name_changes_nothing)
     };
     const std::string root_hash = text_of(md5_hex(str("root-pw")));
     const std::string strong_hash = text_of(md5_hex(str("Xq7!Vb3#Rt")));
+    // The first start's password file, which the new master password makes
+    // stale: it goes with the change.
+    ASSERT_TRUE(write_whole_file(str("user: root\npassword: first-Pw1\n"), str(admin_password_file)));
     const write_case cases[] = {
         {&root, R"({"pw_pass":"aaa"})", weak, "root", root_hash, "sysadm", "sys-pw"},
         {&root, R"({"pw_pass":""})", "pw_pass: the password policy takes no empty password", "root", root_hash,
@@ -267,6 +271,7 @@ TEST_F(system_settings, a_weak_password_or_an_empty_login_name_changes_nothing)
         EXPECT_EQ(setting_of(setting::pw_pass), c.master_hash);
         EXPECT_EQ(text_of(admins.get(row, admins_col::name)), c.own_name);
         EXPECT_EQ(text_of(admins.get(row, admins_col::password)), c.own_password);
+        EXPECT_EQ(file_exists(str(admin_password_file)), c.master_hash == root_hash);
     }
 }
 
