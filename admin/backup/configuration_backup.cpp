@@ -73,10 +73,31 @@ bool is_below_configuration_folder(const str& name)
     return false;
 }
 
-// The settings file's text with every secret setting's value blanked; the
-// text as it is when no secret holds a value, or when it is no settings
+// What another maker's archive keeps of a setting that is no secret but
+// holds one: the trusted SOAP clients' "name:password" entries sign in as
+// the super administrator and go (the address entries stay), the SNMP
+// community is left empty. The value as it is otherwise.
+str shared_setting_value(int number, const str& value)
+{
+    if (number == number_of(setting::ip_snmp_community)) return str();
+    if (number != number_of(setting::soap_trusted_ip)) return value;
+    const str blanks(" \t\r\n");
+    str kept;
+    for (int i = 0;; i++) {
+        const str entry = value.word(i, blanks);
+        if (entry.empty()) break;
+        if (entry.contains(':')) continue;
+        if (!kept.empty()) kept += ' ';
+        kept += entry;
+    }
+    return kept;
+}
+
+// The settings file's text with every secret setting's value blanked, and
+// for another maker than the super administrator the secrets other settings
+// hold; the text as it is when nothing changes, or when it is no settings
 // file (which would load as the defaults anyway).
-str settings_without_secrets(const str& content)
+str settings_without_secrets(const str& content, writer_role maker)
 {
     const xml_tree root(content, true);
     if (root.get_name() != "pbx-config") return content;
@@ -89,6 +110,11 @@ str settings_without_secrets(const str& content)
         const int number = registry_index(child.get_name());
         if (number < registry_count && secret_setting(number) && !child.get_value().empty()) {
             body += str("<") + child.get_name() + "/>";
+            blanked = true;
+        } else if (number < registry_count && maker != writer_role::super_admin &&
+                   shared_setting_value(number, child.get_value()) != child.get_value()) {
+            body += str("<") + child.get_name() + ">" + xml_escape(shared_setting_value(number, child.get_value())) +
+                    "</" + child.get_name() + ">";
             blanked = true;
         } else {
             body += element;
@@ -330,26 +356,29 @@ bool put_back_hidden_rows(const hidden_domain_files& kept) REQUIRES(ctrl_run_mut
     return written;
 }
 
-// Every secret setting as the server holds it, the text sealed into the
-// archive key member.
-str secret_settings_text()
+// The secret settings as the server holds them, the text sealed into the
+// archive key member: every one in the super administrator's archives, none
+// in another maker's. Each secret setting is his (no administrator may
+// change one), and his password's MD5 is what the REST sign-in takes, the
+// random half of the column key what opens every row's enciphered columns:
+// another maker's archive keeps its rows' secrets under the key the server
+// alone holds, and its restore keeps the server's secrets.
+str secret_settings_text(writer_role maker)
 {
     str text("<settings>");
     for (int number = 0; number < registry_count; number++) {
-        if (!secret_setting(number)) continue;
+        if (!secret_setting(number) || maker != writer_role::super_admin) continue;
         const str name = registry_name(static_cast<setting>(number));
         text += str("<") + name + ">" + xml_escape(registry_value(static_cast<setting>(number))) + "</" + name + ">";
     }
     return text + "</settings>";
 }
 
-// The secret settings of an opened sealed text; a setting it does not name
-// is empty, as a settings file that lacks it would leave it.
-std::map<int, str> secret_settings_of(const str& sealed_text)
+// The secret settings of an opened sealed text over the server's own: a
+// setting it does not name (none, in an archive another administrator
+// than the super administrator made) keeps the server's value.
+std::map<int, str> secret_settings_of(const str& sealed_text, std::map<int, str> values)
 {
-    std::map<int, str> values;
-    for (int number = 0; number < registry_count; number++)
-        if (secret_setting(number)) values[number] = str();
     const xml_tree root(sealed_text, false);
     str rest = root.get_body();
     while (!rest.empty()) {
@@ -691,7 +720,7 @@ bool backup_configuration(std::list<str>& output, backup_failure& failure, const
     flush_handed_off_writes();
     const str content = read_whole_file(settings_file, true);
     if (!content.empty()) {
-        if (!archive.add_file(settings_member_name(), settings_without_secrets(content))) {
+        if (!archive.add_file(settings_member_name(), settings_without_secrets(content, maker))) {
             complete = false;
             left_out = settings_file;
         }
@@ -703,7 +732,7 @@ bool backup_configuration(std::list<str>& output, backup_failure& failure, const
     // The column key's random half is made on first use: made now, it is in
     // the sealed settings before any row of the archive is enciphered.
     if (key.present()) table::get_key();
-    if (complete && !archive.add_file(str(archive_key_member), archive_key_text(key, secret_settings_text()))) {
+    if (complete && !archive.add_file(str(archive_key_member), archive_key_text(key, secret_settings_text(maker)))) {
         complete = false;
         left_out = archive_key_member;
     }
@@ -772,7 +801,7 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
             secret_rows = false;
             break;
         case archive_key_reading::opened:
-            secrets = secret_settings_of(sealed_text);
+            secrets = secret_settings_of(sealed_text, current_secret_settings());
             break;
         case archive_key_reading::passphrase_missing:
             log_general(0, str("Configuration: The archive is protected by a passphrase; none was given"));

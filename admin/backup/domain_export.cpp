@@ -10,9 +10,9 @@
 #include "core/text/encoding.h"
 #include "core/text/string_list.h"
 #include "db/archived_row_file.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "media/audio/audio_files.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/extension_fields.h"
@@ -138,10 +138,13 @@ void replace_by_name(std::map<str, str>& values, const char* column, const typed
 // it; a missing or empty file removes the column.
 void attach_recording(const str& path, const str& column, std::map<str, str>& row, export_state& state)
 {
-    // Column values name the files: only a name inside the working
-    // directory's folders is read, so no row can pull another file (the
-    // settings file, another tenant's) into the archive.
-    const str content = path.empty() || !audio_path_allowed(path) ? str() : read_whole_file(path, true);
+    // Column values name the files: only a name inside the recordings
+    // folder, where the server keeps every file an account's rows name, is
+    // read, so no row can pull another file (the settings file, a row file,
+    // another tenant's) into the archive.
+    static constexpr row_file_column recordings{"", "", "recordings/", true, nullptr};
+    const str content =
+        path.empty() || confined_row_file(recordings, path).empty() ? str() : read_whole_file(path, true);
     if (content.empty()) {
         row.erase(column);
         return;
@@ -194,7 +197,7 @@ void append_extension_body(export_state& state, int account, int extension) REQU
     const domain_record_kind& message_kind = *find_record_kind(str("messages"));
     for (int message : messages.select(messages_col::user, account_text)) {
         std::map<str, str> row = record_values(message_kind, message);
-        attach_recording(row[str("filename")], str("filename"), row, state);
+        attach_recording(row_file(messages, message, messages_col::filename), str("filename"), row, state);
         state.text += xml_element(row, str("messages"));
     }
     state.text += "</body>";

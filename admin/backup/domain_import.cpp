@@ -15,6 +15,7 @@
 #include "core/text/string_list.h"
 #include "core/xml/xml_tree.h"
 #include "db/archived_row_file.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
@@ -140,6 +141,9 @@ values_map allowed_values(const import_state& state, const char* kind_name, cons
         // A server the clients would never connect to (a port that is no
         // port) is not taken from an archive either.
         if (server_column_refusal(kind.rows->get_name(), column, value) != nullptr) continue;
+        // Nor a file name: the server names the files its rows hold, and
+        // one named in another installation's archive is another row's here.
+        if (find_row_file_column(kind.rows->get_name(), column) != nullptr) continue;
         allowed[column] = value;
     }
     if (!kind.rows->has_column(mark_column)) return allowed;

@@ -3,6 +3,9 @@
 
 #include "core/json/json.h"
 #include "core/text/string_list.h"
+#include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/net/own_ports.h"
 #include "runtime/net/server_address.h"
 
 namespace {
@@ -89,7 +92,18 @@ const char* sip_server_refusal(const str& text)
     server_address read;
     bool port_fault = false;
     const str refusal = read_server_address(server, 5060, read, &port_fault);
-    return verdict(refusal, port_fault);
+    if (!refusal.empty()) return verdict(refusal, port_fault);
+    // The trunk's requests would arrive at one of this server's own
+    // services as requests from this host.
+    str address;
+    if (read.host.equals_nocase("localhost")) address = str("\x7f\x00\x00\x01", 4);
+    else if (is_ipv4_text(read.host) || read.host.contains(':')) address = parse_ip_address(read.host);
+    if (address.length() == 4 || address.length() == 16) {
+        const ip_port target(address, read.port);
+        if (own_stream_port_refusal(target, true) != nullptr || own_datagram_port_refusal(target) != nullptr)
+            return server_own_port_refusal;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -98,6 +112,8 @@ const char* const server_port_refusal =
     "it names a server port that is not a number from 1 to 65535; nothing would be sent there";
 const char* const server_host_refusal =
     "it names a server that is no host name or address with an optional port; nothing would be sent there";
+const char* const server_own_port_refusal =
+    "it names a port of this server that speaks no SIP; nothing would be sent there";
 
 const char* record_destinations_refusal(const str& list)
 {

@@ -10,6 +10,9 @@
 // The two refusals, in the words the faces show.
 extern const char* const server_port_refusal;
 extern const char* const server_host_refusal;
+// A trunk's SIP server at one of this server's own ports that speak no SIP
+// (its web and LDAP listeners, TFTP, SNMP, SNTP, DHCP) on this host.
+extern const char* const server_own_port_refusal;
 
 // Why the value may not be stored in the column of the table: one of the two
 // refusals above; null when the column names no server or every server the

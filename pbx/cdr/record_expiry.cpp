@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "ctrl/media_file_commands.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
@@ -69,7 +70,8 @@ int oldest_of_fullest_domain() REQUIRES(ctrl_run_mutex)
 void delete_recordings(const str& call_id) REQUIRES(ctrl_run_mutex)
 {
     for (int recording : recs.select(recs_col::c, call_id)) {
-        const str file = recs.get(recording, recs_col::f);
+        // Only a file of the recordings folder goes, whatever the row names.
+        const str file = row_file(recs, recording, recs_col::f);
         const int domain = recs.get(recording, recs_col::d).to_int();
         log_add_with_domain(log_category::GENERAL, 7, domain > 0 ? domain : 0,
                             str::sprintf("Deleting recording %s", str::make_arg(file)));

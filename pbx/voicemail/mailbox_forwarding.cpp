@@ -275,7 +275,7 @@ void comment_key(mailbox& view, char key) REQUIRES(ctrl_run_mutex)
         // staying behind unnamed. The engine deletes it after it stopped
         // recording it, in the order it was asked.
         const int message = mailbox_queue_head(view);
-        const str comment = message != 0 && messages.exists(message) ? messages.get(message, messages_col::comment) : str();
+        const str comment = message != 0 && messages.exists(message) ? row_file(messages, message, messages_col::comment) : str();
         if (message != 0 && messages.exists(message)) messages.set(message, messages_col::comment, str(), true);
         mailbox_set_state(view, back);
         if (!comment.empty()) check_references(comment);

@@ -4,6 +4,7 @@
 #include "core/text/string_list.h"
 #include "ctrl/dialog_commands.h"
 #include "ctrl/media_file_commands.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_deletion.h"
@@ -102,14 +103,14 @@ void start_recording_state(mailbox& view) REQUIRES(ctrl_run_mutex)
     const int longest = mailbox_max_duration(view);
     if (view.is == "record") {
         view.i4 = add_message(view.cobj, view.iu, str("com"), str("wav"));
-        const str file = messages.get(view.i4, messages_col::filename);
+        const str file = row_file(messages, view.i4, messages_col::filename);
         silence(view);
         record_into(view, file, true);
         if (longest >= 1) cobj_schedule_callback(view.cobj, longest * 1000, str(stop_timer), str(), false);
     } else if (view.is == "rec2") {
         silence(view);
         view.i4 = add_message(view.cobj, view.iu, str("msg"), str("wav"));
-        record_into(view, messages.get(view.i4, messages_col::filename), false);
+        record_into(view, row_file(messages, view.i4, messages_col::filename), false);
     } else if (view.is == "name_rec") {
         silence(view);
         record_into(view, name_recording_file(view.iu), false);
@@ -297,10 +298,13 @@ void mailbox_receive_fax(mailbox& view)
     // the fax tone after an offer, or an offer after the tone) names the
     // same message's file again instead of a new row whose file would never
     // be written.
+    // The fax is written where its row names, so only a row whose file lies
+    // in the recordings folder is written to again.
     if (!(view.i4 != 0 && messages.exists(view.i4) && messages.get(view.i4, messages_col::type) == "fax" &&
-          messages.get(view.i4, messages_col::user) == str(view.iu, 1)))
+          messages.get(view.i4, messages_col::user) == str(view.iu, 1) &&
+          !row_file(messages, view.i4, messages_col::filename).empty()))
         view.i4 = add_message(view.cobj, view.iu, str("fax"), str("pdf"));
-    send_start_t38(view.leg_key, messages.get(view.i4, messages_col::filename));
+    send_start_t38(view.leg_key, row_file(messages, view.i4, messages_col::filename));
 }
 
 void mailbox_timeout(mailbox& view, const str& name, const str& data)

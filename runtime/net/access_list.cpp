@@ -218,16 +218,20 @@ int lookup_locked(const ip_port& source, int transport, const rtimestamp& now, s
     str key = source_key(source);
     const int* lengths = v6 ? ipv6_lengths : ipv4_lengths;
     int count = v6 ? ipv6_length_count : ipv4_length_count;
-    for (int i = 0; i < count; i++) {
+    int prefix = 0;
+    for (int i = 0; i < count && prefix == 0; i++) {
         auto& list = prefix_list(v6, i);
         if (list.empty()) continue;
         auto it = list.find(key.leftstr(lengths[i]));
-        if (it != list.end()) return it->second ? 1 : -1;
+        if (it != list.end()) prefix = it->second ? 1 : -1;
     }
-    if (!is_transport_list(transport)) return 0;
+    // An allowed prefix spares its sources the address list, never the
+    // failure guard: a listing of the source itself (by its failures, or
+    // the administrator's for that address) still holds.
+    if (prefix < 0 || !is_transport_list(transport)) return prefix;
     end_listings(now, ended);
     auto& list = transport_list(list_number(v6, transport));
-    if (list.empty()) return 0;
+    if (list.empty()) return prefix;
     for (const str& candidate : {key, key.leftstr(area_bits(source))}) {
         auto it = list.find(candidate);
         if (it == list.end()) continue;
@@ -235,7 +239,7 @@ int lookup_locked(const ip_port& source, int transport, const rtimestamp& now, s
         if (!entry.white && entry.yields && is_protected(key)) continue;
         return entry.white ? 1 : -1;
     }
-    return 0;
+    return prefix;
 }
 
 // The keys stored in the lists share their buffer with the key built here;
@@ -353,6 +357,15 @@ int bw_lookup(const ip_port& source, int transport)
     return result;
 }
 
+bool bw_prefix_length_kept(bool ipv6, int bits)
+{
+    const int* lengths = ipv6 ? ipv6_lengths : ipv4_lengths;
+    const int count = ipv6 ? ipv6_length_count : ipv4_length_count;
+    for (int i = 0; i < count; i++)
+        if (lengths[i] == bits) return true;
+    return false;
+}
+
 bool bw_valid_source(const ip_port& source, int transport)
 {
     return bw_lookup(source, transport) != -1;
@@ -426,7 +439,10 @@ void authentication_result(const rtimestamp& now, const ip_port& source, int wei
 
     {
         mutex_guard guard(bw_mutex);
-        if (lookup_locked(source, transport, now, ended) != 1) {
+        // Every source is counted, an allowed one too: what the address list
+        // lets in is still one guess at a time.
+        end_listings(now, ended);
+        {
             access_lists& all = lists();
             const bool udp = transport == bw_transport::sip_udp;
             const str area_record = area_record_key(source, transport);

@@ -24,16 +24,19 @@ struct bw_transport {
 // half's run mutex; str_mutex nests inside it.
 extern mutex& bw_mutex;
 
-// +1 white, -1 black, 0 not listed. Prefix entries decide first, longest
-// prefix first; only when none covers the source does the transport list of
-// that transport decide: an entry for the address and port, else one for the
-// whole address (an IPv6 /64). A listing made by failed authentications
+// +1 white, -1 black, 0 not listed. A black prefix entry decides first,
+// longest prefix first; then, with a white prefix entry or none, the
+// transport list of that transport decides where it lists the source: an
+// entry for the address and port, else one for the whole address (an IPv6
+// /64). A listing made by failed authentications
 // that forged datagrams could have caused does not hold against a source
 // with a live authenticated registration. Listings that have reached their
 // end are removed first ("Address %s is no longer blacklisted").
 int bw_lookup(const ip_port& source, int transport);
 // False only for a black-listed source.
 bool bw_valid_source(const ip_port& source, int transport);
+// Whether the lists keep a prefix entry of that length (see bw_add_source).
+bool bw_prefix_length_kept(bool ipv6, int bits);
 // Transport 1 to 3: an entry for exactly this address and port on that
 // transport, for good. Otherwise a prefix entry, when the length is one the
 // family keeps (IPv4 32, 30-20, 16, 8, 0; IPv6 128, 96, 64, 0); other
@@ -70,7 +73,9 @@ bool bw_is_protected(const ip_port& source);
 // reaches blacklist_attempts x 16 within blacklist_period ms of its first
 // failure; the address as a whole (per /64 for IPv6) has a record too, which
 // lists the whole address at four times that, so hopping ports does not
-// reset the count. Over streams and for the control half's listeners the
+// reset the count. Every source is counted, also one an allowed prefix
+// spares the address list. Over streams and for the control half's
+// listeners the
 // peer cannot forge its address: the record and the listing are the
 // address's. Listings end after blacklist_expires seconds. A success ends
 // the sender's own record (over UDP its score leaves the address's record

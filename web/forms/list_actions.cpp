@@ -6,8 +6,8 @@
 
 #include "core/string/file_helpers.h"
 #include "core/text/string_list.h"
+#include "db/row_files.h"
 #include "db/schema.h"
-#include "media/audio/audio_files.h"
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
@@ -110,9 +110,9 @@ void delete_user_recordings(const posted_fields& fields, const str& domain, int 
                              (is_extension(account) && extension_list_contains(account, group, extensions_col::playrec, false));
         if (!allowed) continue;
         // The row goes either way; a file it names is removed only inside
-        // the working directory's folders.
-        const str file = recs.get(recording, recs_col::f);
-        if (!file.empty() && audio_path_allowed(file)) remove_file(file, true);
+        // the recordings folder.
+        const str file = row_file(recs, recording, recs_col::f);
+        if (!file.empty()) remove_file(file, true);
         recs.remove(recording);
     }
 }

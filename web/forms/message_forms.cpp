@@ -88,6 +88,10 @@ access_entry_refusal access_entry_check(const str& ip, const str& netmask)
     const bool v4 = address.length() == 4;
     if (!netmask.trim(str(" \t")).is_number() || mask < 1 || mask > (v4 ? 32 : 128))
         return {"netmask", v4 ? "must be a prefix length from 1 to 32" : "must be a prefix length from 1 to 128"};
+    // A length the lists keep no entry of would be stored and never obeyed.
+    if (!bw_prefix_length_kept(!v4, mask))
+        return {"netmask", v4 ? "must be one of the prefix lengths 32, 30 to 20, 16 or 8"
+                              : "must be one of the prefix lengths 128, 96 or 64"};
     return {};
 }
 

@@ -1,6 +1,8 @@
 // The actions of the system pages.
 #include "web/forms/system_forms.h"
 
+#include <cstdio>
+
 #include "admin/backup/configuration_backup.h"
 #include "admin/backup/secrets_to_set.h"
 #include "admin/update/software_update.h"
@@ -37,6 +39,7 @@
 #include "runtime/sync/boundary.h"
 #include "server/maintenance.h"
 #include "server/settings.h"
+#include "server/startup.h"
 #include "web/forms/administrator_list.h"
 #include "web/forms/domain_archive_import.h"
 #include "web/forms/form_dispatcher.h"
@@ -80,6 +83,9 @@ bool set_master_password(const str& password, const str& from_address)
 {
     if (!check_password_strength(password)) return false;
     ctrl_write_registry(setting::pw_pass, password.empty() ? str() : md5_hex(password), false);
+    // The first start's file holds a password that no longer signs in, on
+    // whichever face the new one was set.
+    std::remove(admin_password_file);
     const str text = str::sprintf("Admininistrator password changed from %s", str::make_arg(from_address));
     log_form(log_category::APP, 0, 0, text);
     write_syslog(text);

@@ -201,7 +201,7 @@ bool serve_playrec(http_request& connection, const session& current) REQUIRES(ct
     if (!may_hear_recording(account, extension_leg, recorded_for) &&
         !administers(current, recs.get(row, recs_col::d).to_int()))
         return false;
-    const str file = recs.get(row, recs_col::f);
+    const str file = row_file(recs, row, recs_col::f);
     if (log_wanted_with_domain(log_category::WEBSERVER, 5, connection.domain))
         log_add_with_domain(log_category::WEBSERVER, 5, connection.domain,
                             str::sprintf("Play request received for %s", str::make_arg(file)));

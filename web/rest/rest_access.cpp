@@ -27,14 +27,19 @@ enum class level { super, system, domain, account };
 // An "admins" row of that name and domain whose password is the one given:
 // every row of the name is compared, so that the time taken does not tell
 // which one came close.
-bool admin_row_matches(const str& user, const str& domain_text, const str& password) REQUIRES(ctrl_run_mutex)
+int matching_admin_row(const str& user, const str& domain_text, const str& password) REQUIRES(ctrl_run_mutex)
 {
-    bool matched = false;
+    int matched = 0;
     for (int row : admins.select(admins_col::name, user, admins_col::domain, domain_text)) {
         const str stored = admins.get(row, admins_col::password);
-        if (!stored.empty() && equal_constant_time(stored, password)) matched = true;
+        if (!stored.empty() && equal_constant_time(stored, password) && matched == 0) matched = row;
     }
     return matched;
+}
+
+bool admin_row_matches(const str& user, const str& domain_text, const str& password) REQUIRES(ctrl_run_mutex)
+{
+    return matching_admin_row(user, domain_text, password) != 0;
 }
 
 rest_credentials credentials_of_headers(const str& headers)
@@ -188,6 +193,17 @@ bool rest_caller_is_super(const http_request& connection)
     const rest_credentials given = read_rest_credentials(connection);
     if (given.present) return !given.password.empty() && is_master_login(given.user, md5_hex(given.password));
     return get_session(connection.session_id).type == session::super_admin;
+}
+
+int rest_caller_admin_row(const http_request& connection)
+{
+    const rest_credentials given = read_rest_credentials(connection);
+    if (given.present) {
+        if (given.password.empty() || is_master_login(given.user, md5_hex(given.password))) return 0;
+        return matching_admin_row(given.user, str(), given.password);
+    }
+    const session& bound = get_session(connection.session_id);
+    return bound.type == session::system_admin ? bound.admin : 0;
 }
 
 bool rest_caller_is_system_admin(const http_request& connection)

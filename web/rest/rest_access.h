@@ -46,6 +46,9 @@ bool rest_caller_is_super(const http_request& connection) REQUIRES(ctrl_run_mute
 // credentials his session. Counts nothing; the check that answers him
 // counts.
 bool rest_caller_is_system_admin(const http_request& connection) REQUIRES(ctrl_run_mutex);
+// That system administrator's own "admins" row: the one his credentials
+// match, or his session's; 0 for anybody else.
+int rest_caller_admin_row(const http_request& connection) REQUIRES(ctrl_run_mutex);
 
 // False when the request's Origin or Referer names another host or port
 // than the one it was sent to: a page of another site riding on the user's

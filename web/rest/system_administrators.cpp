@@ -6,6 +6,9 @@
 #include "db/schema.h"
 #include "web/forms/administrator_list.h"
 #include "web/forms/system_forms.h"
+#include "runtime/settings/settings.h"
+#include "web/rest/domain_resources.h"
+#include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
 
@@ -69,12 +72,27 @@ bool import_posted_certificate(const str& body) REQUIRES(ctrl_run_mutex)
 
 void rest_system_administrators(http_request& connection, const rest_call& call)
 {
-    if (!admit_system_admin(connection)) return;
+    // Who administers the installation is the super administrator's to
+    // say, as on the Administrators page and in a restore.
+    if (!authorize_super_admin(connection)) {
+        rest_refuse(connection);
+        return;
+    }
     if (call.method == "GET") {
         rest_reply(connection, administrator_list());
         return;
     }
     if (call.method == "POST" || call.method == "PUT") {
+        // The master login's name is tried first at every sign-in: an
+        // administrator given it could never sign in, and nobody takes a
+        // name another signs in with.
+        const json list(call.body);
+        if (list.get_type() == json::type_array)
+            for (const json& item : list.get_array())
+                if (item.member_string(str("name")) == ctrl_read_registry(setting::pw_user)) {
+                    rest_refuse_value(connection, str("name"), str("another administrator signs in with this name"));
+                    return;
+                }
         replace_posted_administrators(call.body);
         rest_reply(connection, str("{}"));
         return;

@@ -25,8 +25,7 @@ const char* const hidden_value = "***";
 
 str settings_json(const http_request& connection) REQUIRES(ctrl_run_mutex)
 {
-    const session& bound = get_session(connection.session_id);
-    const bool own_row = !read_rest_credentials(connection).present && bound.type == session::system_admin;
+    const int own_row = rest_caller_admin_row(connection);
     const bool super = rest_caller_is_super(connection);
     str items;
     for (int number = 0; number < registry_count; number++) {
@@ -35,7 +34,7 @@ str settings_json(const http_request& connection) REQUIRES(ctrl_run_mutex)
         const str name = registry_name(which);
         if (name.empty()) continue;
         str value = ctrl_read_registry(which);
-        if (which == setting::pw_user && own_row) value = admins.get(bound.admin, admins_col::name);
+        if (which == setting::pw_user && own_row != 0) value = admins.get(own_row, admins_col::name);
         if (secret_setting(number)) value = str(hidden_value);
         // The credentials of the trusted clients would let him act as the
         // super administrator. (The SNMP community stays readable, as on the
@@ -78,8 +77,7 @@ struct member_refusal {
 member_refusal refused_write(const http_request& connection, const std::map<str, str>& members)
     REQUIRES(ctrl_run_mutex)
 {
-    const bool own_row = !read_rest_credentials(connection).present &&
-                         get_session(connection.session_id).type == session::system_admin;
+    const bool own_row = rest_caller_admin_row(connection) != 0;
     const bool super = rest_caller_is_super(connection);
     // Two spellings of one name would leave which value counts to the order
     // of their bytes.
@@ -99,14 +97,19 @@ member_refusal refused_write(const http_request& connection, const std::map<str,
         if (*which == setting::pw_user || *which == setting::pw_pass) {
             if (!own_row && !super)
                 return {{name, str("only the super administrator may change the master login")}, true};
-            // The master login changes only with the current password in
-            // hand: with this request's own credentials, never on a
-            // session's strength alone, which a browser left open or a
-            // copied cookie gives.
-            if (!own_row && !read_rest_credentials(connection).present)
+            // Every administrator's name is the super administrator's to
+            // give: one taken by another would sign in as the other.
+            if (own_row && *which == setting::pw_user)
+                return {{name, str("only the super administrator renames administrators")}, true};
+            // A login changes only with the current password in hand: with
+            // this request's own credentials, never on a session's strength
+            // alone, which a browser left open or a copied cookie gives.
+            if (!read_rest_credentials(connection).present)
                 return {{name, str("send the current name and password with this request (HTTP Basic) to change "
                                    "the login, or change it on the Administrators page")},
                         true};
+            if (*which == setting::pw_user && admins.find(admins_col::name, value, admins_col::domain, str()) != 0)
+                return {{name, str("another administrator signs in with this name")}, true};
             continue;
         }
         if (setting_change_refused(*which, value, super)) return {{name, str(owned_setting_refusal)}, true};
@@ -143,8 +146,7 @@ refused_setting refused_member(const std::map<str, str>& members) REQUIRES(ctrl_
 
 void write_settings(http_request& connection, const std::map<str, str>& members) REQUIRES(ctrl_run_mutex)
 {
-    session& bound = get_session(connection.session_id);
-    const bool own_row = !read_rest_credentials(connection).present && bound.type == session::system_admin;
+    const int own_row = rest_caller_admin_row(connection);
     // The log names the address the change came from, as the connection
     // shows it: a one-request login's session holds no address variable.
     const str from_address = ip_to_text(connection.conn.get_peer().address, true);
@@ -154,10 +156,10 @@ void write_settings(http_request& connection, const std::map<str, str>& members)
         const setting which = *found;
         // An unchanged part of the column key, or a shown "***", is no value.
         if (column_key_part(which) || value == hidden_value || shown_unchanged(which, value)) continue;
-        if (own_row && (which == setting::pw_user || which == setting::pw_pass)) {
-            admins.set(bound.admin, which == setting::pw_user ? admins_col::name : admins_col::password, value, false);
+        if (own_row != 0 && (which == setting::pw_user || which == setting::pw_pass)) {
+            admins.set(own_row, which == setting::pw_user ? admins_col::name : admins_col::password, value, false);
             // A failed write turns the reply into a refusal (rest_reply).
-            static_cast<void>(admins.write_row(bound.admin, true));
+            static_cast<void>(admins.write_row(own_row, true));
             continue;
         }
         if (which == setting::pw_pass) {

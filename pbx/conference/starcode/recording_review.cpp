@@ -7,6 +7,7 @@
 #include "core/text/encoding.h"
 #include "ctrl/media_file_commands.h"
 #include "db/call_leg_row.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
@@ -175,5 +176,5 @@ str recording_prompts(const starcode& view)
         const str to = dialable_party(cdr.get(record, cdr_col::t));
         if (!to.empty()) list += str("$a/bi_to.wav ") + say_phone_number(to) + " ";
     }
-    return list + recs.get(row, recs_col::f) + " $m/bi_gong1.wav";
+    return list + row_file(recs, row, recs_col::f) + " $m/bi_gong1.wav";
 }

@@ -425,6 +425,66 @@ TEST_F(configuration_backup, no_archive_opens_with_the_program_constant)
     table::forget_key();
 }
 
+// Another system administrator's archive, opened with his own passphrase,
+// holds none of the super administrator's secrets: no secret setting in its
+// sealed text or its settings file, no trusted SOAP client's password, and
+// rows whose enciphered columns the column key made from his archive does
+// not open.
+TEST_F(configuration_backup, another_makers_archive_opens_to_none_of_the_super_administrators_secrets)
+{
+    REQUIRE_PEER("tar");
+    const char* const random = "AAECAwQFBgcICQoLDA0ODw==";
+    const std::string md5 = "3d7ff49d6f1e0a3b5c2d4e6f8a9b0c1d";
+    set_registry_value(setting::random, str(random));
+    set_registry_value(setting::pw_pass, value_of(md5));
+    set_registry_value(setting::email_pass, str("mail-Secret-5"));
+    set_registry_value(setting::soap_trusted_ip, str("10.0.0.7 robot:soap-Secret-6"));
+    set_registry_value(setting::ip_snmp_community, str("snmp-Secret-7"));
+    table::forget_key();
+    ASSERT_TRUE(save_registry());
+    const int row = extensions.add(false);
+    extensions.set(row, extensions_col::password, str("sip-Secret-1"), true);
+    const std::string row_file = "extensions/" + std::to_string(row) + ".xml";
+
+    std::list<str> blocks;
+    backup_failure failure;
+    ASSERT_TRUE(backup_configuration(blocks, failure, str("his own words"), writer_role::system_admin));
+    const std::string archive = joined(blocks);
+    for (const std::string& secret : {std::string(random), md5, std::string("mail-Secret-5"),
+                                      std::string("soap-Secret-6"), std::string("snmp-Secret-7"),
+                                      std::string("sip-Secret-1")})
+        EXPECT_EQ(archive.find(secret), std::string::npos) << secret;
+    std::map<std::string, std::string> members = unpacked(archive, {"pbx.xml", "archive_key.xml", row_file});
+    archive_key key;
+    str sealed;
+    ASSERT_EQ(read_archive_key(value_of(members["archive_key.xml"]), str("his own words"), key, sealed),
+              archive_key_reading::opened);
+    for (const std::string& secret : {std::string(random), md5, std::string("mail-Secret-5")})
+        EXPECT_EQ(text_of(sealed).find(secret), std::string::npos) << text_of(sealed);
+    EXPECT_EQ(text_of(sealed).find("<pw_pass>"), std::string::npos) << text_of(sealed);
+    EXPECT_EQ(text_of(sealed).find("<random>"), std::string::npos) << text_of(sealed);
+    EXPECT_NE(members["pbx.xml"].find("<soap_trusted_ip>10.0.0.7</soap_trusted_ip>"), std::string::npos)
+        << members["pbx.xml"];
+    // The row keeps its password, under the key only the server holds.
+    EXPECT_NE(members[row_file].find("<password encrypted=\"true\">"), std::string::npos) << members[row_file];
+    EXPECT_NE(deciphered(members[row_file], "password", column_key_from(members["pbx.xml"])), "sip-Secret-1");
+    EXPECT_EQ(deciphered(members[row_file], "password", table::get_key()), "sip-Secret-1");
+
+    // The super administrator's own archive carries them under his words.
+    ASSERT_TRUE(backup_configuration(blocks, failure, str("his own words"), writer_role::super_admin));
+    members = unpacked(joined(blocks), {"archive_key.xml", "pbx.xml"});
+    ASSERT_EQ(read_archive_key(value_of(members["archive_key.xml"]), str("his own words"), key, sealed),
+              archive_key_reading::opened);
+    EXPECT_NE(text_of(sealed).find(random), std::string::npos);
+    EXPECT_NE(text_of(sealed).find(md5), std::string::npos);
+    EXPECT_NE(members["pbx.xml"].find("robot:soap-Secret-6"), std::string::npos);
+
+    for (setting which : {setting::random, setting::pw_pass, setting::email_pass, setting::soap_trusted_ip,
+                          setting::ip_snmp_community})
+        set_registry_value(which, str());
+    table::forget_key();
+}
+
 // The restore checks the passphrase before it touches anything.
 TEST_F(configuration_backup, a_sealed_archive_needs_its_passphrase_and_a_wrong_one_changes_nothing)
 {

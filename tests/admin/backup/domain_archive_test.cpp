@@ -172,13 +172,22 @@ TEST_F(domain_archive, a_file_named_by_a_column_is_packed_only_from_the_working_
     write_text("secret.txt", "not for the archive");
     const int row = users.get(alice, users_col::id).to_int();
     extensions.set(row, extensions_col::picture, str("http://{x-pre-http}/images/../secret.txt"), true);
-    const int message = messages.add(false);
-    messages.set(message, messages_col::user, str(alice, 1), false);
-    messages.set(message, messages_col::filename, str("../secret.txt"), true);
+    // Nor a message naming the settings file or a row file beside it.
+    write_text("users/secret.xml", "not for the archive");
+    const int attendant_row = users.get(find_account(source, str("70")), users_col::id).to_int();
+    const str attendant_table = users.get(find_account(source, str("70")), users_col::type);
+    std::vector<int> planted;
+    for (const char* named : {"../secret.txt", "secret.txt", "users/secret.xml", "recordings/../secret.txt"}) {
+        const int message = messages.add(false);
+        messages.set(message, messages_col::user, str(alice, 1), false);
+        messages.set(message, messages_col::filename, str(named), true);
+        planted.push_back(message);
+    }
+    if (attendant_table == "attendants") attendants.set(attendant_row, attendants_col::wavfile, str("secret.txt"), true);
     std::map<str, str> members;
     read_tar_file(exported(source), members);
     for (const auto& [name, content] : members) EXPECT_NE(text_of(content), "not for the archive") << text_of(name);
-    messages.remove(message);
+    for (int message : planted) messages.remove(message);
 }
 
 TEST_F(domain_archive, an_imported_domain_keeps_accounts_files_and_resolved_names)

@@ -522,16 +522,31 @@ TEST_F(access_list, listing_a_proven_source)
     EXPECT_EQ(bw_lookup(source("192.0.2.11", 5060), udp), 0);
 }
 
-TEST_F(access_list, white_listed_sources_are_never_counted)
+// An allowed prefix spares its sources the address list, never the failure
+// guard: a guesser inside an allowed /8 (or /32) is counted and listed like
+// any other, and a source of the prefix that did not guess stays allowed.
+TEST_F(access_list, allowed_sources_are_counted_and_listed_like_any_other)
 {
-    ip_port from = source("192.0.2.10", 5060);
-    bw_add_source(from, 32, true, 0);
-    for (int n = 0; n < 40; n++) result(from, 16, udp);
-    result(from, 0, udp);
-    EXPECT_EQ(authentication_failures_size(), 0);
-    EXPECT_EQ(authentication_list_size(), 0);
-    EXPECT_TRUE(reports.empty());
-    EXPECT_EQ(bw_lookup(from, udp), 1);
+    for (const int bits : {8, 32}) {
+        SCOPED_TRACE(bits);
+        bw_clear_all();
+        reports.clear();
+        const ip_port from = source("192.0.2.10", 5060);
+        bw_add_source(from, bits, true, 0);
+        for (int n = 0; n < 40 && bw_lookup(from, udp) != -1; n++) result(from, 16, udp);
+        EXPECT_EQ(bw_lookup(from, udp), -1);
+        EXPECT_FALSE(reports.empty());
+        EXPECT_FALSE(bw_valid_source(from, udp));
+        if (bits == 8) {
+            EXPECT_EQ(bw_lookup(source("192.0.2.99", 5060), udp), 1);
+        }
+    }
+    EXPECT_TRUE(bw_prefix_length_kept(false, 8));
+    EXPECT_TRUE(bw_prefix_length_kept(false, 24));
+    EXPECT_FALSE(bw_prefix_length_kept(false, 1));
+    EXPECT_FALSE(bw_prefix_length_kept(false, 17));
+    EXPECT_TRUE(bw_prefix_length_kept(true, 64));
+    EXPECT_FALSE(bw_prefix_length_kept(true, 48));
 }
 
 TEST_F(access_list, transport_zero_reports_but_stores_nothing)

@@ -291,7 +291,7 @@ TEST_F(intake_test, requests_and_responses_reach_their_router_with_call_leg_and_
     EXPECT_EQ(log.level_of("No response router, response dropped"), 9);
 }
 
-TEST_F(intake_test, floods_are_black_listed_except_exempt_methods_and_white_listed_sources)
+TEST_F(intake_test, floods_are_black_listed_except_exempt_methods_also_from_allowed_sources)
 {
     mutex_guard engine(srv_run_mutex);
     // OPTIONS are not booked: a hundred of them leave the source as it was.
@@ -307,11 +307,13 @@ TEST_F(intake_test, floods_are_black_listed_except_exempt_methods_and_white_list
     EXPECT_EQ(record.messages.size(), routed_before);
     EXPECT_TRUE(log.has("Traffic from 127.0.0.1 ignored"));
 
-    // A white-listed source is never black-listed.
+    // An allowed prefix spares the source the address list, not the
+    // counting of its flood.
     bw_clear_all();
-    bw_add_source(source, 32, true, bw_transport::sip_udp);
-    for (int i = 0; i < 40; i++) deliver(request_text("INVITE", "sip:100@example.org", "", "w" + std::to_string(i)));
+    bw_add_source(source, 8, true, bw_transport::prefix_only);
     EXPECT_EQ(bw_lookup(source, bw_transport::sip_udp), 1);
+    for (int i = 0; i < 40; i++) deliver(request_text("INVITE", "sip:100@example.org", "", "w" + std::to_string(i)));
+    EXPECT_EQ(bw_lookup(source, bw_transport::sip_udp), -1);
 }
 
 TEST(intake_rules, blocked_user_agent_lists)

@@ -104,6 +104,8 @@ TEST_F(message_forms, access_list_entries_follow_the_form_and_never_cover_every_
         "ip=10.9.9.9&netmask=33",  "ip=0.0.0.0&netmask=0",   "ip=10.9.9.9&netmask=-1",
         "ip=&netmask=24",          "ip=10.9.9&netmask=24",   "ip=host.example&netmask=24",
         "ip=10.9.9.9&netmask=",    "ip=2001:db8::&netmask=129", "ip=2001:zz::&netmask=64",
+        // Lengths the lists keep no entry of: stored, they would never hold.
+        "ip=10.9.9.9&netmask=1",   "ip=10.9.9.9&netmask=17",  "ip=2001:db8::&netmask=48",
     };
     for (const char* body : refused) {
         SCOPED_TRACE(body);

@@ -51,6 +51,25 @@ TEST_F(system_administrators, the_list_shows_no_password_and_is_replaced_whole)
               "HTTP/1.1 403 Permission Denied");
 }
 
+// The list is the super administrator's: another system administrator
+// neither reads nor changes it, and nobody is given the master login's name.
+TEST_F(system_administrators, only_the_super_administrator_reads_and_replaces_the_list)
+{
+    const std::string before = administrators();
+    for (const char* method : {"GET", "POST", "PUT"}) {
+        const std::string reply = rest(method, "/rest/system/administrators", basic("sysadm", "sys-pw"),
+                                       R"([{"name":"sys2","password":"two-Pw9!x"}])");
+        EXPECT_EQ(status_of(reply), "HTTP/1.1 403 Permission Denied") << method;
+        EXPECT_EQ(body_of(reply).find("sysadm"), std::string::npos) << method;
+    }
+    EXPECT_EQ(admins.find(admins_col::name, str("sys2")), 0);
+    const std::string taken =
+        rest("POST", "/rest/system/administrators", root(), R"([{"name":"root","password":"root-Pw9!x"}])");
+    EXPECT_EQ(status_of(taken), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(body_of(taken), R"({"error":"name: another administrator signs in with this name"})");
+    EXPECT_EQ(administrators(), before);
+}
+
 TEST_F(system_administrators, certificates_travel_between_table_and_store_together)
 {
     working_folder folder;

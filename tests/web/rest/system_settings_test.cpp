@@ -6,6 +6,7 @@
 #include "core/string/file_helpers.h"
 #include "integrations/failover/failover_monitor.h"
 #include "server/command_line.h"
+#include "server/startup.h"
 #include "tests/support/working_folder.h"
 #include "tests/web/rest/rest_fixture.h"
 
@@ -53,11 +54,19 @@ TEST_F(system_settings, secrets_show_as_stars_and_the_master_password_not_at_all
 TEST_F(system_settings, the_super_administrator_alone_writes_the_master_login)
 {
     const std::string root = basic("root", "root-pw");
-    // A system administrator by credentials may not touch 99 or 100; nothing
-    // of the body is written then.
-    const std::string refused = post_as(basic("sysadm", "sys-pw"), R"({"pw_pass":"new","max_call_duration":"a"})");
+    // A system administrator by credentials may not rename himself, to the
+    // master's name least of all; a domain administrator may not touch 99 or
+    // 100. Nothing of the body is written then.
+    for (const char* name : {"root", "sys2"}) {
+        const std::string refused =
+            post_as(basic("sysadm", "sys-pw"),
+                    std::string(R"({"pw_user":")") + name + R"(","pw_pass":"new","max_call_duration":"a"})");
+        EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
+        EXPECT_EQ(body_of(refused), R"({"error":"pw_user: only the super administrator renames administrators"})");
+    }
+    EXPECT_EQ(text_of(admins.get(admins.find(admins_col::name, str("sysadm")), admins_col::password)), "sys-pw");
+    const std::string refused = post_as(basic("dadm", "dom-pw"), R"({"pw_pass":"new"})");
     EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
-    EXPECT_EQ(body_of(refused), R"({"error":"pw_pass: only the super administrator may change the master login"})");
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
     EXPECT_NE(setting_of(setting::max_call_duration), "a");
     // Names are found whatever their case.
@@ -194,15 +203,28 @@ TEST_F(system_settings, the_last_settings_are_listed_and_written_by_their_owners
     EXPECT_EQ(setting_of(setting::login_hold_seconds), "45");
 }
 
-TEST_F(system_settings, a_system_administrators_session_changes_its_own_row)
+// A system administrator changes his own password only with it in hand (his
+// credentials on the request, never his session alone), and never his name,
+// which is the super administrator's to give.
+TEST_F(system_settings, a_system_administrator_changes_his_own_password_with_it_in_hand_and_never_his_name)
 {
     const int row = admins.find(admins_col::name, str("sysadm"));
     const std::string id = rest_log_in("sysadm " + text_of(md5_hex(str("sys-pw"))));
-    EXPECT_EQ(body_of(post_as(cookie(id), R"({"pw_pass":"own-pw","pw_user":"sys2"})")), "{}");
+    const std::string by_session = post_as(cookie(id), R"({"pw_pass":"own-pw"})");
+    EXPECT_EQ(status_of(by_session), "HTTP/1.1 403 Permission Denied");
+    EXPECT_NE(body_of(by_session).find("send the current name and password with this request"), std::string::npos);
+    const std::string renamed = post_as(cookie(id), R"({"pw_user":"root"})");
+    EXPECT_EQ(body_of(renamed), R"({"error":"pw_user: only the super administrator renames administrators"})");
+    EXPECT_EQ(text_of(admins.get(row, admins_col::password)), "sys-pw");
+    EXPECT_EQ(text_of(admins.get(row, admins_col::name)), "sysadm");
+    EXPECT_EQ(body_of(post_as(basic("sysadm", "sys-pw"), R"({"pw_pass":"own-pw"})")), "{}");
     EXPECT_EQ(text_of(admins.get(row, admins_col::password)), "own-pw");
-    EXPECT_EQ(text_of(admins.get(row, admins_col::name)), "sys2");
     EXPECT_EQ(setting_of(setting::pw_user), "root");
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
+    // Nor does the super administrator take a name another signs in with.
+    const std::string taken = post_as(basic("root", "root-pw"), R"({"pw_user":"sysadm"})");
+    EXPECT_EQ(body_of(taken), R"({"error":"pw_user: another administrator signs in with this name"})");
+    EXPECT_EQ(setting_of(setting::pw_user), "root");
 }
 
 // A weak or empty password and an empty login name change nothing and are
@@ -211,7 +233,7 @@ TEST_F(system_settings, a_weak_password_or_an_empty_login_name_changes_nothing)
 {
     set_registry_value(setting::password_policy, str("medium"));
     const int row = admins.find(admins_col::name, str("sysadm"));
-    const std::string own = cookie(rest_log_in("sysadm " + text_of(md5_hex(str("sys-pw")))));
+    const std::string own = basic("sysadm", "sys-pw");
     const std::string root = basic("root", "root-pw");
     const std::string weak = "pw_pass: too weak for the password policy: mix upper- and lower-case letters, digits "
                              "and signs such as ! or #, without runs such as abc or 111";
@@ -223,13 +245,16 @@ TEST_F(system_settings, a_weak_password_or_an_empty_login_name_changes_nothing)
     };
     const std::string root_hash = text_of(md5_hex(str("root-pw")));
     const std::string strong_hash = text_of(md5_hex(str("Xq7!Vb3#Rt")));
+    // The first start's password file, which the new master password makes
+    // stale: it goes with the change.
+    ASSERT_TRUE(write_whole_file(str("user: root\npassword: first-Pw1\n"), str(admin_password_file)));
     const write_case cases[] = {
         {&root, R"({"pw_pass":"aaa"})", weak, "root", root_hash, "sysadm", "sys-pw"},
         {&root, R"({"pw_pass":""})", "pw_pass: the password policy takes no empty password", "root", root_hash,
          "sysadm", "sys-pw"},
         {&root, R"({"pw_user":""})", "pw_user: the login name may not be empty", "root", root_hash, "sysadm",
          "sys-pw"},
-        {&own, R"({"pw_pass":"aaa","pw_user":"sys2"})", weak, "root", root_hash, "sysadm", "sys-pw"},
+        {&own, R"({"pw_pass":"aaa"})", weak, "root", root_hash, "sysadm", "sys-pw"},
         {&own, R"({"pw_pass":"Xq7!Vb3#Rt"})", "", "root", root_hash, "sysadm", "Xq7!Vb3#Rt"},
         {&root, R"({"pw_pass":"Xq7!Vb3#Rt"})", "", "root", strong_hash, "sysadm", "Xq7!Vb3#Rt"},
     };
@@ -246,6 +271,7 @@ TEST_F(system_settings, a_weak_password_or_an_empty_login_name_changes_nothing)
         EXPECT_EQ(setting_of(setting::pw_pass), c.master_hash);
         EXPECT_EQ(text_of(admins.get(row, admins_col::name)), c.own_name);
         EXPECT_EQ(text_of(admins.get(row, admins_col::password)), c.own_password);
+        EXPECT_EQ(file_exists(str(admin_password_file)), c.master_hash == root_hash);
     }
 }
 

@@ -159,14 +159,14 @@ TEST_F(rest_peers, logins_give_sessions_that_jq_reads_and_wrong_hashes_are_held_
                                 "/rest/system/session";
     EXPECT_EQ(ns->run(summary + " | jq -e .superadmin"), "true\n");
 
-    // The settings show no secret; a system administrator may not set the
-    // master password.
+    // The settings show no secret; a system administrator may not take the
+    // master's name (his own password he changes with it in hand).
     const std::string config = "curl -s " + host + " -u root:root-pw " + web + "/rest/system/config";
     EXPECT_EQ(ns->run(config + " | jq -r .email_pass"), "***\n");
     EXPECT_EQ(ns->run(config + " | jq -e 'has(\"pw_pass\")'"), "false\n");
     EXPECT_EQ(ns->run(config + " | jq -r .random"), "***\n");
     EXPECT_EQ(ns->run(config).find("mail-secret"), std::string::npos);
-    std::ofstream(file("pw.json")) << R"({"pw_pass":"taken"})";
+    std::ofstream(file("pw.json")) << R"({"pw_user":"root"})";
     EXPECT_EQ(code(curl(host + " -u sysadm:sys-pw -H 'Content-Type: application/json' --data-binary @" +
                         file("pw.json") + " " + web + "/rest/system/config")),
               "403");
