@@ -77,6 +77,8 @@ public:
     const str& get_voip_metrics() const { return voip_metrics_block; }
     void packet_received(int arrival);
     void packet_lost();
+    // So many losses in a row, as many calls of packet_lost would count them.
+    void packets_lost(int64_t count);
     void update_burst_state();
 
     int mean_jitter() const { return mean_jitter_ms; }

@@ -98,6 +98,23 @@ void rtcp_xr::packet_lost()
     feed_model(0, false);
 }
 
+void rtcp_xr::packets_lost(int64_t count)
+{
+    // After 32 losses in a row the model stands still: the history and the
+    // arrival times hold nothing but losses and the burst is open, so every
+    // further loss only adds one to the counts it is in. A sender that jumps
+    // its sequence numbers by 32767 at every packet costs a report no more
+    // than its packets.
+    const int64_t stepped = count < 32 ? count : 32;
+    for (int64_t i = 0; i < stepped; i++) packet_lost();
+    const int64_t rest = count - stepped;
+    if (rest <= 0) return;
+    total_packets += rest;
+    lost_packets += rest;
+    burst_lost += rest;
+    burst_packets += rest;
+}
+
 void rtcp_xr::update_burst_state()
 {
     const bool lost16 = (history & (1u << gmin)) == 0;
@@ -129,7 +146,7 @@ void rtcp_xr::build_voip_metrics(const str& source_ssrc, int send_codec, int pac
         const int seq = entry.first;
         if (total_packets > 0) {
             // Numbers are extended from 16 bits: a gap is below 65536.
-            for (int64_t missing = int64_t(metrics_seq) + 1; missing < seq; missing++) packet_lost();
+            if (int64_t(seq) > int64_t(metrics_seq) + 1) packets_lost(int64_t(seq) - metrics_seq - 1);
         }
         packet_received(entry.second.arrival);
         metrics_seq = seq;

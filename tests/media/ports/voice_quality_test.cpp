@@ -90,6 +90,54 @@ TEST(voice_quality, loss_patterns_give_bursts_and_gaps)
     }
 }
 
+TEST(voice_quality, a_long_run_of_losses_counts_as_each_loss_would)
+{
+    // Runs of every length around the point where the model stands still,
+    // and the longest a sequence jump of 32767 at each packet makes, against
+    // the same losses fed one by one.
+    for (const int64_t run : {int64_t(1), int64_t(16), int64_t(17), int64_t(31), int64_t(32), int64_t(33),
+                              int64_t(100), int64_t(32766)}) {
+        SCOPED_TRACE(run);
+        for (const bool burst_before : {false, true}) {
+            rtcp_xr one_by_one;
+            rtcp_xr at_once;
+            for (rtcp_xr* xr : {&one_by_one, &at_once}) {
+                for (int i = 0; i < 40; i++) xr->packet_received(i * 160);
+                if (burst_before) {
+                    xr->packet_lost();
+                    xr->packet_received(40 * 160);
+                    xr->packet_lost();
+                }
+            }
+            for (int64_t i = 0; i < run; i++) one_by_one.packet_lost();
+            at_once.packets_lost(run);
+            for (rtcp_xr* xr : {&one_by_one, &at_once}) {
+                for (int i = 0; i < 20; i++) xr->packet_received((100 + i) * 160);
+            }
+            EXPECT_EQ(at_once.total_packets, one_by_one.total_packets);
+            EXPECT_EQ(at_once.lost_packets, one_by_one.lost_packets);
+            EXPECT_EQ(at_once.burst_lost, one_by_one.burst_lost);
+            EXPECT_EQ(at_once.burst_packets, one_by_one.burst_packets);
+            EXPECT_EQ(at_once.gap_lost, one_by_one.gap_lost);
+            EXPECT_EQ(at_once.gap_packets, one_by_one.gap_packets);
+            EXPECT_EQ(at_once.bursts, one_by_one.bursts);
+            EXPECT_EQ(at_once.burst_time, one_by_one.burst_time);
+            EXPECT_EQ(at_once.in_burst, one_by_one.in_burst);
+            EXPECT_EQ(at_once.history, one_by_one.history);
+        }
+    }
+    // Through the report: numbers 1 and 32768 with nothing between.
+    rtcp_xr xr;
+    xr.set_options(str("voip-metrics"));
+    xr.add_packet(1, 160, 160);
+    xr.add_packet(32768, 32768 * 160, 2 * 160);
+    xr.build_voip_metrics(source_ssrc, codec_id::pcmu, 20);
+    EXPECT_EQ(xr.total_packets, 32768);
+    // The model judges each packet once 16 more have come: the last 15
+    // losses are judged with the packets after them.
+    EXPECT_EQ(xr.lost_packets, 32766 - 15);
+}
+
 TEST(voice_quality, an_open_burst_counts_now_and_once_later)
 {
     rtcp_xr xr;
