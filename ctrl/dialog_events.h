@@ -7,6 +7,7 @@
 // on the control timer thread with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/log/log.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/link_messages.h"
@@ -103,6 +104,10 @@ void soap_cmc(const str& inner_text) REQUIRES(ctrl_run_mutex);
 // UpdateCID: the leg whose SIP Call-ID is Old takes New as its key.
 void soap_update_cid(const str& inner_text) REQUIRES(ctrl_run_mutex);
 
+// The domain of the call whose leg the engine's key (or Call-ID) names; 0
+// for none.
+int leg_key_domain(const str& key) REQUIRES(ctrl_run_mutex);
+
 // The log line of a message about a leg that no call logic takes.
 void log_no_call_logic(const char* message, const str& call_id);
 
@@ -112,6 +117,9 @@ void hand_to_call_logic(const str& inner_text, void (*handle)(const input_type*)
 {
     input_type input;
     if (!link_read(inner_text, input)) return;
+    // The call logic's work on the leg, logged or not, is about its call's
+    // domain.
+    const log_domain_scope call_domain(leg_key_domain(input.call_id));
     if (!handle) return log_no_call_logic(input_type::element, input.call_id);
     handle(&input);
 }
