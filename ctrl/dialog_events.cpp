@@ -5,6 +5,7 @@
 #include "ctrl/dialog_commands.h"
 #include "db/call_leg_row.h"
 #include "db/call_object_row.h"
+#include "db/row_domains.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "runtime/log/log.h"
@@ -68,6 +69,12 @@ int find_leg_by_key(const str& key)
     // engine named are not found this way, so a caller's own Call-ID never
     // stands in for a port number.
     return legs_find(leg_column::cid, key, leg_column::id, str());
+}
+
+int leg_key_domain(const str& key)
+{
+    const int leg = find_leg_by_key(key);
+    return leg == 0 ? 0 : row_domain(table_access::whole(legs), leg);
 }
 
 void hang_up_call_legs(int call_object, int code, const str& reason)

@@ -7,6 +7,7 @@
 // on the control timer thread with ctrl_run_mutex held.
 #pragma once
 #include "core/string/str.h"
+#include "runtime/log/log.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "server/link_messages.h"
@@ -112,6 +113,10 @@ void soap_cmc(const cmc_message& message) REQUIRES(ctrl_run_mutex);
 // UpdateCID: the leg whose SIP Call-ID is Old takes New as its key.
 void soap_update_cid(const update_cid_message& message) REQUIRES(ctrl_run_mutex);
 
+// The domain of the call whose leg the engine's key (or Call-ID) names; 0
+// for none.
+int leg_key_domain(const str& key) REQUIRES(ctrl_run_mutex);
+
 // The log line of a message about a leg that no call logic takes.
 void log_no_call_logic(const char* message, const str& call_id);
 
@@ -121,6 +126,9 @@ template <typename input_type>
 void hand_to_call_logic(const typename input_type::link_type& message, void (*handle)(const input_type*))
     REQUIRES(ctrl_run_mutex)
 {
+    // The call logic's work on the leg, logged or not, is about its call's
+    // domain.
+    const log_domain_scope call_domain(leg_key_domain(message.call_id));
     if (!handle) return log_no_call_logic(input_type::element, message.call_id);
     input_type input;
     static_cast<typename input_type::link_type&>(input) = message;

@@ -456,6 +456,41 @@ std::map<int, std::map<str, str>> system_administrators() REQUIRES(ctrl_run_mute
     return kept;
 }
 
+// The phones' parameters by name, with their values: they are rendered into
+// every domain's phone files with the phones' accounts and passwords and
+// say where every phone fetches its firmware and applications, so another
+// administrator's restore keeps them as they are.
+std::map<str, str> phone_parameters() REQUIRES(ctrl_run_mutex)
+{
+    std::map<str, str> kept;
+    for (int row = pnp_parms.first(); row != 0; row = pnp_parms.next(row))
+        kept.emplace(pnp_parms.get(row, pnp_parms_col::name), pnp_parms.get(row, pnp_parms_col::value));
+    return kept;
+}
+
+// Every parameter the archive changed takes its kept value again; one the
+// archive brought that the server did not have goes. True when nothing was
+// changed; changed tells whether anything was.
+bool put_back_phone_parameters(const std::map<str, str>& kept, bool& changed) REQUIRES(ctrl_run_mutex)
+{
+    changed = false;
+    bool written = true;
+    std::vector<int> rows;
+    for (int row = pnp_parms.first(); row != 0; row = pnp_parms.next(row)) rows.push_back(row);
+    for (int row : rows) {
+        const auto found = kept.find(pnp_parms.get(row, pnp_parms_col::name));
+        if (found == kept.end()) {
+            changed = true;
+            if (!pnp_parms.remove(row)) written = false;
+            continue;
+        }
+        if (pnp_parms.get(row, pnp_parms_col::value) == found->second) continue;
+        changed = true;
+        if (!pnp_parms.set(row, pnp_parms_col::value, found->second, true)) written = false;
+    }
+    return written;
+}
+
 bool write_administrator(int row, const std::map<str, str>& values) REQUIRES(ctrl_run_mutex)
 {
     table_access::whole(admins).set_values(row, values, true);
@@ -839,6 +874,9 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     // Making system administrators is the super administrator's alone too.
     const std::map<int, std::map<str, str>> kept_administrators =
         keep_super_administrator ? system_administrators() : std::map<int, std::map<str, str>>();
+    // So are the phones' parameters.
+    const std::map<str, str> kept_phone_parameters =
+        keep_super_administrator ? phone_parameters() : std::map<str, str>();
     // So is hiding a domain from the other administrators.
     const domain_visibility kept_visibility = keep_super_administrator ? current_visibility() : domain_visibility();
     // And so are the rows and files of the domains he hid: the server's
@@ -954,6 +992,11 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
         bool changed = false;
         if (!put_back_visibility(kept_visibility, changed)) failed++;
         if (changed) log_general(0, str("Configuration: The domains keep the visibility the super administrator gave them"));
+    }
+    if (keep_super_administrator) {
+        bool changed = false;
+        if (!put_back_phone_parameters(kept_phone_parameters, changed)) failed++;
+        if (changed) log_general(0, str("Configuration: The phones' parameters stay as they were"));
     }
     if (keep_super_administrator && !same_pages(installation_pages(), kept_pages)) {
         if (put_back_installation_pages(kept_pages))

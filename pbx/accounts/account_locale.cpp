@@ -11,6 +11,7 @@
 #include "runtime/locale/language.h"
 #include "runtime/locale/number_form.h"
 #include "runtime/locale/timezone.h"
+#include "runtime/log/log.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ str get_user_timezone(int account)
 str to_global_format(int domain, const str& number)
 {
     if (is_global(number) || !domains.exists(domain)) return number;
+    // The number format knows no domain; its complaint is this domain's.
+    const log_domain_scope in_domain(domain);
     return convert_to_global_format(domains.get(domain, domains_col::country_code),
                                     without_trunk_zero(domains.get(domain, domains_col::area_code)), number);
 }

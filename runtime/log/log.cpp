@@ -282,8 +282,13 @@ void write_entry(int level, int category, int target, int about, const str& text
 
 // One line with the repeat collapse: a repeat is the same line about the
 // same domain, so that the summary is shown to whoever saw the line.
+// The domain of this thread's innermost log_domain_scope.
+thread_local int scope_domain = 0;
+
 void add_line(int category, int level, int target, int about, const str& text, const str& tag)
 {
+    // A line that names no domain is about the one its work is in.
+    if (about <= 0 && scope_domain > 0) about = scope_domain;
     mutex_guard guard(log_mutex);
     log_domain& log = log_of(target);
     if (text == log.last_text && tag == log.last_tag && target == log.last_domain && about == log.last_about &&
@@ -609,4 +614,19 @@ bool log_digits_level_set(int category, int domain)
 str logged_digits(const str& digits, int category, int domain)
 {
     return dtmf_log_text(digits, log_digits_level_set(category, domain));
+}
+
+log_domain_scope::log_domain_scope(int domain) : outer_(scope_domain)
+{
+    scope_domain = domain > 0 ? domain : 0;
+}
+
+log_domain_scope::~log_domain_scope()
+{
+    scope_domain = outer_;
+}
+
+int log_scope_domain()
+{
+    return scope_domain;
 }

@@ -78,6 +78,25 @@ void log_add_with_domain(int category, int level, int domain, const str& text, c
 // one the domain's own log must not carry, since it tells of another
 // tenant. The caller asks log_enabled first.
 void log_add_about_domain(int category, int level, int domain, const str& text, const str& tag);
+// Where work enters a tenant domain (a call, a registration, a trunk's
+// request, a page of a domain) it opens a scope on its thread: every line
+// written beneath it that names no domain of its own is marked with the
+// scope's, so that the views leave it out for whoever may not see that
+// domain, though its writer (the resolver, the number format, any helper)
+// never knew the domain. Scopes nest; the innermost counts; 0 is no domain.
+class log_domain_scope {
+public:
+    explicit log_domain_scope(int domain);
+    ~log_domain_scope();
+    log_domain_scope(const log_domain_scope&) = delete;
+    log_domain_scope& operator=(const log_domain_scope&) = delete;
+
+private:
+    int outer_;
+};
+// The domain of this thread's innermost scope; 0 outside every scope.
+int log_scope_domain();
+
 // Stores and dispatches one line.
 void write_log(int level, int category, int domain, const str& text, const str& tag) REQUIRES(log_mutex);
 // Body of the log writer thread; never returns.

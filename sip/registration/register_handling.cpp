@@ -255,6 +255,9 @@ bool register_challenge_required(reg_in& binding, sip_message& request)
 void handle_register_request(reg_in& binding, sip_message& request)
 {
     srv_run_mutex.must_own();
+    // A registration of a domain: whatever its handling logs is about that
+    // domain (known from the binding's first answer on).
+    const log_domain_scope binding_domain(binding.domain);
     if (holds_request(binding, request)) return;
     if (!binding.timer.pending()) arm_binding_timer(binding, idle_binding_seconds);
     const str www = www_contact(request);

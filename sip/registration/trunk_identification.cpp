@@ -125,8 +125,14 @@ str find_trunk(const sip_message& request, bool no_domain_only, bool* proven)
         // credentials; one without them can never be.
         const bool can_prove = !record.username.empty() && !record.password.empty();
         const address_facts facts = match_addresses(record, request);
-        const bool did_match =
-            record.dids.count(convert_to_global_format(record.country_code, record.area_code, uri_user)) > 0;
+        bool did_match = false;
+        {
+            // The number in the trunk's form: what its format logs is about
+            // the trunk's domain.
+            const log_domain_scope trunk_domain(record.domain);
+            did_match =
+                record.dids.count(convert_to_global_format(record.country_code, record.area_code, uri_user)) > 0;
+        }
 
         if (facts.address && did_match) candidates[1] = &record;
         if (facts.address && from_match) candidates[2] = &record;

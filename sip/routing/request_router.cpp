@@ -290,6 +290,9 @@ sip_message route_in_dialog(sip_message& request)
     const request_router_functions& hooks = request_router_hooks;
     const int slot = request.port_slot;
     request.domain_id = port_domain_id(slot);
+    // A request of a call: whatever its handling logs is about the call's
+    // domain.
+    const log_domain_scope call_domain(request.domain_id);
     if (request.to.tag().empty()) {
         str tag = port_local_tag(slot);
         if (!tag.empty()) request.to.set_tag(tag);

@@ -499,6 +499,8 @@ void route_pending_packet(int32_t number)
         }
         return;
     }
+    const pending_packet* packet = find_pending_packet(number);
+    const log_domain_scope packet_domain(packet != nullptr ? packet->message.domain_id : 0);
     route_step_by_step(number);
     after_routing(number);
 }
@@ -515,6 +517,8 @@ void route_step_by_step(int32_t number)
         return;
     }
     pending_packet& packet = found->second;
+    // The resolver and the steps know no domain; the packet does.
+    const log_domain_scope packet_domain(packet.message.domain_id);
 
     while (!packet.targets.empty()) {
         const str target = packet.targets.front();

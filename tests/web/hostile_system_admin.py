@@ -18,8 +18,9 @@ with its answer and the figure measured:
   changes refused, the super administrator's taken;
 - the memory reports, a form action listed for no system administrator:
   refused to him in words, written for the super administrator;
-- a settings field that names no setting and a REST change of an audio
-  file or hold music source that is not there: told as failures;
+- a settings field that names no setting, a REST change of an audio file
+  or hold music source that is not there and a phone set-up that names no
+  phone: told as failures;
 - SOAP DBIndex of the accounts: the id after the last account he reaches,
   where the hidden domain's account is the table's last row;
 - a user's session left unused while the super administrator changed the
@@ -27,8 +28,9 @@ with its answer and the figure measured:
   the session that made the change stays;
 - his restore of his own backup with rows added that name the hidden
   domain's plan, account or recording only by id or by file name, or name
-  no row: those rows left out and named on the page, his own rows written,
-  the hidden domain's rows and files byte-identical.
+  no row, and with the phones' parameters changed: those rows left out and
+  named on the page, the parameters as they were, his own rows written,
+  the hidden domain's rows and files unchanged.
 """
 import base64
 import http.client
@@ -381,10 +383,13 @@ def told_failures(server):
         taken = "<log_event_general>6</log_event_general>" in f.read()
     rest = [(path,) + request("PUT", path, ROOT, json.dumps({"name": "x", "string": "x"}))
             for path in ("/rest/system/audio/99", "/rest/system/moh/99")]
+    # A phone set-up that names no phone does nothing: no "{}" for it.
+    rest.append(("/rest/system/prov_phones",) + request("POST", "/rest/system/prov_phones", ROOT,
+                                                         json.dumps({"vendor": "Yealink", "extension": "1"})))
     made = [table for table in ("audiofiles", "mohs") if 99 in table_rows(server, table)]
     figures = "form -> %d, told %s, the setting beside it taken %s; " % (
         form, "names no setting" in notice, taken) + \
-        "; ".join("PUT %s -> %d %s" % (path, status, body[:80]) for path, status, body in rest) + "; rows made %s" % made
+        "; ".join("%s -> %d %s" % (path, status, body[:80]) for path, status, body in rest) + "; rows made %s" % made
     if not token:
         return "the system administrator got no form token", figures
     if "names no setting" not in notice or "Saved." in notice:
@@ -392,8 +397,8 @@ def told_failures(server):
     if not taken:
         return "the setting beside it was not stored", figures
     for path, status, body in rest:
-        if status != 404 or "nothing was stored" not in body:
-            return "PUT %s was not told as a failure" % path, figures
+        if status not in (400, 404) or "nothing was" not in body:
+            return "%s was not told as a failure" % path, figures
     if made:
         return "a PUT made a row", figures
     return None, figures
@@ -528,7 +533,17 @@ def planted_restore(server):
         state[HIDDEN_RECORDING] = file_bytes(server, HIDDEN_RECORDING)
         return state
     kept_before = hidden_state()
-    planted = add_members(archive, dict(PLANTED, **OWN_ROWS))
+    # The phones' parameters of the archive: the firmware server his, and a
+    # parameter of his own.
+    firmware_before = firmware_value(server)
+    phone_rows = {
+        "pnp_parms/%d.xml" % firmware_row(server): "<row><name>grandstream_firmware</name><value>%s</value>"
+                                                   "<vendor>Grandstream</vendor><active>true</active></row>"
+                                                   % PLANTED_FIRMWARE,
+        "pnp_parms/900.xml": "<row><name>planted_parameter</name><value>%s</value><active>true</active></row>"
+                             % PLANTED_FIRMWARE,
+    }
+    planted = add_members(archive, dict(PLANTED, **OWN_ROWS, **phone_rows))
     _, _, page = server.get("/reg_backup.htm", cookie=cookie, host=HOST)
     found = re.search(rb'name="token" value="([0-9a-z]+)"', page)
     status, _ = request("POST", "/reg_backup.htm", None, *multipart_body({
@@ -541,10 +556,14 @@ def planted_restore(server):
     own = {path: file_bytes(server, path) is not None for path in OWN_ROWS}
     kept_after = hidden_state()
     named = {path: path in notice for path in PLANTED}
+    firmware_after = firmware_value(server)
+    planted_parameter = [row for row, values in table_rows(server, "pnp_parms").items()
+                         if values.get("name") == "planted_parameter"]
     figures = "backup %d (%d members, hidden plan in it %s); restore %d, done %s; planted rows written %s; " \
               "own rows written %s; hidden rows identical %s; named on the page %s" % (
                   download, len(names), "dial_plan/%d.xml" % HIDDEN_PLAN in names, status, restored, landed, own,
-                  {path: kept_before[path] == kept_after[path] for path in kept_before}, named)
+                  {path: kept_before[path] == kept_after[path] for path in kept_before}, named) + \
+        "; firmware server %r -> %r, planted parameter rows %s" % (firmware_before, firmware_after, planted_parameter)
     if not restored:
         return "the restore did not run", figures
     for path, written in landed.items():
@@ -558,6 +577,8 @@ def planted_restore(server):
             return "the hidden domain's %s changed" % (path,), figures
     if not all(named.values()):
         return "the page did not name every row left out", figures
+    if firmware_after != firmware_before or planted_parameter:
+        return "his restore set the phones' parameters", figures
     return None, figures
 
 

@@ -348,6 +348,19 @@ str basic_authorization(const str& credentials)
     return str("Authorization: Basic ") + base64_encode(credentials, 2147483647) + "\r\n";
 }
 
+namespace {
+
+// Why the set-up a body asks for would do nothing at all: without a phone
+// address (mac) it neither binds a phone to an account nor reaches a
+// device. Empty when it can go ahead.
+str setup_body_refusal(const str& body)
+{
+    if (json(body).member_string(str("mac")).empty()) return str("names no phone address (mac); nothing was set up");
+    return str();
+}
+
+}  // namespace
+
 void setup_phones(http_request& connection, const str& method, const str& body)
 {
     if (!authorize_system_admin(connection)) {
@@ -363,6 +376,13 @@ void setup_phones(http_request& connection, const str& method, const str& body)
             log_setup(4, 0, str("Phone set-up refused: it names no domain or account in the caller's reach"));
             rest_changed_nothing(connection, rest_unchanged::no_such,
                                  str("no such domain or account; nothing was set up"));
+            return;
+        }
+        // A set-up that would send nothing is no success.
+        const str refusal = setup_body_refusal(body);
+        if (!refusal.empty()) {
+            log_setup(4, 0, str::sprintf("Phone set-up refused: it %s", str::make_arg(refusal)));
+            rest_changed_nothing(connection, rest_unchanged::bad_value, str("the set-up ") + refusal);
             return;
         }
         // The page gets its answer before any device has answered.

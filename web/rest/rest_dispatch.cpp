@@ -10,6 +10,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/acd/queue_email.h"
 #include "pbx/attendant/hunt_group.h"
+#include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_session.h"
@@ -491,7 +492,12 @@ void handle_rest_request(http_request& connection, const str& method, const str&
     }
     handler_running = true;
     failed_writes_at_start = table::failed_writes();
-    found->second(connection, target.call);
+    {
+        // A resource of a domain: whatever its work logs is about that
+        // domain.
+        const log_domain_scope resource_domain(routed_domain);
+        found->second(connection, target.call);
+    }
     handler_running = false;
 }
 

@@ -340,7 +340,11 @@ void handle_http_request(http_request& connection, const str& request_text)
     if (!old_version && examine_connection_tokens(connection, request)) return;
     const str bound_session = session_exists(connection.session_id) ? connection.session_id : str();
     set_session_in_request(bound_session);
-    route_bound_request(connection, request);
+    {
+        // A page of a domain: whatever its work logs is about that domain.
+        const log_domain_scope page_domain(connection.domain);
+        route_bound_request(connection, request);
+    }
     set_session_in_request(str());
     // The session's own request may have changed the password it signed in
     // with (a user's own change, an administrator's of his own): that

@@ -376,6 +376,49 @@ TEST_F(log_test, domain_lines_stay_in_their_domain_log)
     EXPECT_EQ(kept_texts(0), (std::vector<std::string>{"system line"}));
 }
 
+// A line written inside the scope of a domain's work is marked with that
+// domain though its writer named none; a line that names its own domain
+// keeps it; the innermost scope counts, and the mark ends with the scope,
+// on this thread alone.
+TEST_F(log_test, a_line_in_a_domains_scope_is_marked_with_that_domain)
+{
+    set_log_level(log_category::GENERAL, str("5"));
+    set_domain_log_length(71, -1);
+    set_domain_log_level(71, log_category::GENERAL, str("5"));
+    {
+        const log_domain_scope call(71);
+        add(log_category::GENERAL, 5, 0, "resolver line");
+        log_add_with_domain(log_category::GENERAL, 5, 72, str("named line"));
+        {
+            const log_domain_scope page(73);
+            log_add_about_domain(log_category::GENERAL, 5, 0, str("inner line"), str());
+        }
+        std::thread other([] { log_add_message(log_category::GENERAL, 5, 0, str("other thread"), str()); });
+        other.join();
+        log_add_message(log_category::GENERAL, 5, 0, str("back in 71"), str());
+    }
+    add(log_category::GENERAL, 5, 0, "after");
+    EXPECT_EQ(log_scope_domain(), 0);
+
+    std::vector<std::pair<std::string, int>> lines;
+    {
+        mutex_guard guard(log_mutex);
+        for (const log_domain::log_entry& entry : get_system_log().entries)
+            lines.emplace_back(text_of(entry.text), entry.domain);
+    }
+    EXPECT_EQ(lines, (std::vector<std::pair<std::string, int>>{{"resolver line", 71},
+                                                               {"named line", 72},
+                                                               {"inner line", 73},
+                                                               {"other thread", 0},
+                                                               {"back in 71", 71},
+                                                               {"after", 0}}));
+    // The domain's own log is not given lines its writer did not address.
+    {
+        mutex_guard guard(log_mutex);
+        EXPECT_TRUE(get_domain_log(71).entries.empty());
+    }
+}
+
 TEST_F(log_test, a_line_about_a_domain_is_marked_with_it_in_the_system_log)
 {
     set_log_level(log_category::GENERAL, str("5"));
