@@ -337,7 +337,8 @@ TEST_F(trunk_calls, an_entry_that_asks_the_pin_sends_the_call_out_only_after_it)
 // the loop ends within a few rounds with the status given, logged, and the
 // first caller hears that end.
 void forward_loop_ends(started_pbx& pbx, network_namespace& ns, int first_hops, const std::string& max_loop, int status,
-                       const std::string& logged, const std::function<std::string()>& report)
+                       const std::string& logged, const std::function<std::string()>& report,
+                       const std::string& mode = "proxy")
 {
     const auto base_prepare = pbx.prepare;
     pbx.prepare = [base_prepare](const std::filesystem::path& dir) {
@@ -353,7 +354,7 @@ void forward_loop_ends(started_pbx& pbx, network_namespace& ns, int first_hops, 
                                               std::string(VANTREL_TEST_DATA) +
                                               "/../wiring/looping_carrier.py 127.0.0.2 5080 127.0.0.1 5060 "
                                               "9785550141 " +
-                                              std::to_string(first_hops) + " " + result + " 45 2>&1");
+                                              std::to_string(first_hops) + " " + result + " 45 " + mode + " 2>&1");
     const std::string line = read_text(result);
     ASSERT_FALSE(line.empty()) << output << report();
     std::smatch found;
@@ -382,6 +383,29 @@ TEST_F(trunk_calls, a_forward_the_carrier_sends_back_ends_where_its_hops_run_out
 {
     forward_loop_ends(pbx, *ns, 8, "1000", 483, "Max-Forwards exhausted, the call goes no further",
                       [this] { return report(); });
+}
+
+// A carrier that is a back-to-back agent gives each call it sends back the
+// full Max-Forwards again: the call is the forward's still, and ends at the
+// redirection limit, or where the forward's own hops run out.
+TEST_F(trunk_calls, a_forward_a_back_to_back_carrier_sends_back_as_new_calls_ends_at_the_redirection_limit)
+{
+    forward_loop_ends(pbx, *ns, 70, "10", 482, "Too many redirection loops, configured 10",
+                      [this] { return report(); }, "b2bua");
+}
+
+TEST_F(trunk_calls, a_forward_a_back_to_back_carrier_sends_back_ends_where_the_forwards_hops_run_out)
+{
+    forward_loop_ends(pbx, *ns, 8, "1000", 483, "Max-Forwards exhausted, the call goes no further",
+                      [this] { return report(); }, "b2bua");
+}
+
+// A carrier that answers each forwarded call before it sends it back: the
+// answered forward still counts, and the loop ends as soon.
+TEST_F(trunk_calls, a_forward_a_carrier_answers_and_sends_back_ends_at_the_redirection_limit)
+{
+    forward_loop_ends(pbx, *ns, 70, "10", 482, "Too many redirection loops, configured 10",
+                      [this] { return report(); }, "answering");
 }
 
 }  // namespace
