@@ -7,10 +7,11 @@ for no dialog, to a CANCEL whose branch names no INVITE, and what reached
 41 meanwhile."""
 import json
 import random
+import re
 from threading import Thread
 
 from sip_phone import new_token, phone
-from sip_text import header
+from sip_text import all_headers, header
 
 
 def main():
@@ -73,7 +74,39 @@ def main():
         result["cancel"] = p40.final_response(sent["call_id"], sent["cseq"], 5, method="CANCEL", since=since)[0]
         caller.join(15)
         result["cancelled invite"] = answers[0] if answers else 0
+    result.update(registrations())
     print(json.dumps(result, sort_keys=True))
+
+
+def bound(headers):
+    """The contact URIs a 200 to REGISTER lists, sorted."""
+    return sorted(re.findall(r"<(sip:[^>]*)>", " ".join(all_headers(headers, "contact"))))
+
+
+def registrations():
+    """40 has two devices, X and Y, each registered under its own Call-ID.
+    X un-registers under a new Call-ID, then the account asks what is
+    bound, then Y ends everything with "*" under a new Call-ID."""
+    result = {}
+    x = phone("40", "secret40-Xq", 5082)
+    y = phone("40", "secret40-Xq", 5084)
+    x_uri = "sip:40@127.0.0.1:5082"
+    y_uri = "sip:40@127.0.0.1:5084"
+    status, headers = x.register(call_id="x-first@127.0.0.1", contact="<%s>" % x_uri)
+    result["x bound"] = [status, bound(headers)]
+    status, headers = y.register(call_id="y-first@127.0.0.1", contact="<%s>" % y_uri)
+    result["y bound"] = [status, bound(headers)]
+    status, headers = x.register(expires=0, call_id="x-leaves@127.0.0.1", contact="<%s>" % x_uri)
+    result["x unbound"] = [status, bound(headers)]
+    status, headers = y.transaction("REGISTER", "sip:pbx.example.test", "<sip:40@pbx.example.test>;tag=q",
+                                    "<sip:40@pbx.example.test>", "query@127.0.0.1", 1, ["Contact:"])[:2]
+    result["query"] = [status, bound(headers)]
+    status, headers = y.register(expires=0, call_id="y-leaves@127.0.0.1", contact="*")
+    result["all unbound"] = [status, bound(headers)]
+    status, headers = y.transaction("REGISTER", "sip:pbx.example.test", "<sip:40@pbx.example.test>;tag=q2",
+                                    "<sip:40@pbx.example.test>", "query2@127.0.0.1", 1, ["Contact:"])[:2]
+    result["query after"] = [status, bound(headers)]
+    return result
 
 
 random.seed()

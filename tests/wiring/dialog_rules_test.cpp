@@ -30,11 +30,14 @@ protected:
     started_pbx pbx;
 };
 
-// The value of the key in the script's flat JSON object, as written.
+// The value of the key in the script's JSON object (lists nested once at
+// most), as written.
 std::string value_of_key(const std::string& json, const std::string& key)
 {
     std::smatch found;
-    if (!std::regex_search(json, found, std::regex("\"" + key + "\": (\\[[^\\]]*\\]|[^,}]+)"))) return "missing";
+    if (!std::regex_search(json, found,
+                           std::regex("\"" + key + "\": (\\[(?:[^\\[\\]]|\\[[^\\]]*\\])*\\]|[^,}]+)")))
+        return "missing";
     return found[1];
 }
 
@@ -69,6 +72,15 @@ TEST_F(dialog_rules, requests_that_name_no_dialog_or_need_what_is_not_built_are_
     EXPECT_EQ(value_of_key(result, "41 got CANCEL after the stray one"), "false") << report;
     EXPECT_EQ(value_of_key(result, "cancel"), "200") << report;
     EXPECT_EQ(value_of_key(result, "cancelled invite"), "487") << report;
+    // Every 200 to REGISTER lists exactly the bindings there are: an
+    // un-REGISTER under a new Call-ID ends the device's binding, "*" all.
+    EXPECT_EQ(value_of_key(result, "x bound"), "[200, [\"sip:40@127.0.0.1:5082\"]]") << report;
+    EXPECT_EQ(value_of_key(result, "y bound"), "[200, [\"sip:40@127.0.0.1:5082\", \"sip:40@127.0.0.1:5084\"]]")
+        << report;
+    EXPECT_EQ(value_of_key(result, "x unbound"), "[200, [\"sip:40@127.0.0.1:5084\"]]") << report;
+    EXPECT_EQ(value_of_key(result, "query"), "[200, [\"sip:40@127.0.0.1:5084\"]]") << report;
+    EXPECT_EQ(value_of_key(result, "all unbound"), "[200, []]") << report;
+    EXPECT_EQ(value_of_key(result, "query after"), "[200, []]") << report;
 }
 
 }  // namespace

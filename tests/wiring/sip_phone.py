@@ -191,12 +191,15 @@ class phone(threading.Thread):
 
     def request_text(self, method, uri, from_header, to_header, call_id, cseq, extra=(), body="", branch=None,
                      max_forwards=70):
+        """The request; its Contact is the phone's unless extra names one
+        ("Contact:" with nothing after it: none at all)."""
         lines = ["%s %s SIP/2.0" % (method, uri),
                  "Via: SIP/2.0/UDP %s:%d;branch=%s;rport" % (self.address, self.port, branch or new_token("z9hG4bK")),
                  "Max-Forwards: %d" % max_forwards, "From: " + from_header, "To: " + to_header,
-                 "Call-ID: " + call_id, "CSeq: %d %s" % (cseq, method),
-                 "Contact: <sip:%s@%s:%d>" % (self.user, self.address, self.port)]
-        lines += list(extra)
+                 "Call-ID: " + call_id, "CSeq: %d %s" % (cseq, method)]
+        if not any(line.lower().startswith("contact:") for line in extra):
+            lines.append("Contact: <sip:%s@%s:%d>" % (self.user, self.address, self.port))
+        lines += [line for line in extra if line.strip().lower() != "contact:"]
         if body:
             lines.append("Content-Type: application/sdp")
         lines.append("Content-Length: %d" % len(body))
