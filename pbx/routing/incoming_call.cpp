@@ -25,10 +25,12 @@
 #include "pbx/routing/call_transfer.h"
 #include "pbx/routing/caller_identity.h"
 #include "pbx/routing/credit_check.h"
+#include "pbx/routing/dial_plan.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "sip/message/from_to_spec.h"
+#include "sip/message/sip_uri.h"
 
 namespace {
 
@@ -91,17 +93,36 @@ void continue_redirections(int call_object, const get_dialog_state_input& input,
         }
         return closest;
     };
-    const str wanted = normalize_number(trunk, destination);
-    int found = latest_of(legs_select(leg_column::trunk, trunk_text), [&](int, int sender) REQUIRES(ctrl_run_mutex) {
-        return destination_account != 0 && call_object_at(sender).ia().to_int() == destination_account;
+    // A forward to a number the exchange itself answers: the number the
+    // forwarded leg reached is the user of the request URI its dial plan
+    // made, in the global form of the trunk it went by.
+    const str wanted = destination.empty() ? str() : normalize_number(trunk, destination);
+    const auto reached = [&](int leg, int sender) REQUIRES(ctrl_run_mutex) {
+        const int account = call_leg_at(leg).cu().to_int();
+        const str dialled = call_leg_at(leg).number();
+        if (call_object_at(sender).ia().empty() || account == 0 || dialled.empty()) return false;
+        int route_trunk = 0;
+        int preference = dial_plan_first_attempt;
+        bool by_loopback = false;
+        str uri;
+        if (evaluate_dial_plan(account_dial_plan(account), domain, account, to_local_format(domain, dialled), 0,
+                               route_trunk, uri, preference, dial_plan_first_attempt, by_loopback) != dial_plan_route ||
+            route_trunk == 0 || str(route_trunk, 1) != call_leg_at(leg).trunk())
+            return false;
+        return normalize_number(route_trunk, sip_uri(uri).get_user()) == wanted;
+    };
+    // Whichever way it came back, the latest round of the loop is the one it
+    // continues.
+    std::set<int> candidates = legs_select(leg_column::trunk, trunk_text);
+    if (!wanted.empty())
+        for (int other : trunks.select(trunks_col::domain, str(domain, 1)))
+            if (other != trunk)
+                for (int leg : legs_select(leg_column::trunk, str(other, 1))) candidates.insert(leg);
+    const int found = latest_of(candidates, [&](int leg, int sender) REQUIRES(ctrl_run_mutex) {
+        const bool forwarded_by_callee = call_leg_at(leg).trunk() == trunk_text && destination_account != 0 &&
+                                         call_object_at(sender).ia().to_int() == destination_account;
+        return forwarded_by_callee || (!wanted.empty() && reached(leg, sender));
     });
-    if (found == 0 && !wanted.empty())
-        for (int other : trunks.select(trunks_col::domain, str(domain, 1))) {
-            found = latest_of(legs_select(leg_column::trunk, str(other, 1)), [&](int leg, int) REQUIRES(ctrl_run_mutex) {
-                return normalize_number(other, from_to_spec(call_leg_at(leg).to()).addr_spec().get_user()) == wanted;
-            });
-            if (found != 0) break;
-        }
     if (found != 0) {
         continue_from(found);
         return;

@@ -8,7 +8,9 @@ first call has its final answer it writes a JSON line with that answer and
 the Max-Forwards of every INVITE the exchange sent it, and ends.
 
 A carrier that is a back-to-back agent (mode "b2bua") starts each call of
-its own with the first call's Max-Forwards, whatever it received; one that
+its own with the first call's Max-Forwards, whatever it received; in mode
+"delivering" it does so and calls the number the exchange dialled (a
+forward to a number the exchange itself answers comes back to it); one that
 also answers (mode "answering") takes every INVITE with 200 before it
 sends the call back, and writes its line once one of its calls is refused,
 with that refusal as the status.
@@ -38,16 +40,17 @@ calls = {}
 received_hops = []
 
 
-def invite(caller, hops, caused_by):
+def invite(caller, hops, caused_by, dialled=None):
+    number_called = dialled or number
     n = next(counter)
     call_id = "loop-%d@%s" % (n, address)
     branch = "z9hG4bK-loop-%d" % n
     body = sip_text.sdp(address, 7000 + 2 * n)
     lines = [
-        "INVITE sip:%s@%s:%d SIP/2.0" % (number, exchange[0], exchange[1]),
+        "INVITE sip:%s@%s:%d SIP/2.0" % (number_called, exchange[0], exchange[1]),
         "Via: SIP/2.0/UDP %s:%d;branch=%s" % (address, port, branch),
         "From: <sip:%s@%s>;tag=loop%d" % (caller, address, n),
-        "To: <sip:%s@%s>" % (number, exchange[0]),
+        "To: <sip:%s@%s>" % (number_called, exchange[0]),
         "Call-ID: " + call_id,
         "CSeq: 1 INVITE",
         "Contact: <sip:carrier@%s:%d>" % (address, port),
@@ -115,7 +118,9 @@ while time.monotonic() < deadline:
         if mode == "answering":
             contact = "Contact: <sip:carrier@%s:%d>\r\nContent-Type: application/sdp" % (address, port)
             sock.sendto(sip_text.answer_to(headers, "200 OK", "back", contact, sip_text.sdp(address, 7000)), source)
-        invite(user_of(sip_text.header(headers, "from")), first_hops if mode != "proxy" else hops - 1, headers)
+        dialled = first.split(" ")[1].split(":", 1)[-1].split("@", 1)[0] if mode == "delivering" else None
+        invite(user_of(sip_text.header(headers, "from")), first_hops if mode != "proxy" else hops - 1, headers,
+               dialled)
     elif method == "CANCEL":
         sock.sendto(sip_text.answer_to(headers, "200 OK", "back"), source)
         for value in calls.values():

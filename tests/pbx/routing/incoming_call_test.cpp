@@ -334,10 +334,10 @@ TEST_F(incoming_call, a_call_back_through_the_loopback_goes_on_with_the_redirect
 
 TEST_F(incoming_call, a_forward_a_carrier_brings_back_as_a_new_call_goes_on_with_its_count_and_hops)
 {
-    // A call that 41 forwards (or that 40 forwards to a number the exchange
-    // itself answers, 41) went out on the trunk with 39 hops left and 7
+    // A call that 41 forwards went out on the trunk with 39 hops left and 7
     // redirections; the carrier brings it back as a call of its own, a new
-    // Call-ID, another caller, Max-Forwards 70.
+    // Call-ID, another caller, Max-Forwards 70. (A forward to a number the
+    // exchange answers itself is tried through a started server.)
     trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
     struct forward_case {
         const char* name;
@@ -351,7 +351,6 @@ TEST_F(incoming_call, a_forward_a_carrier_brings_back_as_a_new_call_goes_on_with
         {"41's forward ringing", carl, "+15557000", "alerting", 8, 38},
         {"41's forward answered", carl, "+15557000", "connected", 8, 38},
         {"41's forward not yet ringing", carl, "+15557000", "", 8, 38},
-        {"40's forward to 41's own number", anna, "41", "alerting", 8, 38},
         {"41's forward ended", carl, "+15557000", "terminated", 1, 70},
         {"40's forward elsewhere", anna, "+15557000", "alerting", 1, 70},
     };
