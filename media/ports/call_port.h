@@ -651,6 +651,9 @@ public:
     // RSeq of the last reliable provisional response (RFC 3262): starts at
     // a random value per call and counts up.
     uint32_t rseq = 0;
+    // The highest RSeq a PRACK acknowledged: a PRACK for no reliable
+    // provisional still unacknowledged is refused (RFC 3262 3).
+    uint32_t rseq_acknowledged = 0;
 
     // Frame queues, counters and DTMF.
     outgoing_buffer obuf[2];

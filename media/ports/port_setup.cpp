@@ -185,6 +185,7 @@ void call_port::init(const str& new_call_id)
     // Below 2^31, so that counting up per reliable response cannot wrap
     // within a call (RFC 3262 7.1).
     rseq = uint32_t(random_int()) & 0x7FFFFFFF;
+    rseq_acknowledged = rseq;
 
     tos = srv_read_registry(setting::tos_rtp);
     port_begin = engine_int(setting::port_begin);

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <set>
 
 #include "ctrl/media_file_commands.h"
 #include "db/row_files.h"
@@ -49,6 +51,69 @@ bool too_old(int record, const expiry_limits& limits, const atimestamp& now) REQ
     return now.seconds_since(start) > limits.keep_seconds;
 }
 
+// The unanswered records of each domain, oldest first: a call nobody
+// answered costs its caller nothing, so a stranger can make many, and they
+// go before the records of calls that were answered. Built by one walk of
+// the records at the first expiry, then kept up with the rows added since
+// (ids only grow). Rows removed by anything but the expiry show in the
+// count, and the index is built anew; an entry is checked against its row
+// before it is used.
+struct unanswered_records {
+    bool built = false;
+    int last_seen = 0;
+    int rows = 0;
+    std::map<str, std::set<int>> by_domain;
+};
+
+unanswered_records& unanswered() REQUIRES(ctrl_run_mutex)
+{
+    static unanswered_records index;
+    return index;
+}
+
+bool is_unanswered(int record) REQUIRES(ctrl_run_mutex)
+{
+    return cdr.exists(record) && cdr.get(record, cdr_col::t1).trim(blanks()).empty();
+}
+
+void note_record(unanswered_records& index, int record) REQUIRES(ctrl_run_mutex)
+{
+    if (is_unanswered(record)) index.by_domain[cdr.get(record, cdr_col::d)].insert(record);
+}
+
+void keep_up_unanswered() REQUIRES(ctrl_run_mutex)
+{
+    unanswered_records& index = unanswered();
+    const int newest = cdr.last();
+    int added = 0;
+    if (index.built && newest >= index.last_seen)
+        for (int record = newest; record > index.last_seen; record = cdr.previous(record)) {
+            note_record(index, record);
+            added++;
+        }
+    if (!index.built || newest < index.last_seen || cdr.size() != index.rows + added) {
+        index = unanswered_records();
+        for (int record = cdr.first(); record != 0; record = cdr.next(record)) note_record(index, record);
+        index.built = true;
+    }
+    index.last_seen = newest;
+    index.rows = cdr.size();
+}
+
+// The domain's oldest record of a call nobody answered; 0 when it has none.
+int oldest_unanswered_of(const str& domain) REQUIRES(ctrl_run_mutex)
+{
+    auto found = unanswered().by_domain.find(domain);
+    if (found == unanswered().by_domain.end()) return 0;
+    std::set<int>& records = found->second;
+    while (!records.empty()) {
+        const int record = *records.begin();
+        if (is_unanswered(record) && cdr.get(record, cdr_col::d) == domain) return record;
+        records.erase(records.begin());
+    }
+    return 0;
+}
+
 // The oldest record of the domain that holds the most; 0 when there is none.
 // One look-up per domain through the index of the records' domain column,
 // however many records there are.
@@ -64,7 +129,11 @@ int oldest_of_fullest_domain() REQUIRES(ctrl_run_mutex)
     for (const auto& [domain, count] : counts)
         groups.push_back({count, count == most ? cdr.first_where(cdr_col::d, domain) : 0});
     const int fullest = fullest_record_group(groups);
-    return fullest < 0 ? 0 : groups[size_t(fullest)].oldest;
+    if (fullest < 0) return 0;
+    const int oldest = groups[size_t(fullest)].oldest;
+    // Within that domain, what a stranger made for free goes first.
+    const int unanswered_record = oldest_unanswered_of(cdr.get(oldest, cdr_col::d));
+    return unanswered_record != 0 ? unanswered_record : oldest;
 }
 
 void delete_recordings(const str& call_id) REQUIRES(ctrl_run_mutex)
@@ -122,6 +191,7 @@ void expire_cdrs(const atimestamp& now)
     const expiry_limits limits = read_limits();
     if (!limits.by_age && !limits.by_count) return;
     const bool with_recordings = registry_value(setting::delete_rec) == "true";
+    if (limits.by_count && cdr.size() > limits.max_records) keep_up_unanswered();
     for (int done = 0; done < expired_records_per_run; done++) {
         const int oldest = cdr.first();
         if (oldest == 0) return;
@@ -143,6 +213,10 @@ void expire_cdrs(const atimestamp& now)
             cdrt.remove_where(cdrt_col::cid, call_id);
             cdri.remove_where(cdri_col::cid, call_id);
         }
+        unanswered_records& index = unanswered();
+        const auto entry = index.by_domain.find(cdr.get(record, cdr_col::d));
+        if (entry != index.by_domain.end()) entry->second.erase(record);
+        if (index.built && cdr.exists(record) && record <= index.last_seen) index.rows--;
         cdr.remove(record);
     }
 }

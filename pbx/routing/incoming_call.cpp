@@ -25,10 +25,12 @@
 #include "pbx/routing/call_transfer.h"
 #include "pbx/routing/caller_identity.h"
 #include "pbx/routing/credit_check.h"
+#include "pbx/routing/dial_plan.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "sip/message/from_to_spec.h"
+#include "sip/message/sip_uri.h"
 
 namespace {
 
@@ -47,20 +49,26 @@ str port_text(const char* format, const str& call_id)
 }
 
 // A call that came back goes on with the call whose leg sent it: it starts
-// with that call's redirections, so forwards that lead to each other
-// through the loopback or through a carrier still end at the redirection
-// limit instead of calling round for ever. Through the loopback, and a
-// carrier that proxies, the call keeps its SIP Call-ID. A carrier that makes
-// a call of its own keeps the caller and at most the hops it was given: the
-// sender is then a leg still unanswered on the trunk the call came back by,
-// that went out from the same caller with no fewer hops left.
-void continue_redirections(int call_object, const get_dialog_state_input& input, int trunk, bool loopback)
-    REQUIRES(ctrl_run_mutex)
+// with that call's redirections and at most the hops that leg was given, so
+// forwards that lead to each other through the loopback or through a
+// carrier still end at the redirection limit (or where the hops run out)
+// instead of calling round for ever. Through the loopback, and a carrier
+// that proxies, the call keeps its SIP Call-ID. A carrier that makes a call
+// of its own (a new Call-ID, Max-Forwards as it likes) is known by what it
+// brings back: a call for the account whose forward went out to that trunk
+// and still rings or talks, or a call to the very number a leg of the
+// domain dialled and that still rings or talks. Failing both, a leg still
+// unanswered on that trunk that went out from the same caller with no fewer
+// hops left.
+void continue_redirections(int call_object, const get_dialog_state_input& input, int trunk, bool loopback,
+                           int destination_account, const str& destination) REQUIRES(ctrl_run_mutex)
 {
     const auto continue_from = [&](int leg) REQUIRES(ctrl_run_mutex) {
         const int sender = call_leg_at(leg).ref();
         if (call_leg_at(leg).inbound() || sender == call_object || !cobjs.exists(sender)) return false;
         call_object_at(call_object).set_loop(call_object_at(sender).loop(), false);
+        const int hops_left = cobj_leg_max_forwards(sender).value_or(70) - 1;
+        if (hops_left < input.max_forwards) call_object_at(call_object).set_mf(str(hops_left, 1), false);
         return true;
     };
     const str trunk_text = loopback ? str("lo") : str(trunk, 1);
@@ -68,9 +76,58 @@ void continue_redirections(int call_object, const get_dialog_state_input& input,
         if (call_leg_at(leg).trunk() == trunk_text && continue_from(leg)) return;
     if (loopback || trunk == 0) return;
     const int domain = call_object_at(call_object).domain();
-    const str caller = normalize_number(trunk, input.from.addr_spec().get_user());
     // Of the legs the call may have come from, the one with the fewest hops
     // left to give is the latest round of the loop.
+    const auto latest_of = [&](const std::set<int>& legs, const auto& sent_it) REQUIRES(ctrl_run_mutex) {
+        int closest = 0;
+        int closest_hops = 0;
+        for (int leg : legs) {
+            const int sender = call_leg_at(leg).ref();
+            if (call_leg_at(leg).inbound() || call_leg_at(leg).state() == "terminated") continue;
+            if (sender == call_object || !cobjs.exists(sender) || cobj_domain(sender) != domain) continue;
+            if (!sent_it(leg, sender)) continue;
+            const int hops = cobj_leg_max_forwards(sender).value_or(70);
+            if (closest != 0 && hops >= closest_hops) continue;
+            closest = leg;
+            closest_hops = hops;
+        }
+        return closest;
+    };
+    // A forward to a number the exchange itself answers: the number the
+    // forwarded leg reached is the user of the request URI its dial plan
+    // made, in the global form of the trunk it went by.
+    const str wanted = destination.empty() ? str() : normalize_number(trunk, destination);
+    const auto reached = [&](int leg, int sender) REQUIRES(ctrl_run_mutex) {
+        const int account = call_leg_at(leg).cu().to_int();
+        const str dialled = call_leg_at(leg).number();
+        if (call_object_at(sender).ia().empty() || account == 0 || dialled.empty()) return false;
+        int route_trunk = 0;
+        int preference = dial_plan_first_attempt;
+        bool by_loopback = false;
+        str uri;
+        if (evaluate_dial_plan(account_dial_plan(account), domain, account, to_local_format(domain, dialled), 0,
+                               route_trunk, uri, preference, dial_plan_first_attempt, by_loopback) != dial_plan_route ||
+            route_trunk == 0 || str(route_trunk, 1) != call_leg_at(leg).trunk())
+            return false;
+        return normalize_number(route_trunk, sip_uri(uri).get_user()) == wanted;
+    };
+    // Whichever way it came back, the latest round of the loop is the one it
+    // continues.
+    std::set<int> candidates = legs_select(leg_column::trunk, trunk_text);
+    if (!wanted.empty())
+        for (int other : trunks.select(trunks_col::domain, str(domain, 1)))
+            if (other != trunk)
+                for (int leg : legs_select(leg_column::trunk, str(other, 1))) candidates.insert(leg);
+    const int found = latest_of(candidates, [&](int leg, int sender) REQUIRES(ctrl_run_mutex) {
+        const bool forwarded_by_callee = call_leg_at(leg).trunk() == trunk_text && destination_account != 0 &&
+                                         call_object_at(sender).ia().to_int() == destination_account;
+        return forwarded_by_callee || (!wanted.empty() && reached(leg, sender));
+    });
+    if (found != 0) {
+        continue_from(found);
+        return;
+    }
+    const str caller = normalize_number(trunk, input.from.addr_spec().get_user());
     int closest = 0;
     int closest_hops = 0;
     for (int leg : legs_select(leg_column::trunk, trunk_text)) {
@@ -425,7 +482,8 @@ void on_incoming_call(const get_dialog_state_input* input)
         .set_lang(language_by_pattern(domain, from_to_spec(caller_party).addr_spec().get_user()), false);
     call_object_at(call_object).set_clip(input->privacy, false);
     call_object_at(call_object).set_mf(str(input->max_forwards, 1), false);
-    if (source.loopback || trunk != 0) continue_redirections(call_object, *input, trunk, source.loopback);
+    if (source.loopback || trunk != 0)
+        continue_redirections(call_object, *input, trunk, source.loopback, destination_account.account_id, destination);
     call_log(log_category::APP, 5, domain,
              str::sprintf("Port %d: New call created with Call-ID %s", str::make_arg(call_object),
                           str::make_arg(call_id)));

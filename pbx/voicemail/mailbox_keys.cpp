@@ -204,7 +204,9 @@ void mailbox_dtmf(mailbox& view, const str& text)
                                  str::make_arg(logged_digits(text, log_category::APP, view.domain))));
         return;
     }
-    mailbox_arm_inactivity(view, 0);
+    // A key shows someone is there; while a message is recorded the timer
+    // armed for the whole message stays.
+    if (view.is != "record") mailbox_arm_inactivity(view, 0);
     char key = text[0];
     if (key >= 'a' && key <= 'z') key = char(key - 'a' + 'A');
     if (view.is == "fax") {

@@ -165,13 +165,11 @@ str comment_recording_file(int message)
 
 void mailbox_arm_inactivity(mailbox& view, int extra_seconds)
 {
-    const int pending = cobj_pending_callbacks(view.cobj, str(inactive_timer));
-    if (pending >= mailbox_max_inactivity_timers) return;
+    // One timer at a time: each arming (a key, a recording that starts or
+    // stops) replaces the one before. An earlier, shorter one left pending
+    // would end a caller who is recorded or an owner who keys in his menus.
+    cobj_cancel_callback(view.cobj, str(inactive_timer));
     cobj_schedule_callback(view.cobj, (extra_seconds + 300) * 1000, str(inactive_timer), str(), false);
-    // Told once as the bound is reached, not for every further key.
-    if (pending + 1 == mailbox_max_inactivity_timers)
-        mailbox_log(view, 5, str::sprintf("Mailbox: %d inactivity timers pending, no more armed",
-                                          str::make_arg(mailbox_max_inactivity_timers)));
 }
 
 void mailbox_arm_nopin(mailbox& view, int delay_ms)
@@ -191,7 +189,9 @@ void mailbox_end_call(mailbox& view)
 
 void mailbox_set_state(mailbox& view, const str& state)
 {
-    if (is_reading(view.is) || state == "record") {
+    // The recording runs for as long as the domain lets a message last (the
+    // stop timer ends it there); the inactivity timer waits beyond that.
+    if (state == "record") {
         const int longest = mailbox_max_duration(view);
         mailbox_arm_inactivity(view, longest >= 1 ? longest : 3300);
     }

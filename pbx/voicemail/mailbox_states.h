@@ -23,14 +23,10 @@ void mailbox_hangup(mailbox& view) REQUIRES(ctrl_run_mutex);
 void mailbox_finish_message(mailbox& view, int minimum_seconds) REQUIRES(ctrl_run_mutex);
 void mailbox_message_complete(mailbox& view, int message) REQUIRES(ctrl_run_mutex);
 void mailbox_next_message(mailbox& view, bool advance) REQUIRES(ctrl_run_mutex);
-// One more "inactive" timer, (extra + 300) s from now. It replaces none of
-// those already pending: each fires and acts on the state of its moment, so
-// the timer armed as the call entered the mailbox ends a recording still
-// running 300 s later, however long a message the domain allows.
+// The call's one "inactive" timer, (extra + 300) s from now; arming it
+// replaces the pending one, so a recording lasts as long as the domain lets
+// a message last and every key puts the end off.
 void mailbox_arm_inactivity(mailbox& view, int extra_seconds) REQUIRES(ctrl_run_mutex);
-// Every key arms one; a caller's keys must not fill the timer queue. The
-// earliest pending ones end the call as surely as the ones not armed.
-constexpr int mailbox_max_inactivity_timers = 16;
 // The call's one "nopin" timer; arming it replaces the pending one, so a
 // PIN is judged from its last key.
 void mailbox_arm_nopin(mailbox& view, int delay_ms) REQUIRES(ctrl_run_mutex);

@@ -78,10 +78,23 @@ void call_port::handle_refer(const sip_message& refer)
 
 void call_port::handle_prack(const sip_message& prack)
 {
-    respond(200, str("Ok"), prack.cseq, prack.cseq_method);
+    // RAck: the RSeq, CSeq number and method of the provisional answer it
+    // acknowledges (RFC 3262 7.2); one that names none still waiting gets
+    // 481 and stops nothing.
     const str rack = prack.get_other_header(str("RAck"), str());
     const str space(" ");
-    stop_message_repetition(prack.call_id, rack.word(1, space).to_unsigned(), rack.word(2, space));
+    const uint32_t acknowledged = uint32_t(rack.word(0, space).to_unsigned());
+    const uint32_t cseq = uint32_t(rack.word(1, space).to_unsigned());
+    const str method = rack.word(2, space);
+    const bool names_provisional = method == "INVITE" && !received_invite.empty() && cseq == received_invite.cseq &&
+                                   acknowledged > rseq_acknowledged && acknowledged <= rseq;
+    if (!names_provisional) {
+        respond(481, str("Call/Transaction Does Not Exist"), prack.cseq, prack.cseq_method);
+        return;
+    }
+    rseq_acknowledged = acknowledged;
+    respond(200, str("Ok"), prack.cseq, prack.cseq_method);
+    stop_message_repetition(prack.call_id, cseq, method);
 }
 
 void call_port::handle_info(const sip_message& info)

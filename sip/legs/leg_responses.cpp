@@ -53,6 +53,12 @@ const sip_message& sent_invite(const call_port& port) REQUIRES(srv_run_mutex)
 void call_port::handle_response(sip_message& response)
 {
     srv_run_mutex.must_own();
+    // An early provisional answer makes no dialog and tells the call logic
+    // nothing; it only shows that the INVITE arrived, which frees a CANCEL.
+    if (response.cseq_method == "INVITE" && response.status < 180) {
+        note_provisional_answer();
+        return;
+    }
     if (response.status >= 180 && response.status <= 299 && request_method == "NR") {
         request_delay = rtimestamp::now().ms_since(request_time);
         request_method = "RG";

@@ -20,6 +20,7 @@
 #include "sip/registration/trunk.h"
 #include "sip/registration/trunk_identification.h"
 #include "sip/routing/call_admission.h"
+#include "sip/transaction/message_repetition.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transaction/user_agent.h"
 
@@ -128,7 +129,13 @@ void dispatch(call_port& port, sip_message& request) REQUIRES(srv_run_mutex)
         return;
     }
     if (method == "CANCEL") {
-        if (port.received_invite.empty() || request.cseq != port.received_invite.cseq) return;
+        // A CANCEL names its INVITE by the transaction (RFC 3261 9.2): one
+        // that matches none is answered 481 and cancels nothing.
+        if (port.received_invite.empty() || !cancels_invite(request, port.received_invite)) {
+            sip_message response(481, str("Call/Transaction Does Not Exist"), request);
+            send_packet(response);
+            return;
+        }
         port.received_request = request;
         port.handle_cancel(request);
         return;

@@ -150,11 +150,12 @@ void send_binding_ok(reg_in& binding, const sip_message& request, const str& req
                 contact.clear_other_parameters();
                 contact.set_parameter(str("expires"), granted_text);
             }
-            // The phone learns every contact its address of record has, the
-            // other devices' too, after its own (the send path reads the
-            // first contact as the device's).
-            add_bound_contacts(ok, binding.aor, binding.key);
         }
+        // The phone learns every contact its address of record has, the
+        // other devices' too, after its own (the send path reads the first
+        // contact as the device's). An un-REGISTER's 200 lists those that
+        // remain, none of those it ended (RFC 3261 10.3 step 8).
+        add_bound_contacts(ok, binding.aor, binding.key);
         keep_connection_past(request, granted);
     } else {
         ok.expires = granted_text;

@@ -148,3 +148,32 @@ int end_replaced_bindings(const reg_in& binding, const from_to_spec& contact)
     }
     return int(replaced.size());
 }
+
+int end_address_bindings(const reg_in& binding)
+{
+    srv_run_mutex.must_own();
+    std::vector<str> ended;
+    std::optional<sip_uri> own_aor;
+    const auto range = aor_bindings.equal_range(aor_index_key(binding));
+    for (auto entry = range.first; entry != range.second; ++entry) {
+        if (entry->second == binding.key) continue;
+        const auto found = reg_ins.find(entry->second);
+        if (found == reg_ins.end()) continue;
+        const reg_in& kept = found->second;
+        if (!kept.event.empty() || kept.route_set.empty()) continue;
+        if (kept.aor != binding.aor) {
+            if (!own_aor) own_aor.emplace(binding.aor);
+            if (sip_uri(kept.aor) != *own_aor) continue;
+        }
+        ended.push_back(kept.key);
+    }
+    for (const str& key : ended) {
+        if (binding_log_wanted(binding, log_category::REGISTER, 5)) {
+            binding_log(binding, log_category::REGISTER, 5,
+                        str::sprintf("Registration %s ends %s with all the contacts of its address",
+                                     str::make_arg(binding.key), str::make_arg(key)));
+        }
+        reg_in_expired(key);
+    }
+    return int(ended.size());
+}

@@ -49,3 +49,8 @@ bound_contact bound_contact_of(const reg_in& binding, const from_to_spec& contac
 // the row it leaves is gone before the new one is counted. Returns how many
 // ended.
 int end_replaced_bindings(const reg_in& binding, const from_to_spec& contact) REQUIRES(srv_run_mutex);
+// Ends every other answered REGISTER binding of the binding's address of
+// record, as their expiry would: a REGISTER with Contact "*" removes them
+// all (RFC 3261 10.3), whatever Call-ID they were made under. Returns how
+// many ended.
+int end_address_bindings(const reg_in& binding) REQUIRES(srv_run_mutex);

@@ -423,9 +423,15 @@ void handle_register_request(reg_in& binding, sip_message& request)
     if (!plain_refresh) {
         // The older bindings of this phone address go first, so that the
         // control half never counts them against the account's limit nor
-        // rings them beside this one.
-        if (is_register && !unregister_all && number_of(expires) != 0 && registers_own_address(request.from, request.to))
-            end_replaced_bindings(binding, *contact);
+        // rings them beside this one; an un-REGISTER ends them whatever
+        // Call-ID they were made under (RFC 3261 10.3), "*" all of the
+        // address's.
+        if (is_register && registers_own_address(request.from, request.to)) {
+            if (unregister_all)
+                end_address_bindings(binding);
+            else
+                end_replaced_bindings(binding, *contact);
+        }
         queue_request(binding, binding.response_queue, request, "%d registration messages pending");
         link_post(register_request_message{.transport = values[0],
                                            .event = binding.event,

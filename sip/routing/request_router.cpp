@@ -45,6 +45,9 @@ VANTREL_BOUNDARY(request_router_hooks, port_local_tag, port_domain_id, port_call
 namespace {
 
 const char* const allowed_methods = "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE";
+// The option tags a caller may require of a call (RFC 3261 8.2.2.3); the
+// registrar answers its own.
+const char* const call_options[] = {"100rel", "replaces", "norefersub"};
 
 bool valid_slot(int slot)
 {
@@ -374,6 +377,43 @@ sip_message route_new_call(sip_message& request, const str& packet, bool control
     return route_in_dialog(request);
 }
 
+// The options the request requires that no call here supports, comma
+// separated; empty when it requires none of those.
+str unsupported_options(const sip_message& request)
+{
+    str unsupported;
+    for (const str& item : request.get_other_headers(str_view("Require"), str_view(""), true, ',')) {
+        const str tag = item.trim(str(" \t\r\n"));
+        bool known = tag.empty();
+        for (const char* option : call_options) known = known || tag.equals_nocase(str(option));
+        if (!known) unsupported += (unsupported.empty() ? str() : str(", ")) + tag;
+    }
+    return unsupported;
+}
+
+// What a request asks of the call logic that no call here can give is
+// refused before it reaches any: an option it requires (420, naming it),
+// or two dialogs to replace (RFC 3891 3: 400). ACK and CANCEL are never
+// refused this way (RFC 3261 8.2.2.3).
+sip_message refuse_unusable(sip_message& request)
+{
+    const str& method = request.method;
+    if (method == "ACK" || method == "CANCEL" || method == "REGISTER" || method == "SUBSCRIBE" ||
+        method == "PUBLISH")
+        return sip_message();
+    const str unsupported = unsupported_options(request);
+    const bool two_replaces =
+        method == "INVITE" && request.get_other_headers(str_view("Replaces"), str_view(""), false, ',').size() > 1;
+    if (unsupported.empty() && !two_replaces) return sip_message();
+    if (request.to.tag().empty()) derive_to_tag(request);
+    if (!unsupported.empty()) {
+        sip_message refusal = answer(request, 420, "Bad Extension");
+        refusal.add_other_header(str("Unsupported"), unsupported);
+        return refusal;
+    }
+    return answer(request, 400, "Bad Request");
+}
+
 sip_message route_out_of_dialog(sip_message& request) REQUIRES(srv_run_mutex)
 {
     const str& method = request.method;
@@ -384,7 +424,11 @@ sip_message route_out_of_dialog(sip_message& request) REQUIRES(srv_run_mutex)
     if (method == "NOTIFY") return answer(request, 404, "Not Available");
     if (method == "MESSAGE") return route_message(request);
     if (method == "OPTIONS") return route_options(request);
-    if (method == "BYE" || method == "CANCEL") return answer(request, 481, "Call/Transaction Does Not Exist");
+    // The requests of a call that name no call here (RFC 3261 12.2.2; the
+    // methods Allow lists are not "not supported").
+    if (method == "BYE" || method == "CANCEL" || method == "INFO" || method == "UPDATE" || method == "PRACK" ||
+        (method == "REFER" && !request.to.tag().empty()))
+        return answer(request, 481, "Call/Transaction Does Not Exist");
     return answer(request, 501, "Not Supported");
 }
 
@@ -434,9 +478,16 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
     if (request.method != "REGISTER" && request.method != "SUBSCRIBE") authenticate_by_connection(request);
     if (control_half) request.authenticated = true;
 
+    if (sip_message refusal = refuse_unusable(request); !refusal.empty()) return refusal;
+
     str trunk;
     const str& method = request.method;
     const bool arrived_with_tag = !request.to.tag().empty();
+    // A request in a dialog names it by both tags (RFC 3261 12.2.2): a leg
+    // found by the peer's tag alone is not this request's dialog when our
+    // own tag differs.
+    if (arrived_with_tag && valid_slot(request.port_slot) && port_local_tag(request.port_slot) != request.to.tag())
+        request.port_slot = find_port(request.call_id, request.to.tag(), empty_str);
     if (!arrived_with_tag) {
         if (method == "CANCEL") {
             if (valid_slot(request.port_slot)) {

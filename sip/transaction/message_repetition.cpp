@@ -296,8 +296,10 @@ bool response_to_pending(const sip_message& response, const std::vector<int32_t>
             return true;
         }
         if (answered) return true;
-        // Trying and other early provisionals only stop the retransmission.
-        return response.status < 180;
+        // The first provisional answer to an INVITE, a 100 included, goes on
+        // to the call leg: a CANCEL may wait for it (RFC 3261 9.1). Other
+        // early provisionals only stop the retransmission.
+        return response.status < 180 && view.method != "INVITE";
     }
     return false;
 }
@@ -341,6 +343,34 @@ bool same_request_transaction(const sip_message& earlier, const sip_message& rec
     if (!earlier.is_request || !received.is_request || earlier.call_id != received.call_id) return false;
     return same_server_transaction(earlier.vias.empty() ? str() : earlier.vias.front(), earlier.from.tag(),
                                    earlier.cseq, earlier.cseq_method, received);
+}
+
+bool cancels_invite(const sip_message& cancel, const sip_message& invite)
+{
+    if (!invite.is_request || invite.vias.empty() || cancel.vias.empty() || cancel.call_id != invite.call_id ||
+        cancel.cseq != invite.cseq)
+        return false;
+    const str& via = cancel.vias.front();
+    const str& invite_via = invite.vias.front();
+    const str branch = get_via_parameter(via, str("branch"));
+    if (branch.leftstr(7) != "z9hG4bK") return via == invite_via && cancel.from.tag() == invite.from.tag();
+    // The sent-by is the host and port (RFC 3261 17.2.3), whatever
+    // transport the sender names in front of it.
+    const auto sent_by = [](const str& value) {
+        const int semicolon = value.find(str_view(";"));
+        const str head = semicolon >= 0 ? value.leftstr(semicolon) : value;
+        const int slash = head.rfind(str_view("/"));
+        int at = slash + 1;
+        while (at < head.length() && head[at] != ' ' && head[at] != '\t') at++;
+        str host_port;
+        for (; at < head.length(); at++) {
+            const char c = head[at];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+            host_port += char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        }
+        return host_port;
+    };
+    return branch == get_via_parameter(invite_via, str("branch")) && sent_by(via) == sent_by(invite_via);
 }
 
 bool answer_pending_challenge(const sip_message& response, pending_packet& packet)

@@ -19,6 +19,10 @@ void stop_message_repetition(const str& call_id, uint32_t cseq, const str& metho
 // of the same server transaction (RFC 3261 17.2.3): what a layer that holds
 // a request unanswered uses to absorb the client's retransmissions of it.
 bool same_request_transaction(const sip_message& earlier, const sip_message& received);
+// Whether the CANCEL belongs to the INVITE's server transaction (RFC 3261
+// 9.2, 17.2.3): the same branch and sender, or for an older peer the same
+// top Via, From tag and CSeq number.
+bool cancels_invite(const sip_message& cancel, const sip_message& invite);
 // True when the challenge in the response was answered with a new request.
 bool answer_pending_challenge(const sip_message& response, pending_packet& packet) REQUIRES(srv_run_mutex);
 

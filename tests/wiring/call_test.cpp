@@ -373,8 +373,8 @@ TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
                              "  <recv request=\"CANCEL\"/>\n" + callee_answer("200 OK", false) +
                              "  <pause milliseconds=\"50\"/>\n" + cancelled_invite_steps()));
     const int caller = run_caller(caller_start() + recv(180) + "  <pause milliseconds=\"500\"/>\n" +
-                                  caller_request("CANCEL", 2, false, 6) + recv(200) + recv(487) +
-                                  caller_request("ACK", 2, true, 9));
+                                  caller_request("CANCEL", 2, false, 4) + recv(200) + recv(487) +
+                                  caller_request("ACK", 2, true, 7));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
 }
@@ -395,11 +395,43 @@ TEST_F(call_through_both_halves, a_cancel_to_the_callee_waits_for_its_first_prov
     const std::string start_heard = caller_steps().invite(1, false) + recv(100, true) + recv(401, false, true) +
                                     caller_request("ACK", 1, true, 3) + caller_steps().invite(2, true) + recv(100);
     const int caller = run_caller(start_heard + "  <pause milliseconds=\"500\"/>\n" +
-                                  caller_request("CANCEL", 2, false, 5) + recv(200) + recv(487) +
-                                  caller_request("ACK", 2, true, 8));
+                                  caller_request("CANCEL", 2, false, 3) + recv(200) + recv(487) +
+                                  caller_request("ACK", 2, true, 6));
     EXPECT_EQ(caller, 0) << report();
     EXPECT_EQ(callee_exit_code(), 0) << report();
     EXPECT_NE(read_text(pbx.log).find("CANCEL waits for a provisional answer to the INVITE"), std::string::npos);
+}
+
+// A callee (a carrier, most often) that answers 100 Trying at once and
+// would ring only later: the 100 shows the INVITE arrived, so the CANCEL
+// of a caller who gave up goes at once and does not wait for a ringing.
+TEST_F(call_through_both_halves, a_cancel_to_the_callee_goes_once_its_100_trying_came)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string trying = R"(
+  <send>
+    <![CDATA[
+SIP/2.0 100 Trying
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+    ]]>
+  </send>
+)";
+    ASSERT_TRUE(start_callee("  <recv request=\"INVITE\"/>\n" + trying + "  <recv request=\"CANCEL\"/>\n" +
+                             callee_answer("200 OK", false) + cancelled_invite_steps()));
+    const std::string start_heard = caller_steps().invite(1, false) + recv(100, true) + recv(401, false, true) +
+                                    caller_request("ACK", 1, true, 3) + caller_steps().invite(2, true) + recv(100);
+    const int caller = run_caller(start_heard + "  <pause milliseconds=\"500\"/>\n" +
+                                  caller_request("CANCEL", 2, false, 3) + recv(200) + recv(487) +
+                                  caller_request("ACK", 2, true, 6));
+    EXPECT_EQ(caller, 0) << report();
+    EXPECT_EQ(callee_exit_code(), 0) << report();
 }
 
 // A callee that is busy or declines and has no mailbox stays so to the
@@ -612,8 +644,8 @@ Content-Length: 0
                                milliseconds(50)));
     }
     const int caller = run_caller(caller_start() + recv(180) + "  <pause milliseconds=\"1500\"/>\n" +
-                                  caller_request("CANCEL", 2, false, 6) + recv(200) + recv(487) +
-                                  caller_request("ACK", 2, true, 9));
+                                  caller_request("CANCEL", 2, false, 4) + recv(200) + recv(487) +
+                                  caller_request("ACK", 2, true, 7));
     EXPECT_EQ(caller, 0) << report();
     for (int i = 0; i < 2; i++) {
         SCOPED_TRACE(addresses[i]);

@@ -256,8 +256,8 @@ TEST_F(dialog_watch, both_ends_of_a_cancelled_call_ring_and_end_for_their_watche
                                   "-timeout_error"}));
     sipp_caller caller{"40", "41", sipp_pcmu_offer()};
     EXPECT_EQ(run_sipp("caller",
-                       caller.start() + sipp_recv(180) + caller.request("CANCEL", 2, false, 5) + sipp_recv(200) +
-                           sipp_recv(487) + caller.request("ACK", 2, true, 8),
+                       caller.start() + sipp_recv(180) + caller.request("CANCEL", 2, false, 3) + sipp_recv(200) +
+                           sipp_recv(487) + caller.request("ACK", 2, true, 6),
                        "-p 5072 -mi 127.0.0.1 -mp 6000 -au 40 -ap secret40-Xq -auth_uri 41@pbx.example.test"),
               0)
         << report();

@@ -382,18 +382,19 @@ TEST_F(mailbox_calls, a_caller_who_hangs_up_at_once_leaves_no_message)
 }
 
 // The caller sends a tone after the beep and then stays on the line. The
-// domain allows messages of ten minutes, yet the mailbox hangs up 300 s
-// after it took the call: the control half's clocks are moved on by five
-// minutes (the server runs with them ahead by what the test writes), the
-// caller gets a BYE and his message stays, about 300 s long by the moved
-// clock, its recording written (whatever of the tone reached it before).
-TEST_F(mailbox_calls, a_caller_who_never_hangs_up_is_ended_at_300_seconds_with_his_message_kept)
+// domain allows messages of 400 s: the control half's clocks are moved on
+// (the server runs with them ahead by what the test writes) past 300 s, when
+// the caller is still recorded; past 400 s, when the recording stops and
+// the message is stored, about 400 s long by the moved clock; and 30 s
+// further, when the menu after the recording has waited and the caller gets
+// a BYE. The engine wrote the recording (whatever of the tone reached it).
+TEST_F(mailbox_calls, a_caller_who_never_hangs_up_is_recorded_as_long_as_the_domain_allows)
 {
     REQUIRE_PEER("sipp");
     pbx.prepare = [](const std::filesystem::path& dir) {
         prompt_finder::tone_prompt_set prompts;
         prompts.add(dir / "audio_moh", "mb_beep", 100);
-        add_row_columns(dir / "domains" / "1.xml", "<max_mb_duration>600</max_mb_duration>");
+        add_row_columns(dir / "domains" / "1.xml", "<max_mb_duration>400</max_mb_duration>");
     };
     const std::filesystem::path ahead = pbx.folder.folder / "control_ahead.txt";
     pbx.binary = VANTREL_CALL_STAND_IN;
@@ -405,7 +406,18 @@ TEST_F(mailbox_calls, a_caller_who_never_hangs_up_is_ended_at_300_seconds_with_h
     ASSERT_TRUE(start_caller_until_told(sipp_play_audio(capture.string()) +
                                         "  <recv request=\"BYE\" timeout=\"30000\"/>\n" + sipp_answer_last()));
     ASSERT_TRUE(tell_caller_when_recording()) << report();
-    write_text(ahead, "300");
+    const auto stored = [&] {
+        const std::vector<std::string> rows = message_rows();
+        return rows.size() == 1 && column_of(rows[0], "type") == "vmail";
+    };
+    // Past the 300 s a timer of the call's entry would have ended it at.
+    write_text(ahead, "350");
+    EXPECT_FALSE(wait_until([&] { return !caller_process.running() || stored(); }, seconds(3), milliseconds(100)))
+        << report();
+    write_text(ahead, "401");
+    ASSERT_TRUE(wait_until(stored, seconds(10), milliseconds(100))) << report();
+    EXPECT_TRUE(caller_process.running()) << report();
+    write_text(ahead, "432");
     ASSERT_TRUE(caller_done()) << report();
     EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cobjs").empty(); }, seconds(10), milliseconds(100)))
         << report();
@@ -417,11 +429,10 @@ TEST_F(mailbox_calls, a_caller_who_never_hangs_up_is_ended_at_300_seconds_with_h
         seconds(10), milliseconds(100)))
         << report();
     const std::string row = message_rows()[0];
-    // Recorded from the beep's end until the hang-up, on the moved clock.
+    // Recorded from the beep's end until the stop, on the moved clock.
     const int duration = std::stoi(column_of(row, "duration"));
-    EXPECT_GE(duration, 290) << row;
-    EXPECT_LE(duration, 310) << row;
-    // The engine wrote the recording as the hang-up stopped it.
+    EXPECT_GE(duration, 390) << row;
+    EXPECT_LE(duration, 410) << row;
     EXPECT_EQ(read_text(pbx.dir / column_of(row, "filename")).substr(0, 4), "RIFF") << row;
 }
 

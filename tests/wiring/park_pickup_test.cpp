@@ -782,8 +782,8 @@ TEST_F(park_pickup, a_refer_parks_the_call_it_came_in_not_the_parkers_newer_call
     const sipp_caller second{"41", "42", offer};
     peer_process* b2 = run("b2", "41", "secret41-Zw", "42", 5074, 6260,
                            second.start() + sipp_recv(180) + pause(6000) +
-                               second.request("CANCEL", 2, false, 6) + sipp_recv(200) + sipp_recv(487) +
-                               second.request("ACK", 2, true, 9));
+                               second.request("CANCEL", 2, false, 4) + sipp_recv(200) + sipp_recv(487) +
+                               second.request("ACK", 2, true, 7));
     ASSERT_NE(b2, nullptr);
     EXPECT_EQ(exit_code(b), 0) << report();
     EXPECT_EQ(exit_code(b2), 0) << report();

@@ -266,8 +266,8 @@ TEST_F(report_mails, start_status_and_a_cancelled_call_bring_their_mails_and_doc
     const sipp_caller caller = hostile_caller();
     const std::string caller_steps =
         with_hostile_name(caller.start() + sipp_recv(180) +
-                          "  <pause milliseconds=\"500\"/>\n" + caller.request("CANCEL", 2, false, 6) +
-                          sipp_recv(200) + sipp_recv(487) + caller.request("ACK", 2, true, 9));
+                          "  <pause milliseconds=\"500\"/>\n" + caller.request("CANCEL", 2, false, 4) +
+                          sipp_recv(200) + sipp_recv(487) + caller.request("ACK", 2, true, 7));
     EXPECT_EQ(run_caller(caller_steps), 0) << report();
 
     ASSERT_TRUE(wait_until([&] { return !mails_titled("Missed call from").empty(); }, seconds(20))) << report();

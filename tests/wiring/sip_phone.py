@@ -150,17 +150,26 @@ class phone(threading.Thread):
     def send(self, data, destination=None):
         self.sock.sendto(data if isinstance(data, bytes) else data.encode(), destination or self.server)
 
-    def final_response(self, call_id, cseq, timeout, provisional=None):
-        """The final answer to our request (Call-ID and CSeq number);
-        (0, []) when none came."""
+    def mark(self):
+        """Where the answers received so far end: a final_response from
+        there takes none that came before."""
+        with self.lock:
+            return len(self.responses)
+
+    def final_response(self, call_id, cseq, timeout, provisional=None, method=None, since=0):
+        """The final answer to our request (Call-ID, CSeq number and, when
+        given, method) received after since; (0, []) when none came."""
         end = time.monotonic() + timeout
-        seen = 0
+        seen = since
         while True:
             with self.lock:
                 while seen < len(self.responses):
                     status, headers = self.responses[seen]
                     seen += 1
-                    if header(headers, "call-id") != call_id or header(headers, "cseq").split(" ")[0] != str(cseq):
+                    number, _, answered = header(headers, "cseq").partition(" ")
+                    if header(headers, "call-id") != call_id or number != str(cseq):
+                        continue
+                    if method is not None and answered.strip() != method:
                         continue
                     if status >= 200:
                         return status, headers
@@ -182,12 +191,15 @@ class phone(threading.Thread):
 
     def request_text(self, method, uri, from_header, to_header, call_id, cseq, extra=(), body="", branch=None,
                      max_forwards=70):
+        """The request; its Contact is the phone's unless extra names one
+        ("Contact:" with nothing after it: none at all)."""
         lines = ["%s %s SIP/2.0" % (method, uri),
                  "Via: SIP/2.0/UDP %s:%d;branch=%s;rport" % (self.address, self.port, branch or new_token("z9hG4bK")),
                  "Max-Forwards: %d" % max_forwards, "From: " + from_header, "To: " + to_header,
-                 "Call-ID: " + call_id, "CSeq: %d %s" % (cseq, method),
-                 "Contact: <sip:%s@%s:%d>" % (self.user, self.address, self.port)]
-        lines += list(extra)
+                 "Call-ID: " + call_id, "CSeq: %d %s" % (cseq, method)]
+        if not any(line.lower().startswith("contact:") for line in extra):
+            lines.append("Contact: <sip:%s@%s:%d>" % (self.user, self.address, self.port))
+        lines += [line for line in extra if line.strip().lower() != "contact:"]
         if body:
             lines.append("Content-Type: application/sdp")
         lines.append("Content-Length: %d" % len(body))
@@ -200,8 +212,11 @@ class phone(threading.Thread):
         branch = new_token("z9hG4bK")
         text = self.request_text(method, uri, from_header, to_header, call_id, cseq, extra, body, branch,
                                  max_forwards)
+        self.sent = {"method": method, "uri": uri, "from": from_header, "to": to_header, "call_id": call_id,
+                     "cseq": cseq, "branch": branch}
+        since = self.mark()
         self.send(text)
-        status, headers = self.final_response(call_id, cseq, timeout, provisional)
+        status, headers = self.final_response(call_id, cseq, timeout, provisional, method, since)
         if status in (401, 407) and self.password:
             if method == "INVITE":
                 self.ack_error(uri, from_header, header(headers, "to"), call_id, cseq, branch)
@@ -209,9 +224,12 @@ class phone(threading.Thread):
             credentials = ("Authorization: " if status == 401 else "Proxy-Authorization: ") + \
                 self.authorization(header(headers, name), method, uri)
             cseq += 1
+            branch = new_token("z9hG4bK")
+            self.sent = dict(self.sent, cseq=cseq, branch=branch)
+            since = self.mark()
             self.send(self.request_text(method, uri, from_header, to_header, call_id, cseq,
-                                        list(extra) + [credentials], body, max_forwards=max_forwards))
-            status, headers = self.final_response(call_id, cseq, timeout, provisional)
+                                        list(extra) + [credentials], body, branch, max_forwards))
+            status, headers = self.final_response(call_id, cseq, timeout, provisional, method, since)
         return status, headers, cseq
 
     def ack_error(self, uri, from_header, to_header, call_id, cseq, branch):
@@ -245,6 +263,7 @@ class phone(threading.Thread):
             return 0, None
         to_header = header(headers, "to")
         if status >= 300:
+            self.ack_error(uri, local, to_header, call_id, self.sent["cseq"], self.sent["branch"])
             return status, None
         target = uri_of(header(headers, "contact")) or uri
         self.send("ACK %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=%s;rport\r\nMax-Forwards: 70\r\nFrom: %s\r\n"

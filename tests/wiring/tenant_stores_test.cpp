@@ -286,7 +286,7 @@ TEST_F(tenant_stores, nothing_a_phone_sends_outside_a_call_crosses_to_another_te
          5090, "51@other.example.test"},
         {"NOTIFY", request_steps("NOTIFY", from50, "41@pbx.example.test", "Event: dialog\n", "across", 404)},
         {"PUBLISH", request_steps("PUBLISH", from50, "41@pbx.example.test", "Event: presence\n", "across", 501)},
-        {"INFO", request_steps("INFO", from50, "41@pbx.example.test", "", "across", 501)},
+        {"INFO", request_steps("INFO", from50, "41@pbx.example.test", "", "across", 481)},
         {"OPTIONS, answered by the server", request_steps("OPTIONS", from50, "41@pbx.example.test", "", "", 200)},
         // A call looks for the number in the caller's own domain: none
         // there, as for a number nobody has.
@@ -438,6 +438,44 @@ TEST_F(tenant_stores, one_domains_calls_over_the_record_limit_leave_another_doma
         << records().size() << read_text(pbx.log);
     for (int n = 1; n <= 3; n++) EXPECT_EQ(holding("kept-call-" + std::to_string(n)), 1) << n;
     EXPECT_EQ(holding("sip:50@other.example.test"), 7);
+}
+
+// With room for ten records, pbx.example.test holds three answered calls,
+// then fifteen calls of its own nobody answers (to a number nobody has):
+// what cost nothing goes first, and the three answered records stay.
+TEST_F(tenant_stores, a_domains_unanswered_records_go_before_its_answered_ones)
+{
+    REQUIRE_PEER("sipp");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        std::vector<std::string> calls;
+        for (int n = 1; n <= 3; n++) {
+            calls.push_back("<row><i>answered-call-" + std::to_string(n) +
+                            "</i><d>1</d><f>&lt;sip:40@pbx.example.test&gt;</f><t>&lt;sip:41@pbx.example.test&gt;"
+                            "</t><t0>20240101120000</t0><t1>20240101120005</t1><t2>20240101120100</t2></row>");
+        }
+        write_table_rows(dir, "cdr", calls);
+    };
+    ASSERT_TRUE(pbx.start(*ns, "<pw_pass>not-empty-here</pw_pass><max_cdr_num>10</max_cdr_num>"))
+        << read_text(pbx.log);
+    const std::string call = call_steps("99@pbx.example.test", "40@pbx.example.test");
+    ASSERT_EQ(run_sipp("calls", call, "40", "pbx.example.test", 5080, "-m 15 -l 1 -r 2", "99@pbx.example.test"), 0)
+        << read_text(path("calls_errors.txt")) << read_text(pbx.log);
+    const auto records = [&] {
+        std::vector<std::string> all;
+        for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "cdr"))
+            if (entry.path().filename() != "index.txt") all.push_back(read_text(entry.path()));
+        return all;
+    };
+    const auto holding = [&](const std::string& text) {
+        int count = 0;
+        for (const std::string& row : records()) count += row.find(text) != std::string::npos ? 1 : 0;
+        return count;
+    };
+    EXPECT_TRUE(wait_until([&] { return records().size() == 10 && holding("sip:99@pbx.example.test") == 7; },
+                           busy_machine_bound, milliseconds(100)))
+        << records().size() << read_text(pbx.log);
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(holding("answered-call-" + std::to_string(n)), 1) << n;
+    EXPECT_EQ(holding("sip:99@pbx.example.test"), 7);
 }
 
 }  // namespace

@@ -337,13 +337,23 @@ TEST_F(trunk_calls, an_entry_that_asks_the_pin_sends_the_call_out_only_after_it)
 // the loop ends within a few rounds with the status given, logged, and the
 // first caller hears that end.
 void forward_loop_ends(started_pbx& pbx, network_namespace& ns, int first_hops, const std::string& max_loop, int status,
-                       const std::string& logged, const std::function<std::string()>& report)
+                       const std::string& logged, const std::function<std::string()>& report,
+                       const std::string& mode = "proxy", bool cross = false)
 {
     const auto base_prepare = pbx.prepare;
-    pbx.prepare = [base_prepare](const std::filesystem::path& dir) {
+    pbx.prepare = [base_prepare, cross](const std::filesystem::path& dir) {
         base_prepare(dir);
         add_row_columns(dir / "users/2.xml", "<dial_plan>1</dial_plan>");
-        add_row_columns(dir / "extensions/2.xml", "<cfa>914155550123</cfa>");
+        // Crossed: 41 forwards to 40's direct number and 40 to 41's, both
+        // through the carrier.
+        add_row_columns(dir / "extensions/2.xml",
+                        cross ? "<cfa>919785550140</cfa>" : "<cfa>914155550123</cfa>");
+        if (cross) {
+            add_row_columns(dir / "extensions/1.xml", "<cfa>919785550141</cfa>");
+            write_text(dir / "user_alias/4.xml",
+                       "<row><user>1</user><domain>1</domain><name>+19785550140</name></row>");
+            write_text(dir / "user_alias/index.txt", "5");
+        }
     };
     ASSERT_TRUE(pbx.start(ns, "<log_event_app>9</log_event_app><log_sip_dialog>true</log_sip_dialog><max_loop>" +
                                   max_loop + "</max_loop>"))
@@ -353,12 +363,12 @@ void forward_loop_ends(started_pbx& pbx, network_namespace& ns, int first_hops, 
                                               std::string(VANTREL_TEST_DATA) +
                                               "/../wiring/looping_carrier.py 127.0.0.2 5080 127.0.0.1 5060 "
                                               "9785550141 " +
-                                              std::to_string(first_hops) + " " + result + " 45 2>&1");
+                                              std::to_string(first_hops) + " " + result + " 45 " + mode + " 2>&1");
     const std::string line = read_text(result);
     ASSERT_FALSE(line.empty()) << output << report();
     std::smatch found;
     ASSERT_TRUE(std::regex_search(line, found, std::regex("\"status\": ([0-9]+)"))) << line;
-    EXPECT_EQ(std::stoi(found[1]), status) << line << report();
+    EXPECT_EQ(std::stoi(found[1]), status)<< line;
     // Every INVITE the exchange sent the carrier: one hop less than the
     // carrier's INVITE it continued, which was one less than the one before.
     std::vector<int> hops;
@@ -366,9 +376,9 @@ void forward_loop_ends(started_pbx& pbx, network_namespace& ns, int first_hops, 
     const std::regex number("[0-9]+");
     for (std::sregex_iterator at(list.begin(), list.end(), number), end; at != end; ++at)
         hops.push_back(std::stoi(at->str()));
-    ASSERT_FALSE(hops.empty()) << line << report();
+    ASSERT_FALSE(hops.empty())<< line;
     EXPECT_LE(hops.size(), 6u) << line;
-    for (size_t i = 0; i < hops.size(); i++) EXPECT_EQ(hops[i], first_hops - 1 - 2 * int(i)) << line;
+    for (size_t i = 0; i < hops.size(); i++) EXPECT_EQ(hops[i], first_hops - 1 - 2 * int(i))<< line;
     EXPECT_NE(read_text(pbx.log).find(logged), std::string::npos) << report();
 }
 
@@ -382,6 +392,38 @@ TEST_F(trunk_calls, a_forward_the_carrier_sends_back_ends_where_its_hops_run_out
 {
     forward_loop_ends(pbx, *ns, 8, "1000", 483, "Max-Forwards exhausted, the call goes no further",
                       [this] { return report(); });
+}
+
+// A carrier that is a back-to-back agent gives each call it sends back the
+// full Max-Forwards again: the call is the forward's still, and ends at the
+// redirection limit, or where the forward's own hops run out.
+TEST_F(trunk_calls, a_forward_a_back_to_back_carrier_sends_back_as_new_calls_ends_at_the_redirection_limit)
+{
+    forward_loop_ends(pbx, *ns, 70, "10", 482, "Too many redirection loops, configured 10",
+                      [this] { return report(); }, "b2bua");
+}
+
+TEST_F(trunk_calls, a_forward_a_back_to_back_carrier_sends_back_ends_where_the_forwards_hops_run_out)
+{
+    forward_loop_ends(pbx, *ns, 8, "1000", 483, "Max-Forwards exhausted, the call goes no further",
+                      [this] { return report(); }, "b2bua");
+}
+
+// A carrier that answers each forwarded call before it sends it back: the
+// answered forward still counts, and the loop ends as soon.
+// Forwards to numbers the exchange itself answers, through a carrier that
+// delivers each as a new call: 41 to 40's number, 40 to 41's. Each call
+// that comes back is the forward's still, and the round ends at the limit.
+TEST_F(trunk_calls, forwards_to_the_exchanges_own_numbers_through_a_carrier_end_at_the_redirection_limit)
+{
+    forward_loop_ends(pbx, *ns, 70, "10", 482, "Too many redirection loops, configured 10",
+                      [this] { return report(); }, "delivering", true);
+}
+
+TEST_F(trunk_calls, a_forward_a_carrier_answers_and_sends_back_ends_at_the_redirection_limit)
+{
+    forward_loop_ends(pbx, *ns, 70, "10", 482, "Too many redirection loops, configured 10",
+                      [this] { return report(); }, "answering");
 }
 
 }  // namespace

@@ -204,6 +204,42 @@ TEST_F(record_expiry, one_domains_calls_over_the_count_leave_another_domains_rec
     EXPECT_EQ(calls_left(), "a2 a3 b8 b9 b10 b11 b12 a4 a5 a6 ");
 }
 
+TEST_F(record_expiry, a_domains_unanswered_records_go_before_its_answered_ones)
+{
+    // Three answered calls, then fifteen strangers' calls nobody answered
+    // (free for them), all in one domain.
+    set_registry_value(setting::max_cdr_num, str("10"));
+    const auto answered = [&](const std::string& call_id, int seconds_ago) REQUIRES(ctrl_run_mutex) {
+        const int row = add_call(call_id, seconds_ago, example);
+        cdr.set(row, cdr_col::t1, cdr.get(row, cdr_col::t0), true);
+    };
+    for (int i = 1; i <= 3; i++) answered("a" + std::to_string(i), 900);
+    for (int i = 1; i <= 15; i++) {
+        add_call("s" + std::to_string(i), 600, example);
+        expire_cdrs(record_test_now());
+    }
+    EXPECT_EQ(calls_left(), "a1 a2 a3 s9 s10 s11 s12 s13 s14 s15 ");
+    EXPECT_EQ(cdri.count(cdri_col::cid, str("s8")), 0);
+    EXPECT_EQ(cdri.count(cdri_col::cid, str("a1")), 1);
+    // Once no unanswered record is left, the oldest answered one goes.
+    for (int i = 4; i <= 11; i++) {
+        answered("a" + std::to_string(i), 60);
+        expire_cdrs(record_test_now());
+    }
+    EXPECT_EQ(calls_left(), "a2 a3 a4 a5 a6 a7 a8 a9 a10 a11 ");
+    // Records removed by anything but the expiry (here all of them) leave
+    // nothing behind that the count would act on.
+    cdr.clear();
+    for (int i = 1; i <= 11; i++) {
+        if (i == 5)
+            add_call("u" + std::to_string(i), 60, example);
+        else
+            answered("b" + std::to_string(i), 60);
+    }
+    expire_cdrs(record_test_now());
+    EXPECT_EQ(calls_left(), "b1 b2 b3 b4 b6 b7 b8 b9 b10 b11 ");
+}
+
 TEST_F(record_expiry, a_record_without_call_id_goes_alone)
 {
     system_log_capture log({log_category::APP});

@@ -332,6 +332,50 @@ TEST_F(incoming_call, a_call_back_through_the_loopback_goes_on_with_the_redirect
     }
 }
 
+TEST_F(incoming_call, a_forward_a_carrier_brings_back_as_a_new_call_goes_on_with_its_count_and_hops)
+{
+    // A call that 41 forwards went out on the trunk with 39 hops left and 7
+    // redirections; the carrier brings it back as a call of its own, a new
+    // Call-ID, another caller, Max-Forwards 70. (A forward to a number the
+    // exchange answers itself is tried through a started server.)
+    trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
+    struct forward_case {
+        const char* name;
+        int forwarder;
+        const char* dialled;
+        const char* state;
+        int loop;  // the new call's count, after its own routing
+        int hops;  // the Max-Forwards it goes on with
+    };
+    const forward_case cases[] = {
+        {"41's forward ringing", carl, "+15557000", "alerting", 8, 38},
+        {"41's forward answered", carl, "+15557000", "connected", 8, 38},
+        {"41's forward not yet ringing", carl, "+15557000", "", 8, 38},
+        {"41's forward ended", carl, "+15557000", "terminated", 1, 70},
+        {"40's forward elsewhere", anna, "+15557000", "alerting", 1, 70},
+    };
+    int round = 0;
+    for (const forward_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sender = make_call("attendant");
+        cobjs.set(sender, cobjs_col::loop, str("7"), false);
+        cobjs.set(sender, cobjs_col::mf, str("40"), false);
+        cobjs.set(sender, cobjs_col::ia, str(c.forwarder, 1), false);
+        make_leg(sender, ("caller-" + std::to_string(round)).c_str(), "connected", 0, true);
+        const int out = make_leg(sender, ("out-" + std::to_string(round)).c_str(), c.state, 0, false);
+        legs.set(out, legs_col::trunk, str(trunk, 1), false);
+        legs.set(out, legs_col::to, str::sprintf("<sip:%s@carrier.example>", str::make_arg(str(c.dialled))), false);
+        routed_call = 0;
+        arrive(("back-" + std::to_string(round++)).c_str(), "<sip:+15550199@carrier.example>",
+               "<sip:41@pbx.example.test>", true);
+        ASSERT_NE(routed_call, 0);
+        EXPECT_EQ(routed_to, carl);
+        EXPECT_EQ(cobjs.get(routed_call, cobjs_col::loop).to_int(), c.loop);
+        EXPECT_EQ(cobjs.get(routed_call, cobjs_col::mf).to_int(), c.hops);
+        cobjs.remove(sender);
+    }
+}
+
 TEST_F(incoming_call, routing_frees_the_callers_co_line_and_agents_dial_with_their_queue)
 {
     const int line = colines.add(false);

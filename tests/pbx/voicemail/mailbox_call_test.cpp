@@ -229,24 +229,23 @@ TEST_F(mailbox_calls, a_hang_up_within_the_minimum_leaves_no_message)
     }
 }
 
-TEST_F(mailbox_calls, a_recording_ends_with_the_timer_armed_as_the_call_entered_the_mailbox)
+TEST_F(mailbox_calls, a_recording_lasts_as_long_as_the_domain_lets_a_message_last)
 {
-    // The timer armed on entering the recording is (longest + 300) s, yet
-    // the one armed 300 s earlier, as the call came in, still fires: a
-    // caller who never hangs up is hung up at 300 s and his message kept.
-    // A shorter longest message stops the recording first; the menu after
-    // it then waits 30 s.
+    // The recording stops at the longest message the domain allows, and the
+    // menu after it waits 30 s; no timer armed earlier (as the call came
+    // in) cuts it short. Without a longest message the call's one timer
+    // ends it an hour after the recording began.
     const struct {
         const char* longest;
         int greeting_s;
         int ended_at_s;
         const char* duration;
     } cases[] = {
-        {"600", 0, 300, "300"}, {"3600", 20, 300, "280"}, {"0", 0, 300, "300"},
-        {"", 40, 300, "260"},   {"120", 0, 150, "120"},
+        {"600", 0, 630, "600"}, {"400", 0, 430, "400"},    {"3600", 20, 3650, "3600"},
+        {"0", 0, 3600, "3600"}, {"", 40, 3640, "3600"},    {"120", 0, 150, "120"},
         // Beyond a day counts as a day, not as milliseconds that wrap to a
         // timer firing within a second.
-        {"4294968", 0, 300, "300"},
+        {"4294968", 0, 86430, "86400"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.longest) + " after a greeting of " + std::to_string(c.greeting_s) + " s");
@@ -258,7 +257,7 @@ TEST_F(mailbox_calls, a_recording_ends_with_the_timer_armed_as_the_call_entered_
         start();
         advance_s(c.greeting_s);
         const int message = record();
-        EXPECT_EQ(pending("inactive"), 2) << "entering the recording keeps the entry's timer";
+        EXPECT_EQ(pending("inactive"), 1) << "entering the recording replaces the entry's timer";
         advance_s(c.ended_at_s - c.greeting_s - 1);
         ASSERT_FALSE(call_gone());
         advance_s(1);
@@ -271,28 +270,32 @@ TEST_F(mailbox_calls, a_recording_ends_with_the_timer_armed_as_the_call_entered_
     }
 }
 
-TEST_F(mailbox_calls, keys_do_not_put_off_the_timers_already_armed)
+TEST_F(mailbox_calls, each_key_puts_the_end_off_and_none_cuts_a_recording)
 {
     ext(extensions_col::mb_pin, "4711");
+    dom(domains_col::max_mb_duration, "400");
     start();
     prompt_end();
     EXPECT_EQ(state(), "record");
+    // A key while the caller speaks leaves the recording its whole length.
     advance_s(10);
-    keys("#");
+    keys("5");
+    EXPECT_EQ(pending("inactive"), 1);
+    advance_s(389);
+    ASSERT_FALSE(call_gone());
+    EXPECT_EQ(state(), "record");
+    advance_s(1);
     EXPECT_EQ(state(), "after_recording");
-    // The menu after the recording waits 30 s from the "#", whatever keys
-    // come meanwhile; the hang-up then delivers the message.
-    advance_s(20);
-    keys("3");
-    advance_s(9);
+    // The menu after the recording waits 30 s; the hang-up then delivers
+    // the message.
+    advance_s(29);
     ASSERT_FALSE(call_gone());
     advance_s(1);
     EXPECT_TRUE(call_gone());
     EXPECT_EQ(vmail_rows(), 1);
 
-    // The owner in a menu: the timer of the call's entry ends it 300 s
-    // later, however many keys came since; each key arms one more, up to a
-    // bound, with one line in the log as it is reached.
+    // The owner in his menus, a key every 15 s for ten minutes: each key
+    // re-arms the one timer, which ends the call 300 s after the last.
     clear_cobj_callbacks();
     ext(extensions_col::mb_pin, "");
     call = make_call("mailbox");
@@ -301,14 +304,13 @@ TEST_F(mailbox_calls, keys_do_not_put_off_the_timers_already_armed)
     start(true);
     // Without a recorded name the owner's first menu asks for one.
     EXPECT_EQ(state(), "name_greet");
-    system_log_capture log({log_category::APP});
-    for (int second = 0; second < 40; second++) {
-        advance_s(1);
+    for (int round = 0; round < 40; round++) {
+        advance_s(15);
         keys("7");
+        ASSERT_FALSE(call_gone()) << round;
+        EXPECT_EQ(pending("inactive"), 1);
     }
-    EXPECT_EQ(pending("inactive"), mailbox_max_inactivity_timers);
-    EXPECT_EQ(log.count_containing("inactivity timers pending, no more armed"), 1);
-    advance_s(300 - 40 - 1);
+    advance_s(299);
     ASSERT_FALSE(call_gone());
     advance_s(1);
     EXPECT_TRUE(call_gone());

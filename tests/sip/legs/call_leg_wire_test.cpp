@@ -364,6 +364,41 @@ TEST_F(call_leg_wire_test, cancel_while_ringing_gets_487)
     EXPECT_EQ(count_seen("DialogHangup cancel"), 1);
 }
 
+// A CANCEL names its INVITE by the branch: one with a branch of no INVITE
+// is answered 481 and the call rings on; the right one then ends it.
+TEST_F(call_leg_wire_test, a_cancel_of_no_invite_transaction_gets_481_and_cancels_nothing)
+{
+    set_script({180});
+    std::string stray = in_dialog("CANCEL", 1);
+    stray.replace(stray.find("[peer_tag_param]"), 16, "");
+    std::string cancel = stray;
+    cancel.replace(cancel.find("[branch]"), 8, "[branch-6]");
+    const sipp_outcome run = sipp(invite(1, "0", "sendrecv") + recv(100, true) + recv(180) +
+                                  "  <pause milliseconds=\"300\"/>\n" + stray + recv(481) + cancel + recv(200) +
+                                  recv(487) + ack(1, 9));
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(count_seen("DialogHangup cancel"), 1);
+}
+
+// A PRACK whose RAck names no reliable provisional answer still waiting (a
+// wrong CSeq, or one already acknowledged) gets 481 (RFC 3262 7.2).
+TEST_F(call_leg_wire_test, a_prack_for_no_waiting_provisional_gets_481)
+{
+    set_script({183, 200});
+    const std::string rseq =
+        "    <action>\n      <ereg regexp=\"[0-9]+\" search_in=\"hdr\" header=\"RSeq:\" check_it=\"true\" "
+        "assign_to=\"rseq\"/>\n    </action>\n";
+    const sipp_outcome run = sipp(invite(1, "0", "sendrecv", "Supported: 100rel\n") + recv(100, true) +
+                                  recv(183, false, rseq) + in_dialog("PRACK", 2, "RAck: [$rseq] 7 INVITE\n") +
+                                  recv(481) + in_dialog("PRACK", 3, "RAck: [$rseq] 1 INVITE\n") + recv(200) +
+                                  recv(200) + ack(1) + in_dialog("PRACK", 4, "RAck: [$rseq] 1 INVITE\n") + recv(481) +
+                                  in_dialog("BYE", 5) + recv(200));
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(count_seen("DialogHangup bye"), 1);
+}
+
 // An offer without any codec the system has: 488 before the control half
 // hears of the call, so that nobody is rung for it.
 TEST_F(call_leg_wire_test, no_common_codec_gets_488_before_the_call_is_routed)

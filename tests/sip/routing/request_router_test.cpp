@@ -249,10 +249,26 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
         {"CANCEL", form_of("CANCEL"), no_dialog, answer_case::no_tag},
         {"NOTIFY", form_of("NOTIFY", [](request_form& s) { s.extra = "Event: dialog\r\n"; }), "404 Not Available",
          answer_case::no_tag},
-        {"INFO", form_of("INFO"), unsupported, answer_case::no_tag},
+        // The methods of a call that Allow lists name no call when there is
+        // none; a REFER outside any dialog is a method not supported here.
+        {"INFO", form_of("INFO"), no_dialog, answer_case::no_tag},
         {"REFER", form_of("REFER"), unsupported, answer_case::no_tag},
-        {"PRACK", form_of("PRACK"), unsupported, answer_case::no_tag},
-        {"UPDATE", form_of("UPDATE"), unsupported, answer_case::no_tag},
+        {"REFER for a dialog nobody holds", form_of("REFER", [](request_form& s) { s.to_tag = "gone"; }), no_dialog,
+         answer_case::kept},
+        {"PRACK", form_of("PRACK"), no_dialog, answer_case::no_tag},
+        {"UPDATE", form_of("UPDATE"), no_dialog, answer_case::no_tag},
+        {"INFO for a dialog nobody holds", form_of("INFO", [](request_form& s) { s.to_tag = "gone"; }), no_dialog,
+         answer_case::kept},
+        // What no call here supports is refused before anything else.
+        {"INVITE requiring an unknown option",
+         form_of("INVITE", [](request_form& s) { s.extra = "Require: x-no-such-option\r\n"; }), "420 Bad Extension",
+         answer_case::derived},
+        {"INVITE requiring join", form_of("INVITE", [](request_form& s) { s.extra = "Require: replaces, join\r\n"; }),
+         "420 Bad Extension", answer_case::derived},
+        {"INVITE with two Replaces",
+         form_of("INVITE",
+                 [](request_form& s) { s.extra = "Replaces: a@h;to-tag=1;from-tag=2\r\nReplaces: b@h;to-tag=3;from-tag=4\r\n"; }),
+         "400 Bad Request", answer_case::derived},
         {"PUBLISH", form_of("PUBLISH"), unsupported, answer_case::derived},
         {"unknown method", form_of("NEWMETHOD"), unsupported, answer_case::no_tag},
         {"REGISTER, two Contacts",
@@ -652,6 +668,39 @@ TEST_F(router_test, a_browser_trunks_line_names_the_trunk_of_a_call_from_the_con
 
 // ---- in dialog ------------------------------------------------------------
 
+TEST_F(router_test, a_required_option_no_call_supports_is_named_in_the_refusal)
+{
+    mutex_guard engine(srv_run_mutex);
+    struct require_case {
+        const char* require;
+        const char* unsupported;  // empty: not refused for it
+    };
+    const require_case cases[] = {
+        {"x-no-such-option", "x-no-such-option"},
+        {"100rel, join", "join"},
+        {"Replaces", ""},
+        {"100rel,norefersub", ""},
+    };
+    for (const require_case& c : cases) {
+        SCOPED_TRACE(c.require);
+        request_form form = with_method("OPTIONS");
+        form.extra = std::string("Require: ") + c.require + "\r\n";
+        const sip_message answer = route(form);
+        if (*c.unsupported == 0) {
+            EXPECT_NE(status_of(answer), "420 Bad Extension");
+            continue;
+        }
+        EXPECT_EQ(status_of(answer), "420 Bad Extension");
+        EXPECT_EQ(text_of(answer.get_other_header(str_view("Unsupported"), str_view(""))), c.unsupported);
+    }
+    // ACK and CANCEL are never refused for what they require.
+    for (const char* method : {"ACK", "CANCEL"}) {
+        request_form form = with_method(method);
+        form.extra = "Require: x-no-such-option\r\n";
+        EXPECT_NE(status_of(route(form)), "420 Bad Extension") << method;
+    }
+}
+
 TEST_F(router_test, in_dialog_requests_reach_their_leg_and_bye_ends_it)
 {
     mutex_guard engine(srv_run_mutex);
@@ -685,6 +734,25 @@ TEST_F(router_test, in_dialog_requests_reach_their_leg_and_bye_ends_it)
             EXPECT_TRUE(call_legs.hangups().empty());
             call_legs.slots[leg].used = false;
         }
+    }
+}
+
+TEST_F(router_test, a_request_whose_to_tag_names_no_dialog_reaches_no_leg)
+{
+    mutex_guard engine(srv_run_mutex);
+    // The peer's tag and the Call-ID are right; our own tag is not.
+    for (const char* method : {"BYE", "INFO", "UPDATE", "PRACK", "REFER", "INVITE"}) {
+        SCOPED_TRACE(method);
+        clear_ctrl_queue();
+        int leg = open_call_leg(str("talking"), str("ours"), str("ft1"), 4);
+        request_form form = with_method(method);
+        form.call_id = "talking";
+        form.to_tag = "not-ours";
+        EXPECT_EQ(status_of(route(form)), "481 Call/Transaction Does Not Exist");
+        EXPECT_TRUE(call_legs.slots[leg].handled.empty());
+        EXPECT_TRUE(call_legs.slots[leg].used);
+        EXPECT_TRUE(call_legs.hangups().empty());
+        call_legs.slots[leg].used = false;
     }
 }
 
@@ -1150,7 +1218,7 @@ const torture_case torture_cases[] = {
     {"badinv01", "udp", "new call"},               // INVITE, its Via list still has entries
     {"badvers", "udp", "200 Ok"},                  // OPTIONS of SIP/7.0; its Via is SIP/7.0/UDP
     {"bcast", "udp", "response router"},           // 200 response
-    {"bext01", "tls", "200 Ok"},                   // OPTIONS with Require
+    {"bext01", "tls", "420 Bad Extension"},        // OPTIONS with Require
     {"bigcode", "udp", "response router"},         // response
     {"clerr", "udp", "dropped"},                   // Content-Length beyond the datagram
     {"cparam01", "udp", "registrar"},              // one Contact
@@ -1402,10 +1470,10 @@ TEST_F(router_wire_test, the_routers_own_answers_reach_a_raw_client_over_udp_and
         {"BYE", form_of("BYE", [](request_form& s) { s.to_tag = "x"; }), "SIP/2.0 481 Call/Transaction Does Not Exist"},
         {"CANCEL", form_of("CANCEL"), "SIP/2.0 481 Call/Transaction Does Not Exist"},
         {"NOTIFY", form_of("NOTIFY"), "SIP/2.0 404 Not Available"},
-        {"INFO", form_of("INFO"), "SIP/2.0 501 Not Supported"},
+        {"INFO", form_of("INFO"), "SIP/2.0 481 Call/Transaction Does Not Exist"},
         {"REFER", form_of("REFER"), "SIP/2.0 501 Not Supported"},
-        {"PRACK", form_of("PRACK"), "SIP/2.0 501 Not Supported"},
-        {"UPDATE", form_of("UPDATE"), "SIP/2.0 501 Not Supported"},
+        {"PRACK", form_of("PRACK"), "SIP/2.0 481 Call/Transaction Does Not Exist"},
+        {"UPDATE", form_of("UPDATE"), "SIP/2.0 481 Call/Transaction Does Not Exist"},
         {"PUBLISH", form_of("PUBLISH"), "SIP/2.0 501 Not Supported"},
         {"REGISTER with two Contacts",
          form_of("REGISTER",
@@ -1587,7 +1655,8 @@ TEST_F(router_wire_test, over_tls_the_torture_options_is_answered_and_a_register
 
     // RFC 4475 3.3.5: OPTIONS with Require over TLS, as its Via names.
     std::string answer = tls_session(*ns, {write("bext01", torture_message("bext01"))});
-    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "SIP/2.0 200 Ok") << answer;
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "SIP/2.0 420 Bad Extension") << answer;
+    EXPECT_NE(answer.find("\r\nUnsupported: nothingSupportsThis, nothingSupportsThisEither"), std::string::npos) << answer;
 
     // A configuration MESSAGE is trusted on the connection the phone
     // registered on, and refused on any other.

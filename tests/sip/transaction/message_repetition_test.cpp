@@ -388,8 +388,10 @@ TEST_F(message_repetition_test, response_stops_the_retransmission_of_its_request
         bool completed;
     };
     const response_case cases[] = {
-        {100, "Trying", true, false},
-        {101, "Early", true, false},
+        // The first provisional answer goes on to the call leg, whose
+        // CANCEL may wait for it.
+        {100, "Trying", false, false},
+        {101, "Early", false, false},
         {180, "Ringing", false, false},
         {183, "Session Progress", false, false},
         {200, "OK", false, true},

@@ -545,8 +545,8 @@ TEST_F(csta_over_web_ports, answer_call_sends_the_ringing_phone_a_talk_notify)
     const sipp_caller caller{"40", "41", sdp()};
     peer_process calling;
     ASSERT_TRUE(start_caller(calling, caller.start() + sipp_recv(180) + sipp_held_until_released() +
-                                          caller.request("CANCEL", 2, false, 6) +
-                                          sipp_recv(200) + sipp_recv(487) + caller.request("ACK", 2, true, 9)));
+                                          caller.request("CANCEL", 2, false, 5) +
+                                          sipp_recv(200) + sipp_recv(487) + caller.request("ACK", 2, true, 8)));
     ASSERT_TRUE(wait_until([&] { return !call_id_of(carl, "DeliveredEvent").empty(); }, busy_machine_bound,
                            milliseconds(50)))
         << carl.report() << report();
