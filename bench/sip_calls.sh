@@ -21,6 +21,19 @@
 # A short run that only shows the script works:
 #   RATES=20 SECONDS_PER_RATE=10 HELD_CALLS=20 ACCOUNTS=200 bash bench/sip_calls.sh
 #
+# With BESIDE=<an earlier build> it measures instead that build and VANTREL
+# in turn, ROUNDS times alternating, each on fresh folders: the server's CPU
+# per call at CPU_RATE for CPU_SECONDS, and prints the medians and VANTREL's
+# ratio to the earlier build; with PEER=rtpengine it then times Kamailio
+# with rtpengine relaying the audio (../shared/bench/kamailio-call-rtpengine.cfg,
+# or PEER_CFG) the same way, the CPU of both processes counted (PEER_ONLY=yes:
+# only that). With
+# CALLGRIND=yes each build instead runs once under valgrind's callgrind and
+# the cost is its instructions per answered call over COUNTED_CALLS calls at
+# CALLGRIND_RATE (all threads, counted from a zeroed count to a dump), with
+# the path alone (the SIP thread's packets, both halves' link messages and
+# the media threads) beside it; KEEP keeps the dumps for callgrind_annotate.
+#
 # Environment: ACCOUNTS, RATES (calls per second, rising), SECONDS_PER_RATE,
 # CALL_MS (the audio of each call), ATTEMPTS, CLIENTS, CPU_RATE, CPU_SECONDS,
 # HELD_CALLS, HELD_RATE, KAMAILIO_CHILDREN, TOLERANCE_PER_MILLE, SERVERS
@@ -117,6 +130,203 @@ sed "s|TONE_WAV|$work/tone.wav|" bench/sipp-call-uac.xml >"$work/uac.xml"
 cp bench/sipp-call-uas.xml "$work/uas.xml"
 cp bench/sipp-register.xml "$work/register.xml"
 make_accounts "$work/vantrel" "$work/kamailio_db"
+
+# The instructions per answered call of the server under callgrind over
+# COUNTED_CALLS calls at CALLGRIND_RATE; the dump is kept as $work/$1.callgrind.
+callgrind_cost() {
+  local label=$1 seconds dump answered
+  seconds=$(((COUNTED_CALLS + CALLGRIND_RATE - 1) / CALLGRIND_RATE))
+  rm -f "$work"/callgrind.out.*
+  callgrind_control -z "$server_pid" >/dev/null
+  echo 0 >"$work/succeeded"
+  clean_step 5060 "$CALLGRIND_RATE" "$seconds" || echo "  (the counted load lost calls)" >&2
+  # The last calls' hang-ups and the engine's reports of them.
+  sleep 5
+  callgrind_control -d "$server_pid" >/dev/null
+  dump=$(ls -t "$work"/callgrind.out.* | head -1)
+  mv "$dump" "$work/$label.callgrind"
+  answered=$(cat "$work/succeeded")
+  python3 - "$work/$label.callgrind" "$answered" <<'COUNT'
+import re, sys
+path_entries = ("handle_sip_packet", "vantrel_soap", "morvek_soap", "rtp_thread_loop", "audio_thread_loop")
+names = {}
+total = 0
+function = None
+inclusive = {}
+for line in open(sys.argv[1]):
+    named = re.match(r"(c?fn)=\((\d+)\)(?: (.*))?", line)
+    if named:
+        if named.group(3):
+            names[named.group(2)] = named.group(3)
+        if named.group(1) == "fn":
+            function = named.group(2)
+        continue
+    if line.startswith(("summary:", "totals:")):
+        total = int(line.split()[1])
+        continue
+    if line[:1].isdigit() or line[:1] in "+-*":
+        inclusive[function] = inclusive.get(function, 0) + int(line.split()[-1])
+count = max(int(sys.argv[2]), 1)
+path = sum(cost for key, cost in inclusive.items()
+           if names.get(key, "").split("(")[0].split("'")[0] in path_entries)
+print("  %d calls answered in the count; the path alone %.0f instructions each" % (count, path / count),
+      file=sys.stderr)
+print("%.0f" % (total / count), end="")
+COUNT
+}
+
+# One build's cost of a call: CPU microseconds at CPU_RATE, or its
+# instructions under callgrind.
+beside_step() {
+  local binary=$1 label=$2
+  rm -rf "$work/vantrel"
+  cp -a "$work/vantrel.fresh" "$work/vantrel"
+  if [ -n "${CALLGRIND:-}" ]; then
+    printf '#!/bin/sh\nexec valgrind -q --tool=callgrind --callgrind-out-file=%s/callgrind.out.%%p %s "$@"\n' \
+      "$work" "$binary" >"$work/under_callgrind"
+    chmod +x "$work/under_callgrind"
+    binary=$work/under_callgrind
+  fi
+  VANTREL=$binary start_vantrel "$work/vantrel" "<max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit>"
+  # A server under callgrind takes a while to start.
+  local tries=1
+  [ -n "${CALLGRIND:-}" ] && tries=10
+  for _ in $(seq 1 "$tries"); do wait_for_answer 5060 && break; done
+  start_callees 5060
+  clean_step 5060 "${CALLGRIND_RATE:-20}" 5 2>/dev/null || echo "  (the warm-up lost calls)" >&2
+  sleep 2
+  if [ -n "${CALLGRIND:-}" ]; then
+    callgrind_cost "$label"
+  else
+    cpu_per_call 5060 "$CPU_RATE" "$CPU_SECONDS"
+  fi
+  stop_callees
+  stop_server
+  # The call records of the run, for the comparison of the two builds.
+  rm -rf "$work/$label.records"
+  mkdir -p "$work/$label.records"
+  cp -a "$work/vantrel/cdr" "$work/vantrel/cdre" "$work/$label.records/"
+}
+
+# What the call records of a run say, without what differs from one call to
+# the next (times, Call-IDs, tags, ports, SSRCs): each kind of record with
+# its values and how many records hold them, the same for both builds when
+# the calls, their media and their records are unchanged.
+record_summary() {
+  python3 - "$1" <<'RECORDS'
+import collections, os, re, struct, sys
+# Per record: its table, who ended it, its direction, type, codec and the
+# media description of its session report (without the frame offset, which
+# hangs on when the first packet came), and whether the report measured
+# received media; the rest differs from one call to the next.
+kept_keys = ("ct", "o", "y", "xc", "d")
+counts = collections.Counter()
+for table in ("cdr", "cdre"):
+    folder = os.path.join(sys.argv[1], table)
+    for name in os.listdir(folder):
+        data = open(os.path.join(folder, name), "rb").read()
+        if not data.startswith(b"TLVB"):
+            continue
+        fields, at = {}, 4
+        while at + 2 <= len(data):
+            size = struct.unpack(">H", data[at:at + 2])[0]
+            key = data[at + 2:at + 2 + size].decode(errors="replace")
+            at += 2 + size
+            length = struct.unpack(">I", data[at:at + 4])[0]
+            fields[key] = data[at + 4:at + 4 + length].decode(errors="replace")
+            at += 4 + length
+        summary = ["%s=%s" % (key, fields.get(key, "")) for key in kept_keys]
+        report = fields.get("vq", "")
+        for line in report.split("\r\n"):
+            if line.startswith("SessionDesc:"):
+                summary.append(re.sub(r" FO=\d+", "", line))
+            if line.startswith("PacketLoss:"):
+                summary.append("media measured, " + line)
+        counts[table + ": " + ", ".join(summary)] += 1
+for record, count in sorted(counts.items()):
+    print("%5d %s" % (count, record))
+RECORDS
+}
+
+# Kamailio with rtpengine beside it, both processes' CPU per call.
+peer_step() {
+  local before after
+  in_ns rtpengine --config-file=none -f -E -L 6 -i 127.0.0.1 -n 127.0.0.1:22222 -m 20000 -M 29999 \
+    --num-threads=2 --table=-1 --timeout=60 >"$work/rtpengine.log" 2>&1 &
+  local relay=$!
+  # Kamailio tries the relay once at its start and leaves a silent one aside
+  # for a minute: the relay listens first.
+  for _ in $(seq 1 100); do
+    in_ns ss -uln | grep -q '127.0.0.1:22222 ' && break
+    sleep 0.1
+  done
+  start_kamailio "${PEER_CFG:-../shared/bench/kamailio-call-rtpengine.cfg}"
+  wait_for_answer 15060
+  start_callees 15060
+  clean_step 15060 20 5 2>/dev/null || echo "  (the warm-up lost calls)" >&2
+  sleep 2
+  before=$(($(cpu_ticks "$server_pid") + $(cpu_ticks "$relay")))
+  clean_step 15060 "$CPU_RATE" "$CPU_SECONDS" || echo "  (the timed load lost calls)" >&2
+  after=$(($(cpu_ticks "$server_pid") + $(cpu_ticks "$relay")))
+  # A relay the proxy left aside would have had nothing to do.
+  echo "  relay: $(grep -c 'offer' "$work/rtpengine.log" || true) offers logged, $(cpu_ticks "$relay") ticks of CPU" >&2
+  stop_callees
+  stop_server
+  kill "$relay" 2>/dev/null || true
+  wait "$relay" 2>/dev/null || true
+  awk -v d=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n=$((CPU_RATE * CPU_SECONDS)) \
+    'BEGIN { printf "%.1f", d / hz / n * 1e6 }'
+}
+
+# Whether the last run of each build left the same records.
+records_line() {
+  record_summary "$work/earlier.records" >"$work/earlier.summary"
+  record_summary "$work/now.records" >"$work/now.summary"
+  if cmp -s "$work/earlier.summary" "$work/now.summary"; then
+    echo "call records (media figures included) of the last runs: the same ($(awk '{ n += $1 } END { print n }' "$work/now.summary") records)"
+  else
+    echo "call records of the last runs differ:"
+    diff "$work/earlier.summary" "$work/now.summary" || true
+  fi
+}
+
+if [ -n "${BESIDE:-}" ]; then
+  ROUNDS=${ROUNDS:-3}
+  COUNTED_CALLS=${COUNTED_CALLS:-60}
+  CALLGRIND_RATE=${CALLGRIND_RATE:-2}
+  cp -a "$work/vantrel" "$work/vantrel.fresh"
+  if [ -n "${CALLGRIND:-}" ]; then
+    earlier=$(beside_step "$BESIDE" earlier)
+    now=$(beside_step "$VANTREL" now)
+    echo "instructions per call: earlier $earlier, now $now"
+    records_line
+    awk -v a="$now" -v b="$earlier" 'BEGIN { printf "ratio now/earlier: %.3f\n", a / b }'
+    [ -n "${KEEP:-}" ] && echo "dumps: $work/earlier.callgrind $work/now.callgrind"
+    exit 0
+  fi
+  if [ "${PEER_ONLY:-}" = yes ]; then
+    echo "CPU per call at $CPU_RATE/s: kamailio with rtpengine $(peer_step) us"
+    exit 0
+  fi
+  earlier_runs=() now_runs=()
+  for round in $(seq 1 "$ROUNDS"); do
+    earlier_runs+=("$(beside_step "$BESIDE" earlier)")
+    now_runs+=("$(beside_step "$VANTREL" now)")
+    echo "round $round: earlier ${earlier_runs[-1]} us, now ${now_runs[-1]} us" >&2
+  done
+  median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  earlier=$(median "${earlier_runs[@]}")
+  now=$(median "${now_runs[@]}")
+  echo "CPU per call at $CPU_RATE/s (median of $ROUNDS): earlier $earlier us, now $now us"
+  records_line
+  awk -v a="$now" -v b="$earlier" 'BEGIN { printf "ratio now/earlier: %.3f\n", a / b }'
+  if [ "${PEER:-}" = rtpengine ]; then
+    peer=$(peer_step)
+    echo "CPU per call at $CPU_RATE/s: kamailio with rtpengine $peer us"
+    awk -v a="$now" -v b="$peer" 'BEGIN { printf "ratio now/peer: %.2f\n", a / b }'
+  fi
+  exit 0
+fi
 
 vantrel_rate=0 kamailio_rate=0
 # vantrel lifts its guards against floods of new calls (10 INVITEs a

@@ -27,6 +27,9 @@
 # 64 KiB, which a burst of answers overflows in the client while the
 # server's sockets drop nothing: the overflow counts tell the two apart).
 #
+# With BESIDE=<an earlier build> it times instead that build and VANTREL in
+# turn at CPU_RATE, ROUNDS times alternating (see below).
+#
 # Environment: RATES (space-separated calls per second, rising), SECONDS_PER_RATE
 # (length of each step), ATTEMPTS (tries per rate), CLIENTS (sipp processes
 # sharing the load), LONG_SECONDS (the longer load), VANTREL (a built
@@ -124,6 +127,36 @@ cat >"$work/vantrel/pbx.xml" <<'EOF'
 <?xml version="1.0" encoding="utf-8"?>
 <pbx-config><out_of_dialog_options>true</out_of_dialog_options><blacklist_attempts>1000000000</blacklist_attempts></pbx-config>
 EOF
+
+# With BESIDE=<an earlier build>: that build and VANTREL in turn, ROUNDS
+# times alternating, each on a fresh folder, timed at CPU_RATE; the medians
+# and VANTREL's ratio to the earlier build.
+if [ -n "${BESIDE:-}" ]; then
+  ROUNDS=${ROUNDS:-3}
+  cp -a "$work/vantrel" "$work/vantrel.fresh"
+  options_step() {
+    rm -rf "$work/vantrel"
+    cp -a "$work/vantrel.fresh" "$work/vantrel"
+    ip netns exec "$namespace" "$1" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
+    server_pid=$!
+    wait_for_answer 5060
+    clean_step 5060 1000 2 >/dev/null 2>&1 || true  # warm-up, not counted
+    cpu_per_request 5060
+    stop_server
+  }
+  earlier_runs=() now_runs=()
+  for round in $(seq 1 "$ROUNDS"); do
+    earlier_runs+=("$(options_step "$BESIDE")")
+    now_runs+=("$(options_step "$VANTREL")")
+    echo "round $round: earlier ${earlier_runs[-1]} us, now ${now_runs[-1]} us" >&2
+  done
+  median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  earlier=$(median "${earlier_runs[@]}")
+  now=$(median "${now_runs[@]}")
+  echo "CPU per OPTIONS at $CPU_RATE/s (median of $ROUNDS): earlier $earlier us, now $now us"
+  awk -v a="$now" -v b="$earlier" 'BEGIN { printf "ratio now/earlier: %.3f\n", a / b }'
+  exit 0
+fi
 ip netns exec "$namespace" "$VANTREL" --no-daemon --dir "$work/vantrel" >"$work/vantrel.log" 2>&1 &
 server_pid=$!
 wait_for_answer 5060
