@@ -79,7 +79,7 @@ bool set_master_password(const str& password, const str& from_address)
 {
     if (!check_password_strength(password)) return false;
     ctrl_write_registry(setting::pw_pass, password.empty() ? str() : md5_hex(password), false);
-    const str text = str::sprintf("Admininistrator password changed from %s", str::make_arg(from_address));
+    const str text = str::sprintf("Administrator password changed from %s", str::make_arg(from_address));
     log_form(log_category::APP, 0, 0, text);
     write_syslog(text);
     return true;

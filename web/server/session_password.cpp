@@ -94,6 +94,23 @@ bool session_still_valid(const session& web_session)
     return session_password_holds(web_session) && session_seconds_left(web_session) > 0;
 }
 
+namespace {
+
+// The name the log gives a session: the one it signed in with, or for a
+// system administrator's session, which keeps none, his login name.
+str logged_session_name(const session& web_session) REQUIRES(ctrl_run_mutex)
+{
+    const str name = web_session.variable("login_name");
+    if (!name.empty()) return name;
+    if (web_session.type == session::super_admin)
+        return str::sprintf("[%s]", str::make_arg(ctrl_read_registry(setting::pw_user)));
+    if (web_session.type == session::system_admin && web_session.admin != 0 && admins.exists(web_session.admin))
+        return str::sprintf("[%s]", str::make_arg(admins.get(web_session.admin, admins_col::name)));
+    return str("without a name");
+}
+
+}  // namespace
+
 bool end_stale_session(const str& id)
 {
     const auto found = http_sessions.find(id);
@@ -102,7 +119,7 @@ bool end_stale_session(const str& id)
     const str ended = id;
     log_web(4, found->second.variable("domain").to_int(),
             str::sprintf("Session of %s ended: its password changed or its longest life since the sign-in passed",
-                         str::make_arg(found->second.variable("login_name"))));
+                         str::make_arg(logged_session_name(found->second))));
     session_expired(ended);
     return true;
 }
