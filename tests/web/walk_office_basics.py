@@ -382,6 +382,14 @@ def step_lists_in_page_words(walk, context):
     if "Voicemail by e-mail" not in told or element_text(walk, "bulk_count") != "1":
         raise walk_failed("the bulk change by label answered %r" % told)
     walk.shoot("bulk_by_label")
+    # A disabled account's row: on the phone-sized window a card whose state
+    # is a line of its own.
+    walk.open("dom_accounts.htm", "admin")
+    by_id(walk, "tick_230").click()
+    send_and_wait(walk, by_id(walk, "disable_ticked"))
+    walk.inspect("admin")
+    context.phone_pages.append(("dom_accounts.htm", "marked_account"))
+    context.marked_account = True
     open_account(walk, "230")
     if chosen(walk, "email_vmail") != "attach":
         raise walk_failed("230's Mailbox card shows %r after the bulk change" % chosen(walk, "email_vmail"))
