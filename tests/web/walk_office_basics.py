@@ -260,9 +260,16 @@ def step_registrations_kept(walk, context):
     if "Reboot the host machine" not in button:
         raise walk_failed("the Backup tab's restart control reads %r" % button)
     context.phone_pages.append(("reg_backup.htm", "restart_words"))
+    # Where the restart only ends the server, the control says that instead.
+    admin_walk.rest_request(context, "POST", "/rest/system/config", {"reboot_action": "exit"})
+    walk.open("reg_backup.htm", "admin")
+    ending = value_of(walk, "restart_system")
+    if ending != "End the server process" or "reboots the host machine" in element_text(walk, "restart"):
+        raise walk_failed("with reboot_action exit the control reads %r: %r" % (ending, element_text(walk, "restart")))
+    admin_walk.rest_request(context, "POST", "/rest/system/config", {"reboot_action": ""})
     return "the Settings page says %r; %r listed before, %r after the restart, and 201's call rang 200 at " \
-           "once; the Backup tab's control reads %r" % (label, before.splitlines()[-1], after.splitlines()[-1],
-                                                        button)
+           "once; the Backup tab's control reads %r, and %r where the restart ends the server" % (
+               label, before.splitlines()[-1], after.splitlines()[-1], button, ending)
 
 
 def step_registrations_kept_by_restore(walk, context):
