@@ -214,8 +214,22 @@ def step_user_voicemail_page(walk, context):
     kept = admin_walk.rest_request(context, "GET", "/rest/domain/%s/user_settings/%s" % (context.domain, user))
     if kept.get("email_vmail") != "plain":
         raise walk_failed("the user's choice reads %r over REST" % kept.get("email_vmail"))
+    # His web password changed elsewhere: his next page is the sign-in page,
+    # which says why.
+    new_password = "walk-user-New8q"
+    status, text = rest_answer(context, "POST", "/rest/domain/%s/user_settings/%s" % (context.domain, user),
+                               {"web_pass": new_password})
+    if status != 200:
+        raise walk_failed("the new web password was refused with %d: %s" % (status, text[:300]))
+    context.user = (user, new_password)
+    walk.driver.get(walk.base + "/usr_mailbox.htm")
+    if not wait_until(lambda: "signed_out=password" in walk.driver.current_url and
+                      by_id(walk, "signed_out_password").is_displayed(), 20, 0.2):
+        raise walk_failed("the ended session reached %s" % walk.driver.current_url)
+    told = element_text(walk, "signed_out_password")
+    walk.shoot("signed_out_why")
     return "the user's Voicemail page keeps 'a notice of each new message'; the PIN %r was refused with %r, " \
-           "and over REST with %d" % (LETTER_PIN, said, status)
+           "and over REST; signed out by a new password, the sign-in page says %r" % (LETTER_PIN, said, told)
 
 
 def registered_phones(walk):

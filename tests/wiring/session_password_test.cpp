@@ -106,6 +106,10 @@ TEST_F(session_passwords, the_own_change_asks_the_current_password_and_keeps_onl
                                           "-F web_pass_twice=true -F web_pass_again=Fresh-Pw8q");
     EXPECT_EQ(answer.find("the current password is wrong"), std::string::npos) << answer;
     EXPECT_TRUE(signed_in("own")) << read_text(pbx.log);
+    // The other one's next page sends it to the sign-in page, told why.
+    const std::string sent = curl_with_jar(*ns, jar("other"), "-o /dev/null -w '%{redirect_url}' " + base +
+                                                                  "/usr_core_settings.htm");
+    EXPECT_NE(sent.find("/welcome.htm?signed_out=password"), std::string::npos) << sent;
     EXPECT_FALSE(signed_in("other"));
     EXPECT_TRUE(password_signs_in("Fresh-Pw8q"));
     EXPECT_FALSE(password_signs_in("user40-Pw7"));

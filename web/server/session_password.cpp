@@ -3,6 +3,9 @@
 // asks for.
 #include "web/server/session_password.h"
 
+#include <deque>
+#include <utility>
+
 #include "core/text/random.h"
 #include "crypto/constant_time.h"
 #include "crypto/hmac.h"
@@ -96,6 +99,15 @@ bool session_still_valid(const session& web_session)
 
 namespace {
 
+// The sessions end_stale_session ended, newest last, with why; bounded, and
+// filled only by sessions that were signed in.
+constexpr size_t remembered_ends = 256;
+std::deque<std::pair<str, str>>& ended_sessions()
+{
+    static std::deque<std::pair<str, str>> ended;
+    return ended;
+}
+
 // The name the log gives a session: the one it signed in with, or for a
 // system administrator's session, which keeps none, his login name.
 str logged_session_name(const session& web_session) REQUIRES(ctrl_run_mutex)
@@ -117,11 +129,22 @@ bool end_stale_session(const str& id)
     if (found == http_sessions.end() || session_still_valid(found->second)) return false;
     // The argument may be the key of the entry that goes.
     const str ended = id;
+    std::deque<std::pair<str, str>>& ended_list = ended_sessions();
+    ended_list.emplace_back(ended, str(session_password_holds(found->second) ? "time" : "password"));
+    if (ended_list.size() > remembered_ends) ended_list.pop_front();
     log_web(4, found->second.variable("domain").to_int(),
             str::sprintf("Session of %s ended: its password changed or its longest life since the sign-in passed",
                          str::make_arg(logged_session_name(found->second))));
     session_expired(ended);
     return true;
+}
+
+str ended_session_reason(const str& id)
+{
+    if (id.empty()) return str();
+    for (const auto& [key, reason] : ended_sessions())
+        if (key == id) return reason;
+    return str();
 }
 
 str own_password_change_refusal(http_request& connection, int account, const str& value, const str& current)

@@ -48,6 +48,11 @@ bool session_still_valid(const session& web_session) REQUIRES(ctrl_run_mutex);
 // when it is no longer valid; true when it ended. Every binding of a
 // session (a request, a WebSocket frame, a WebSocket's keep-alive) asks.
 bool end_stale_session(const str& id) REQUIRES(ctrl_run_mutex);
+// Why the session of that id was ended by end_stale_session: "password"
+// when its owner's password changed, "time" when its longest life passed;
+// empty for any other id. The last few hundred ends are remembered, so
+// that the sign-in page the browser is sent to can say why.
+str ended_session_reason(const str& id) REQUIRES(ctrl_run_mutex);
 
 // The field that carries the current web password with a user's change of
 // his own ("current_web_pass" in a form, a REST body or a settings list).
