@@ -25,6 +25,7 @@
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/domain_reader.h"
+#include "pbx/accounts/registration_duties.h"
 #include "pbx/accounts/accounts.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/secret_settings.h"
@@ -303,7 +304,23 @@ void put_back_bindings(const std::vector<kept_binding>& kept) REQUIRES(ctrl_run_
         for (int c = 0; c < typed_table<registrations_col>::column_count; c++)
             registrations.set(row, registrations_col(c), binding.values[size_t(c)], false);
         registrations.set(row, registrations_col::tuser, str(account, 1), false);
-        registrations.set(row, registrations_col::fuser, str(owner == 0 ? account : owner, 1), true);
+        // The domain's row may be another one in the restored tables too.
+        if (!binding.values[size_t(registrations_col::domain)].empty())
+            registrations.set(row, registrations_col::domain, str(account_domain(account), 1), false);
+        const int phone_owner = owner == 0 ? account : owner;
+        registrations.set(row, registrations_col::fuser, str(phone_owner, 1), true);
+        // The key list the binding shows is found again in the restored
+        // rows (its id is the old tables'), as a change of the account's
+        // profile finds it; the restart indexed the keys of the bindings it
+        // read, and this one's light up too.
+        const str& list_name = binding.values[size_t(registrations_col::list_name)];
+        if (registration_hooks.get_account_button_list) {
+            const int list = registration_hooks.get_account_button_list(phone_owner, list_name);
+            registrations.set(row, registrations_col::buttons, list != 0 ? str(list, 1) : str(), true);
+        }
+        if (binding.values[size_t(registrations_col::event)].empty() &&
+            registration_hooks.update_button_subscription_index)
+            registration_hooks.update_button_subscription_index(phone_owner, row, true);
     }
     if (dropped > 0)
         log_general(0, str::sprintf("Configuration: %d registrations of accounts the restored configuration does not "

@@ -58,6 +58,21 @@ void finish_update(bool outcome)
 
 // A step of the update failed: logged, and the first reason kept for the
 // page, which tells the administrator why in the same words.
+// Why a request of the update brought no file, in words: the HTTP client
+// answers a request that got no answer with a code of its own and no
+// headers, which names what went wrong on the way, not what a server said.
+str request_failure(int status, const http_headers& headers)
+{
+    if (!headers.empty()) return str::sprintf("the server answered with code %d", str::make_arg(status));
+    switch (status) {
+    case 404: return str("the server's name could not be resolved");
+    case 408: return str("the server did not answer in time");
+    case 503:
+        return str("the server's certificate was refused: no certificate of the Certificates tab vouches for it");
+    default: return str("no connection to the server could be made, or its secure connection failed");
+    }
+}
+
 void update_failed_because(const str& words)
 {
     log_client(1, str("software update error: ") + words);
@@ -66,7 +81,8 @@ void update_failed_because(const str& words)
 
 void next_update_file() REQUIRES(ctrl_run_mutex);
 
-void write_update_file(const str& context, const str&, const str&, int status, const str& body, const http_headers&)
+void write_update_file(const str& context, const str&, const str&, int status, const str& body,
+                       const http_headers& headers)
     NO_THREAD_SAFETY_ANALYSIS  // the HTTP client calls back with ctrl_run_mutex held
 {
     auto found = download_links.begin();
@@ -79,8 +95,8 @@ void write_update_file(const str& context, const str&, const str&, int status, c
     download_links.erase(found);
     update_progress.done++;
     if (status < 200 || status > 299 || entry.name.empty()) {
-        update_failed_because(str::sprintf("Received error code %d for file %s", str::make_arg(status),
-                                   str::make_arg(entry.link)));
+        update_failed_because(str::sprintf("File %s was not downloaded: %s", str::make_arg(entry.link),
+                                           str::make_arg(request_failure(status, headers))));
         update_ok = false;
         next_update_file();
         return;
@@ -208,11 +224,11 @@ bool take_file_entry(const xml_tree& element, download_link& entry)
     return true;
 }
 
-void parse_update_list(const str&, const str&, const str&, int status, const str& body, const http_headers&)
+void parse_update_list(const str&, const str&, const str&, int status, const str& body, const http_headers& headers)
     NO_THREAD_SAFETY_ANALYSIS  // the HTTP client calls back with ctrl_run_mutex held
 {
     if (status < 200 || status > 299) {
-        update_failed_because(str::sprintf("received code %d.", str::make_arg(status)));
+        update_failed_because(str::sprintf("The update list was not fetched: %s", str::make_arg(request_failure(status, headers))));
         finish_update(false);
         return;
     }

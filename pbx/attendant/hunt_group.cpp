@@ -132,10 +132,18 @@ bool hunt_ring_stage(hunt& view, const str& stage_list, const str& previous_list
     const bool no_cell = hunt_setting(view, hunts_col::ncf) == "true";
     const bool secure = view.caller_leg > 0 && legs.get(view.caller_leg, legs_col::sec) == "true";
 
+    // A member who calls the group himself is not rung by his own call.
+    const int caller = view.caller_leg > 0 ? legs.get(view.caller_leg, legs_col::ext).to_int() : 0;
     int started = 0;
     for (const str& member : change.join) {
         const int account = find_account(view.domain, member);
         int new_leg = 0;
+        if (account != 0 && account == caller) {
+            app_log(view, 8,
+                    str::sprintf("Hunt %s: Member %s is the caller and is not rung", str::make_arg(group_name),
+                                 str::make_arg(member)));
+            continue;
+        }
         if (account == 0) {
             if (place_call(new_leg, call, view.caller_leg, view.group, member, first_trunk_position, false) == 0) {
                 set_leg(new_leg, legs_col::party, member);

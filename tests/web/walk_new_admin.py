@@ -37,13 +37,15 @@ def step_ports_card(walk, context):
     """The Ports card says what a changed port does, as the server does it."""
     walk.open("reg_settings.htm", LEVEL)
     hint = walk.driver.find_element("css selector", "#ports p.hint").text
-    for words in ("No change here needs a restart", "the web ports move within two minutes"):
+    for words in ("The web ports move within two minutes",
+                  "only a SIP port taken away stays open until the server next starts"):
         if words not in hint:
             raise walk_failed("the Ports card says %r" % hint)
-    if "when the server starts again" in hint and "(one taken away closes" not in hint:
-        raise walk_failed("the Ports card still asks for a restart: %r" % hint)
+    # It does not promise that nothing needs a restart beside the one that does.
+    if "No change here needs a restart" in hint:
+        raise walk_failed("the Ports card contradicts itself: %r" % hint)
     walk.shoot("ports_card")
-    return "the Ports card says that no change there needs a restart"
+    return "the Ports card says which change waits for the next start"
 
 
 def step_update_refused(walk, context):

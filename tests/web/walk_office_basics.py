@@ -18,7 +18,9 @@
      call between them is on the domain's call records.
      The Backup tab's restart control says that it reboots the machine.
      A restore of a backup keeps the phones registered too, also one that
-     registered after the backup was made.
+     registered after the backup was made; each binding follows its
+     account by name into the restored rows, and goes with an account the
+     archive does not hold.
   4. A trunk without a user name or caller number warns on its page; a
      call over it carries the calling extension's number in its From, and
      the provider's number once it is entered on the page.
@@ -212,8 +214,22 @@ def step_user_voicemail_page(walk, context):
     kept = admin_walk.rest_request(context, "GET", "/rest/domain/%s/user_settings/%s" % (context.domain, user))
     if kept.get("email_vmail") != "plain":
         raise walk_failed("the user's choice reads %r over REST" % kept.get("email_vmail"))
+    # His web password changed elsewhere: his next page is the sign-in page,
+    # which says why.
+    new_password = "walk-user-New8q"
+    status, text = rest_answer(context, "POST", "/rest/domain/%s/user_settings/%s" % (context.domain, user),
+                               {"web_pass": new_password})
+    if status != 200:
+        raise walk_failed("the new web password was refused with %d: %s" % (status, text[:300]))
+    context.user = (user, new_password)
+    walk.driver.get(walk.base + "/usr_mailbox.htm")
+    if not wait_until(lambda: "signed_out=password" in walk.driver.current_url and
+                      by_id(walk, "signed_out_password").is_displayed(), 20, 0.2):
+        raise walk_failed("the ended session reached %s" % walk.driver.current_url)
+    told = element_text(walk, "signed_out_password")
+    walk.shoot("signed_out_why")
     return "the user's Voicemail page keeps 'a notice of each new message'; the PIN %r was refused with %r, " \
-           "and over REST with %d" % (LETTER_PIN, said, status)
+           "and over REST; signed out by a new password, the sign-in page says %r" % (LETTER_PIN, said, told)
 
 
 def registered_phones(walk):
@@ -258,9 +274,16 @@ def step_registrations_kept(walk, context):
     if "Reboot the host machine" not in button:
         raise walk_failed("the Backup tab's restart control reads %r" % button)
     context.phone_pages.append(("reg_backup.htm", "restart_words"))
+    # Where the restart only ends the server, the control says that instead.
+    admin_walk.rest_request(context, "POST", "/rest/system/config", {"reboot_action": "exit"})
+    walk.open("reg_backup.htm", "admin")
+    ending = value_of(walk, "restart_system")
+    if ending != "End the server process" or "reboots the host machine" in element_text(walk, "restart"):
+        raise walk_failed("with reboot_action exit the control reads %r: %r" % (ending, element_text(walk, "restart")))
+    admin_walk.rest_request(context, "POST", "/rest/system/config", {"reboot_action": ""})
     return "the Settings page says %r; %r listed before, %r after the restart, and 201's call rang 200 at " \
-           "once; the Backup tab's control reads %r" % (label, before.splitlines()[-1], after.splitlines()[-1],
-                                                        button)
+           "once; the Backup tab's control reads %r, and %r where the restart ends the server" % (
+               label, before.splitlines()[-1], after.splitlines()[-1], button, ending)
 
 
 def step_registrations_kept_by_restore(walk, context):
@@ -301,6 +324,70 @@ def step_registrations_kept_by_restore(walk, context):
     admin_walk.phone_command(1, "hangup")
     return "200 registered before the backup, 201 after it; after the restore both are listed (%r) and 201's " \
            "call rang 200 at once" % after.splitlines()[-1]
+
+
+def download_backup(walk, context, passphrase):
+    folder = os.path.join(context.folder, "downloads")
+    walk.open("reg_backup.htm", "admin")
+    feature_walk.allow_downloads(walk, folder)
+    fill(walk, "backup_passphrase", passphrase)
+    fill(walk, "backup_passphrase_repeat", passphrase)
+    by_id(walk, "download_backup").click()
+    return feature_walk.downloaded(folder, "pbx.tar")
+
+
+def restore_backup(walk, context, backup, passphrase):
+    walk.open("reg_backup.htm", "admin")
+    by_id(walk, "restore_file").send_keys(backup)
+    fill(walk, "restore_passphrase", passphrase)
+    send_and_wait(walk, by_id(walk, "restore_backup"))
+    walk.inspect("admin")
+    if walk.page_name() != "reg_backup.htm":
+        context.signed_in.pop(walk.kind, None)
+        admin_walk.signed_in_as_admin(walk, context)
+    elif not element_text(walk, "restore_done"):
+        raise walk_failed("the backup page does not say the restore was done")
+    admin_walk.enter_domain(walk, context)
+
+
+def step_bindings_follow_their_accounts(walk, context):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions
+    from selenium.webdriver.support.ui import WebDriverWait
+    backup = download_backup(walk, context, "walk-backup-Pw7")
+    # After the backup 201 is deleted and made again (another row), and 202
+    # is made: each registers its phone.
+    archived_row = feature_walk.account_page(walk, CALLEE)
+    page_shows(walk, "dom_accounts.htm", "admin", "account_table", [CALLEE])
+    control = walk.driver.find_element(By.ID, "delete_account_" + CALLEE)
+    control.click()
+    WebDriverWait(walk.driver, 10).until(expected_conditions.alert_is_present())
+    walk.driver.switch_to.alert.accept()
+    WebDriverWait(walk.driver, 20).until(expected_conditions.staleness_of(control))
+    walk.inspect("admin")
+    feature_walk.add_extension(context, CALLEE, context.phones[1][1])
+    feature_walk.add_extension(context, "202", "walk-202-Pw7")
+    new_row = feature_walk.account_page(walk, CALLEE)
+    if new_row == archived_row:
+        raise walk_failed("201 made again has the row it had, %s: nothing to follow" % new_row)
+    for number in (0, 1):
+        admin_walk.start_phone(context, number)
+    feature_walk.register_with_sipp(context, "202", "walk-202-Pw7", 5280, 3600)
+    page_shows(walk, "dom_registrations.htm", "admin", "registration_table", [CALLER, CALLEE, "202"])
+    restore_backup(walk, context, backup, "walk-backup-Pw7")
+    # 201's phone stays bound to 201, now the archive's row; 202, which the
+    # archive does not hold, has no binding left; 200's stays.
+    listed = page_shows(walk, "dom_registrations.htm", "admin", "registration_table", [CALLER, CALLEE])
+    admin_walk.page_lacks(walk, "dom_registrations.htm", "admin", "registration_table", "202")
+    if feature_walk.account_page(walk, CALLEE) != archived_row:
+        raise walk_failed("after the restore 201 is not the archive's %s" % archived_row)
+    admin_walk.phone_command(0, "dial", CALLEE)
+    if not wait_until(lambda: rung_by(context, CALLEE, CALLER), 30, 0.2):
+        said = [line for line in context.server.log_text().splitlines() if CALLEE in line][-20:]
+        raise walk_failed("after the restore 200's call did not ring 201: %s" % "\n".join(said))
+    admin_walk.phone_command(0, "hangup")
+    return "after a restore of an archive older than 201's new row (%s, the archive's %s) and than 202, 201's " \
+           "phone stays bound and rings, 202's binding is gone: %r" % (new_row, archived_row, listed.splitlines()[-1])
 
 
 def from_of_last_invite(context):
@@ -382,6 +469,14 @@ def step_lists_in_page_words(walk, context):
     if "Voicemail by e-mail" not in told or element_text(walk, "bulk_count") != "1":
         raise walk_failed("the bulk change by label answered %r" % told)
     walk.shoot("bulk_by_label")
+    # A disabled account's row: on the phone-sized window a card whose state
+    # is a line of its own.
+    walk.open("dom_accounts.htm", "admin")
+    by_id(walk, "tick_230").click()
+    send_and_wait(walk, by_id(walk, "disable_ticked"))
+    walk.inspect("admin")
+    context.phone_pages.append(("dom_accounts.htm", "marked_account"))
+    context.marked_account = True
     open_account(walk, "230")
     if chosen(walk, "email_vmail") != "attach":
         raise walk_failed("230's Mailbox card shows %r after the bulk change" % chosen(walk, "email_vmail"))
@@ -395,6 +490,7 @@ if __name__ == "__main__":
         [("the user's Voicemail page and PINs in words", step_user_voicemail_page)],
         [("registrations kept across a restart", step_registrations_kept)],
         [("registrations kept by a restore", step_registrations_kept_by_restore)],
+        [("a restore keeps each binding for its account", step_bindings_follow_their_accounts)],
         [("a trunk call carries its caller", step_trunk_caller)],
         [("the accounts import and the bulk change in the pages' words", step_lists_in_page_words)],
     ], settings="<email_global>true</email_global>")

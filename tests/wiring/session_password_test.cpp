@@ -88,11 +88,28 @@ TEST_F(session_passwords, the_own_change_asks_the_current_password_and_keeps_onl
     EXPECT_TRUE(signed_in("own"));
     EXPECT_TRUE(signed_in("other"));
 
+    // The page asks for the new password twice: copies that differ, or a
+    // second one left empty, change nothing, in words.
+    for (const std::string& again : {std::string(" -F web_pass_again=Fresh-Pw8r"), std::string()}) {
+        const std::string refused = own_change("own", own,
+                                               "-F web_pass=Fresh-Pw8q -F current_web_pass=user40-Pw7 "
+                                               "-F web_pass_twice=true" + again);
+        EXPECT_NE(refused.find("the two new web passwords are not the same"), std::string::npos) << refused;
+    }
+    EXPECT_FALSE(password_signs_in("Fresh-Pw8q"));
+    EXPECT_TRUE(signed_in("other"));
+
     // With the current password the change is made: the session that made
     // it stays, the other one is signed out.
-    const std::string answer = own_change("own", own, "-F web_pass=Fresh-Pw8q -F current_web_pass=user40-Pw7");
+    const std::string answer = own_change("own", own,
+                                          "-F web_pass=Fresh-Pw8q -F current_web_pass=user40-Pw7 "
+                                          "-F web_pass_twice=true -F web_pass_again=Fresh-Pw8q");
     EXPECT_EQ(answer.find("the current password is wrong"), std::string::npos) << answer;
     EXPECT_TRUE(signed_in("own")) << read_text(pbx.log);
+    // The other one's next page sends it to the sign-in page, told why.
+    const std::string sent = curl_with_jar(*ns, jar("other"), "-o /dev/null -w '%{redirect_url}' " + base +
+                                                                  "/usr_core_settings.htm");
+    EXPECT_NE(sent.find("/welcome.htm?signed_out=password"), std::string::npos) << sent;
     EXPECT_FALSE(signed_in("other"));
     EXPECT_TRUE(password_signs_in("Fresh-Pw8q"));
     EXPECT_FALSE(password_signs_in("user40-Pw7"));

@@ -381,7 +381,16 @@ void prove_own_password_change(http_request& connection, int account, std::map<s
         if (column == "web_pass" && !value.empty()) changes.push_back(name);
     }
     if (changes.empty()) return;
-    const str refusal = own_password_change_refusal(connection, account, fields[changes.front()], current);
+    // A page that asks for the new web password twice sends the second copy
+    // (and says so, since an empty field is not sent): the two must agree.
+    str refusal;
+    const auto twice = fields.find(str("web_pass_twice"));
+    if (twice != fields.end() && twice->second == "true") {
+        const auto again = fields.find(str("web_pass_again"));
+        if (again == fields.end() || again->second != fields[changes.front()])
+            refusal = str("the two new web passwords are not the same");
+    }
+    if (refusal.empty()) refusal = own_password_change_refusal(connection, account, fields[changes.front()], current);
     if (refusal.empty()) return;
     refuse_field(form_session(connection), connection.domain, str("web_pass"), refusal);
     for (const str& name : changes) fields.erase(name);

@@ -98,6 +98,7 @@ void own_login_form(http_request& connection)
     // The first start's file holds a password that no longer signs in.
     if (new_password) std::remove(admin_password_file);
     web_session.variables[str("write_done")] =
-        str(new_password ? "Your password was changed; your other sessions were signed out."
-                         : "Your login name was changed; your other sessions were signed out.");
+        str(new_name && new_password ? "Your login name and password were changed; your other sessions were signed out."
+            : new_password           ? "Your password was changed; your other sessions were signed out."
+                                     : "Your login name was changed; your other sessions were signed out.");
 }

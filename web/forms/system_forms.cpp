@@ -86,7 +86,7 @@ bool set_master_password(const str& password, const str& from_address)
     // The first start's file holds a password that no longer signs in, on
     // whichever face the new one was set.
     std::remove(admin_password_file);
-    const str text = str::sprintf("Admininistrator password changed from %s", str::make_arg(from_address));
+    const str text = str::sprintf("Administrator password changed from %s", str::make_arg(from_address));
     log_form(log_category::APP, 0, 0, text);
     write_syslog(text);
     return true;

@@ -12,6 +12,7 @@
 #include "web/server/request_guards.h"
 #include "web/server/router.h"
 #include "web/server/session.h"
+#include "web/server/session_password.h"
 #include "web/server/websocket_upgrade.h"
 
 namespace {
@@ -79,7 +80,10 @@ void visitor_request(http_request& connection, const routed_request& request)
             form_login(connection, request);
             return;
         }
-        connection.send_redirect(login_page_for(connection));
+        // A session this very request found ended (its password changed,
+        // or its life passed): the sign-in page says why.
+        const str why = ended_session_reason(connection.session_id);
+        connection.send_redirect(login_page_for(connection) + (why.empty() ? str() : str("?signed_out=") + why));
         return;
     }
     if (request.url == "welcome.htm" && is_mobile_user_agent(connection.user_agent)) {

@@ -3,6 +3,8 @@
 // asks for.
 #include "web/server/session_password.h"
 
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "core/text/random.h"
@@ -98,13 +100,38 @@ bool session_still_valid(const session& web_session)
 
 namespace {
 
+// The sessions end_stale_session ended, newest last, with why; bounded, and
+// filled only by sessions that were signed in.
+constexpr size_t remembered_ends = 256;
+std::deque<std::pair<str, str>>& ended_sessions()
+{
+    static std::deque<std::pair<str, str>> ended;
+    return ended;
+}
+
+// The name the log gives a session: the one it signed in with, or for a
+// system administrator's session, which keeps none, his login name.
+str logged_session_name(const session& web_session) REQUIRES(ctrl_run_mutex)
+{
+    const str name = web_session.variable("login_name");
+    if (!name.empty()) return name;
+    if (web_session.type == session::super_admin)
+        return str::sprintf("[%s]", str::make_arg(ctrl_read_registry(setting::pw_user)));
+    if (web_session.type == session::system_admin && web_session.admin != 0 && admins.exists(web_session.admin))
+        return str::sprintf("[%s]", str::make_arg(admins.get(web_session.admin, admins_col::name)));
+    return str("without a name");
+}
+
 void end_session(const str& id, const session& ended) REQUIRES(ctrl_run_mutex)
 {
     // The argument may be the key of the entry that goes.
     const str key = id;
+    std::deque<std::pair<str, str>>& ended_list = ended_sessions();
+    ended_list.emplace_back(key, str(session_password_holds(ended) ? "time" : "password"));
+    if (ended_list.size() > remembered_ends) ended_list.pop_front();
     log_web(4, ended.variable("domain").to_int(),
             str::sprintf("Session of %s ended: its password changed or its longest life since the sign-in passed",
-                         str::make_arg(ended.variable("login_name"))));
+                         str::make_arg(logged_session_name(ended))));
     session_expired(key);
 }
 
@@ -168,6 +195,14 @@ bool end_stale_session(const str& id)
     if (found == http_sessions.end() || session_still_valid(found->second)) return false;
     end_session(id, found->second);
     return true;
+}
+
+str ended_session_reason(const str& id)
+{
+    if (id.empty()) return str();
+    for (const auto& [key, reason] : ended_sessions())
+        if (key == id) return reason;
+    return str();
 }
 
 str own_password_change_refusal(http_request& connection, int account, const str& value, const str& current)

@@ -62,6 +62,11 @@ void end_sessions_of_changed_passwords() REQUIRES(ctrl_run_mutex);
 // The session whose request is being handled (empty between requests): its
 // own change of its password does not end it.
 void set_session_in_request(const str& id) REQUIRES(ctrl_run_mutex);
+// Why the session of that id was ended by end_stale_session: "password"
+// when its owner's password changed, "time" when its longest life passed;
+// empty for any other id. The last few hundred ends are remembered, so
+// that the sign-in page the browser is sent to can say why.
+str ended_session_reason(const str& id) REQUIRES(ctrl_run_mutex);
 
 // The field that carries the current web password with a user's change of
 // his own ("current_web_pass" in a form, a REST body or a settings list).

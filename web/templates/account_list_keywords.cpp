@@ -104,22 +104,28 @@ str domain_admins_json(int domain)
     return json + " ]";
 }
 
-str administrator_rows_html(int level, const str& delete_label)
+str administrator_rows_html(int level, const str& delete_label, const str& no_password)
 {
     std::map<str, int> by_name;
     for (const int id : admins.select(admins_col::domain, level == 0 ? str() : decimal(level)))
         by_name.emplace(admins.get(id, admins_col::name), id);
-    const auto row = [](const str& number, const str& id_prefix, const str& id_number, const str& name, const str& email,
-                        const str& phone, const str& extra) {
+    // A row without a password (a restore left it out) says so in its
+    // password field, where the password is to be typed.
+    const auto row = [&no_password](const str& number, const str& id_prefix, const str& id_number, const str& name,
+                                    const str& email, const str& phone, const str& extra, bool closed) {
+        const str marked = closed ? str::sprintf(" class=\"closed\" placeholder=\"%s\"",
+                                                 str::make_arg(html_escape(no_password)))
+                                  : str();
         return str::sprintf(
             "<tr><td><input type=\"text\" name=\"admin_name%s\" id=\"%sname%s\" value=\"%s\" "
             "autocapitalize=\"none\" spellcheck=\"false\"%s></td>"
-            "<td><input type=\"password\" name=\"admin_pass%s\" id=\"%spass%s\" autocomplete=\"new-password\"></td>"
+            "<td><input type=\"password\" name=\"admin_pass%s\" id=\"%spass%s\" autocomplete=\"new-password\"%s></td>"
             "<td><input type=\"email\" name=\"admin_email%s\" id=\"%semail%s\" value=\"%s\"></td>"
             "<td><input type=\"tel\" name=\"admin_phone%s\" id=\"%sphone%s\" value=\"%s\"></td><td>%s</td></tr>\r\n",
             str::make_arg(number), str::make_arg(id_prefix), str::make_arg(id_number), str::make_arg(html_escape(name)),
             str::make_arg(name.empty() ? str() : str(" readonly")), str::make_arg(number), str::make_arg(id_prefix),
-            str::make_arg(id_number), str::make_arg(number), str::make_arg(id_prefix), str::make_arg(id_number),
+            str::make_arg(id_number), str::make_arg(marked), str::make_arg(number), str::make_arg(id_prefix),
+            str::make_arg(id_number),
             str::make_arg(html_escape(email)), str::make_arg(number), str::make_arg(id_prefix),
             str::make_arg(id_number), str::make_arg(html_escape(phone)), str::make_arg(extra));
     };
@@ -130,10 +136,11 @@ str administrator_rows_html(int level, const str& delete_label)
         const str remove = str::sprintf(
             "<button type=\"submit\" class=\"delete\" name=\"admin_delete%s\" id=\"admin_delete%s\" value=\"1\">%s</button>",
             str::make_arg(number), str::make_arg(number), str::make_arg(html_escape(delete_label)));
-        html += row(number, str("admin_"), number, name, admins.get(id, admins_col::email), admins.get(id, admins_col::phone), remove);
+        html += row(number, str("admin_"), number, name, admins.get(id, admins_col::email), admins.get(id, admins_col::phone), remove,
+                    admins.get(id, admins_col::password).empty());
     }
     // The blank row's ids stay the same however many rows come before it.
-    html += row(decimal(n), str("new_admin_"), str(), str(), str(), str(), str());
+    html += row(decimal(n), str("new_admin_"), str(), str(), str(), str(), str(), false);
     return html;
 }
 
@@ -238,7 +245,8 @@ int ssi_admin_rows(http_request& request, const str& include_text, const str& pa
                          (current.type == session::system_admin && domain > 0 && domains.exists(domain));
     if (!allowed) return ssi_fell_through;
     request.page_parts.push_back(
-        administrator_rows_html(domain, translate(page_name, str("delete"), current.variable("lang"))));
+        administrator_rows_html(domain, translate(page_name, str("delete"), current.variable("lang")),
+                                translate(str("reg_admins.htm"), str("no_password"), current.variable("lang"))));
     return 0;
 }
 

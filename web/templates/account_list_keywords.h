@@ -33,8 +33,10 @@ str domain_admins_json(int domain) REQUIRES(ctrl_run_mutex);
 // ("admin_name"+N, read-only), an empty password field, e-mail, phone and a
 // delete button ("admin_delete"+N) labelled delete_label; then one blank
 // row for a new administrator, its fields with ids "new_admin_name" etc.
-// Every stored text is HTML-escaped; no password is written.
-str administrator_rows_html(int level, const str& delete_label) REQUIRES(ctrl_run_mutex);
+// Every stored text is HTML-escaped; no password is written. A row whose
+// password is empty (a restore left it out) has its password field marked
+// "closed", with no_password as its placeholder.
+str administrator_rows_html(int level, const str& delete_label, const str& no_password) REQUIRES(ctrl_run_mutex);
 // What a certificate row says in the page's language: the text of each
 // stored kind ("domain", "server", ...), the download link and the delete
 // control's label.

@@ -220,6 +220,37 @@ TEST_F(software_update, plain_http_and_names_outside_the_folder_are_refused)
     EXPECT_EQ(update_progress.total, 0);
 }
 
+// Why no list came is said in words: what the server answered, or what
+// went wrong on the way, never a code that no server sent.
+TEST_F(software_update, a_list_that_did_not_come_is_told_in_words)
+{
+    REQUIRE_PEER("openssl");
+    REQUIRE_PEER("python3");
+    ASSERT_TRUE(make_test_ca(work.folder / "pki", "Update Test CA",
+                             {{"right", "right", "IP:127.0.0.1"}, {"wrong", "wrong", "DNS:other.example.test"}}));
+    ASSERT_TRUE(start_tls_file_server(server, ns->name, work.folder, www(), work.folder / "pki", "right"))
+        << read_text(work.folder / "server.out.err");
+    std::filesystem::create_directories(www());
+    ASSERT_TRUE(update(base + "missing.xml"));
+    EXPECT_FALSE(update_progress.success);
+    EXPECT_EQ(text_of(update_progress.failure), "The update list was not fetched: the server answered with code 404");
+    // Nobody listens on the port.
+    update_progress = software_update_progress();
+    ASSERT_TRUE(update("https://127.0.0.1:8444/list.xml"));
+    EXPECT_EQ(text_of(update_progress.failure), "The update list was not fetched: no connection to the server could "
+                                                "be made, or its secure connection failed");
+    // A certificate that names another server.
+    server.stop(SIGKILL);
+    ASSERT_TRUE(start_tls_file_server(server, ns->name, work.folder, www(), work.folder / "pki", "wrong"))
+        << read_text(work.folder / "server.out.err");
+    update_progress = software_update_progress();
+    ASSERT_TRUE(update(base + "list.xml"));
+    EXPECT_EQ(text_of(update_progress.failure),
+              "The update list was not fetched: the server's certificate was refused: no certificate of the "
+              "Certificates tab vouches for it");
+    EXPECT_EQ(text_of(update_progress.failure).find("code 503"), std::string::npos);
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

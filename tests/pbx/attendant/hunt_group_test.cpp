@@ -161,6 +161,20 @@ TEST_F(hunt_calls, stages_ring_on_members_both_lists_name_and_end_the_others)
     }
 }
 
+// A member who calls the group is not rung by his own call; the others
+// are, and a stage of him alone is passed at once.
+TEST_F(hunt_calls, the_calling_member_is_not_rung)
+{
+    registration(anna, "reg-40");
+    group_column(hunts_col::st1_ext, "40");
+    group_column(hunts_col::st2_ext, "40 41");
+    group_column(hunts_col::st1_dur, "5");
+    cobjs.set(call, cobjs_col::is, str("stage0"), false);
+    next_stage();
+    EXPECT_EQ(state(), "stage2");
+    EXPECT_EQ(live_parties(), (std::vector<std::string>{"41"}));
+}
+
 TEST_F(hunt_calls, durations_arm_the_stage_timer)
 {
     const std::pair<const char*, int> cases[] = {{"5", 1}, {"abc", 1}, {"0", 1}, {"", 0}};

@@ -12,6 +12,7 @@
 #include "crypto/md5.h"
 #include "pbx/accounts/passwords.h"
 #include "server/startup.h"
+#include "tests/support/log_capture.h"
 #include "tests/web/forms/forms_fixture.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -98,14 +99,21 @@ TEST_F(own_login, a_change_takes_the_new_name_and_password_and_ends_his_other_se
     const browser root = admin();
     submit(root, "reg_admins.htm",
            "ownlogin=true&own_current=root-pw&own_name=boss&own_password=Strong-Pw-71x&own_password2=Strong-Pw-71x");
-    EXPECT_EQ(told(root), "Your password was changed; your other sessions were signed out.||");
+    // Both changes are told.
+    EXPECT_EQ(told(root), "Your login name and password were changed; your other sessions were signed out.||");
     EXPECT_EQ(stored_name(), "boss");
     EXPECT_TRUE(password_is("Strong-Pw-71x"));
     // His own session goes on; the other one, opened with the old password,
     // ends at its next request.
     submit(root, "reg_admins.htm", "ownlogin=true&own_current=Strong-Pw-71x");
     EXPECT_EQ(get_session(str(root.id.c_str())).type, session::super_admin);
-    submit(other, "reg_admins.htm", "ownlogin=true&own_current=Strong-Pw-71x&own_name=other");
+    {
+        // The log names the session that ended by his name.
+        system_log_capture captured({log_category::WEBSERVER});
+        submit(other, "reg_admins.htm", "ownlogin=true&own_current=Strong-Pw-71x&own_name=other");
+        EXPECT_EQ(captured.count_containing("Session of [boss] ended: its password changed"), 1);
+        EXPECT_EQ(captured.count_containing("Session of  ended"), 0);
+    }
     EXPECT_NE(get_session(str(other.id.c_str())).type, session::super_admin);
     EXPECT_EQ(stored_name(), "boss");
     // The first start's file named a password that no longer signs in.

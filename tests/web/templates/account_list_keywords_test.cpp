@@ -165,6 +165,16 @@ TEST_F(account_list_keywords, administrator_rows_are_form_fields_in_name_order_w
     EXPECT_LT(second, blank);
     EXPECT_NE(html.find("name=\"admin_delete1\""), std::string::npos);
     EXPECT_EQ(html.find("admin_delete2"), std::string::npos);
+    EXPECT_EQ(html.find("class=\"closed\""), std::string::npos) << "every one has a password";
+    // One a restore left without a password is marked where it is typed.
+    set_translation(str("reg_admins.htm"), str("no_password"), str("en"), str("No password yet: type one"));
+    admins.set(admins.find(admins_col::name, str("zed")), admins_col::password, str(), false);
+    const std::string marked = rendered("{ssi admin_rows dom}");
+    EXPECT_NE(marked.find("id=\"admin_pass1\" autocomplete=\"new-password\" class=\"closed\" placeholder=\"No "
+                          "password yet: type one\""),
+              std::string::npos)
+        << marked;
+    EXPECT_EQ(marked.find("id=\"admin_pass0\" autocomplete=\"new-password\" class"), std::string::npos);
     // The installation's own administrators only for the super administrator.
     EXPECT_EQ(rendered("{ssi admin_rows}").find("value=\"root\""), std::string::npos);
     log_in(session::super_admin, {});

@@ -396,6 +396,8 @@
       });
     });
   }
+  // A list filled after the page started labels its cells once it is whole.
+  window.vantrel_label_stacks = label_stacking_cells;
 
   function start() {
     follow_update();
