@@ -426,7 +426,10 @@ TEST_F(tenant_stores, one_domains_calls_over_the_record_limit_leave_another_doma
     const auto records = [&] {
         std::vector<std::string> all;
         for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "cdr"))
-            if (entry.path().filename() != "index.txt") all.push_back(read_text(entry.path()));
+            // A record being written is a temporary file until its rename.
+            if (entry.path().filename() != "index.txt" &&
+                entry.path().filename().string().find(".tmp-") == std::string::npos)
+                all.push_back(read_text(entry.path()));
         return all;
     };
     const auto holding = [&](const std::string& text) {
@@ -434,7 +437,8 @@ TEST_F(tenant_stores, one_domains_calls_over_the_record_limit_leave_another_doma
         for (const std::string& row : records()) count += row.find(text) != std::string::npos ? 1 : 0;
         return count;
     };
-    EXPECT_TRUE(wait_until([&] { return records().size() == 10; }, busy_machine_bound, milliseconds(100)))
+    EXPECT_TRUE(wait_until([&] { return records().size() == 10 && holding("sip:50@other.example.test") == 7; },
+                           busy_machine_bound, milliseconds(100)))
         << records().size() << read_text(pbx.log);
     for (int n = 1; n <= 3; n++) EXPECT_EQ(holding("kept-call-" + std::to_string(n)), 1) << n;
     EXPECT_EQ(holding("sip:50@other.example.test"), 7);
@@ -463,7 +467,10 @@ TEST_F(tenant_stores, a_domains_unanswered_records_go_before_its_answered_ones)
     const auto records = [&] {
         std::vector<std::string> all;
         for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "cdr"))
-            if (entry.path().filename() != "index.txt") all.push_back(read_text(entry.path()));
+            // A record being written is a temporary file until its rename.
+            if (entry.path().filename() != "index.txt" &&
+                entry.path().filename().string().find(".tmp-") == std::string::npos)
+                all.push_back(read_text(entry.path()));
         return all;
     };
     const auto holding = [&](const std::string& text) {

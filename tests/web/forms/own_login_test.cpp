@@ -97,19 +97,19 @@ TEST_F(own_login, a_change_takes_the_new_name_and_password_and_ends_his_other_se
 {
     const browser other = admin();
     const browser root = admin();
-    submit(root, "reg_admins.htm",
-           "ownlogin=true&own_current=root-pw&own_name=boss&own_password=Strong-Pw-71x&own_password2=Strong-Pw-71x");
-    // Both changes are told.
-    EXPECT_EQ(told(root), "Your login name and password were changed; your other sessions were signed out.||");
-    EXPECT_EQ(stored_name(), "boss");
-    EXPECT_TRUE(password_is("Strong-Pw-71x"));
-    // His own session goes on; the other one, opened with the old password,
-    // ends at its next request.
-    submit(root, "reg_admins.htm", "ownlogin=true&own_current=Strong-Pw-71x");
-    EXPECT_EQ(get_session(str(root.id.c_str())).type, session::super_admin);
     {
         // The log names the session that ended by his name.
         system_log_capture captured({log_category::WEBSERVER});
+        submit(root, "reg_admins.htm",
+               "ownlogin=true&own_current=root-pw&own_name=boss&own_password=Strong-Pw-71x&own_password2=Strong-Pw-71x");
+        // Both changes are told.
+        EXPECT_EQ(told(root), "Your login name and password were changed; your other sessions were signed out.||");
+        EXPECT_EQ(stored_name(), "boss");
+        EXPECT_TRUE(password_is("Strong-Pw-71x"));
+        // His own session goes on; the other one, opened with the old
+        // password, ended with the change.
+        submit(root, "reg_admins.htm", "ownlogin=true&own_current=Strong-Pw-71x");
+        EXPECT_EQ(get_session(str(root.id.c_str())).type, session::super_admin);
         submit(other, "reg_admins.htm", "ownlogin=true&own_current=Strong-Pw-71x&own_name=other");
         EXPECT_EQ(captured.count_containing("Session of [boss] ended: its password changed"), 1);
         EXPECT_EQ(captured.count_containing("Session of  ended"), 0);

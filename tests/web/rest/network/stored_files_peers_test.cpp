@@ -116,12 +116,12 @@ TEST_F(stored_files_peers, images_charts_access_rows_and_wave_files_come_back_as
     EXPECT_NE(ns->run("file -b " + file("mos.bmp")).find("241 x 101"), std::string::npos);
 
     // An access row comes back as it went.
-    std::ofstream(file("access.json")) << R"({"ip":"2001:db8::","netmask":"48","type":"true","comment":"lab"})";
+    std::ofstream(file("access.json")) << R"({"ip":"2001:db8::","netmask":"64","type":"true","comment":"lab"})";
     EXPECT_EQ(rest("-H 'Content-Type: application/json' --data-binary @" + file("access.json") + " " + web +
                    "/rest/system/access"),
               "200");
     EXPECT_EQ(rest(web + "/rest/system/access", file("access.list")), "200");
-    std::ofstream(file("access.expected")) << R"([{"id":1,"adr":"[2001:db8::]","mask":48,"type":"true","reason":"","comment":"lab"}])";
+    std::ofstream(file("access.expected")) << R"([{"id":1,"adr":"[2001:db8::]","mask":64,"type":"true","reason":"","comment":"lab"}])";
     EXPECT_TRUE(same(file("access.list"), file("access.expected"))) << read_text(file("access.list"));
 
     // A hold-music source and an audio file: their wave files come back.
