@@ -7,6 +7,10 @@
 // port could otherwise fix the peer for the rest of the call.
 #include "media/ports/rtcp.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
 #include "media/ports/call_port.h"
 #include "media/ports/rtcp_internal.h"
 #include "media/ports/rtp_sending.h"
@@ -161,7 +165,8 @@ void call_port::handle_sender_report(const str& report, const atimestamp& arriva
         const uint32_t lsr = get32(report, at + 16);
         const uint32_t dlsr = get32(report, at + 20);
         xr.update_rtt(int32_t(ntp_now_middle(atimestamp::now()) - lsr - dlsr));
-        remote_jitter = int(get32(report, at + 12));
+        // Held at the figure's end rather than read as a negative number.
+        remote_jitter = int(std::min<uint32_t>(get32(report, at + 12), INT32_MAX));
     }
 }
 

@@ -5,10 +5,12 @@
 #include "media/ports/rtcp.h"
 
 #include <gtest/gtest.h>
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -250,6 +252,14 @@ TEST_F(rtcp_test, takes_sender_and_extended_reports_of_the_signalled_peer_only)
     deliver(port, peer, short_sr + short_xr + past_end);
     EXPECT_EQ(port.remote_jitter, 7);
     EXPECT_TRUE(port.remote_voip_metrics.empty());
+
+    // A jitter past what the figure's type holds is held at its end, not
+    // read as a negative number.
+    str wild = sr.leftstr(40);
+    put32(wild, 0xFFFFFFFFu);
+    wild += sr.midstr(44);
+    deliver(port, peer, wild);
+    EXPECT_EQ(port.remote_jitter, INT32_MAX);
 }
 
 }  // namespace
