@@ -139,6 +139,26 @@ TEST_F(star_codes, connect_code_joins_a_ringing_leg_of_the_same_domain_only)
     EXPECT_TRUE(joined);
 }
 
+TEST_F(star_codes, the_connect_code_takes_nothing_through_a_leg_that_has_ended)
+{
+    // 40's ring in a hunt group's call was cancelled when 41 answered; its
+    // row stays until the engine reports the end. Neither the answered legs
+    // nor 40's own ended leg are 40's to take.
+    domain_field(domains_col::code_connect, "*601");
+    const int hunt = make_call("hunt");
+    const int hunt_caller = make_leg(hunt, "hunt-caller", "connected", 0, true);
+    const int answered = make_leg(hunt, "answered", "connected", carl);
+    const int cancelled = make_leg(hunt, "cancelled", "terminated", anna);
+    for (int leg : {hunt_caller, answered, cancelled}) {
+        SCOPED_TRACE(leg);
+        EXPECT_FALSE(star_code_pickup(call, caller_leg, anna, domain, str(("*601" + std::to_string(leg)).c_str())));
+        EXPECT_EQ(text_of(legs.get(leg, legs_col::ref)), std::to_string(hunt));
+    }
+    EXPECT_EQ(leg_state(hunt_caller), "connected");
+    EXPECT_EQ(leg_state(answered), "connected");
+    EXPECT_EQ(text_of(legs.get(caller_leg, legs_col::ref)), std::to_string(call));
+}
+
 TEST_F(star_codes, c1_takes_over_the_far_party_of_the_callers_trunk_call)
 {
     domain_field(domains_col::code_c1, "*51");
