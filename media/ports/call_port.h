@@ -571,7 +571,9 @@ public:
     sip_message other_request;
     int last_final_code = 0;
     int last_final_cseq = 0;
-    // Every SIP message of the leg, with a header line each.
+    // Every SIP message of the leg as it came, with a header line each;
+    // shown only through shown_sip_log (port_packet_log.h), which hides its
+    // secrets.
     str sip_log;
     sip_message received_invite;
     sip_message received_request;

@@ -1,7 +1,9 @@
 // The engine's queue of the message link: one drain run takes what was
 // posted before it and while it runs, in order; after a text that started a
 // dialog it pauses with both of its locks free; and both queues refuse a
-// text at their bound, say so once a minute and tell the poster.
+// text at their bound, say so once a minute and tell the poster; a posted
+// command keeps its place among the texts and reaches the engine as it was
+// posted.
 #include "server/message_link.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
 #include "runtime/timer/timeout.h"
+#include "server/link_messages.h"
 #include "tests/server/server_test_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -114,6 +117,41 @@ protected:
     void (*saved_pause)(int) = nullptr;
     bool was_single_threaded = true;
 };
+
+// The posted commands the message dispatcher got: the Setting's name, and
+// whether it was the very struct posted (not a copy, not read from a text).
+bool record_posted(const posted_message& command)
+{
+    setting_command scratch;
+    const setting_command* setting = link_as(command, scratch);
+    const bool as_posted =
+        setting == &static_cast<const link_posted<setting_command>&>(command).message;
+    handled.push_back("posted " + text_of(setting->name) + (as_posted ? "" : " (copied)"));
+    return false;
+}
+
+TEST_F(engine_queue_drain, posted_commands_keep_their_place_among_texts_and_arrive_as_posted)
+{
+    mutex_guard engine(srv_run_mutex);
+    const auto saved_message_dispatch = link_dispatchers.engine_message;
+    link_dispatchers.engine_message = record_posted;
+    const str setting_text = soap_envelope(str("<sns:Setting><Name>a&lt;b</Name><Value>1</Value></sns:Setting>"));
+    EXPECT_TRUE(morvek_post(str("first")));
+    EXPECT_TRUE(link_send(setting_command{.name = str("a<b"), .value = str("1")}));
+    EXPECT_TRUE(morvek_post(str("third")));
+    // The view of the queue shows the command as its text would have gone.
+    EXPECT_EQ(srv_queue_text(1), setting_text);
+    ASSERT_TRUE(one_run());
+    EXPECT_EQ(handled, (std::vector<std::string>{"first", "posted a<b", "third"}));
+    // Without a dispatcher of messages the engine's dispatcher of texts
+    // reads the command as its text.
+    link_dispatchers.engine_message = nullptr;
+    handled.clear();
+    EXPECT_TRUE(link_send(setting_command{.name = str("a<b"), .value = str("1")}));
+    ASSERT_TRUE(one_run());
+    EXPECT_EQ(handled, (std::vector<std::string>{text_of(setting_text)}));
+    link_dispatchers.engine_message = saved_message_dispatch;
+}
 
 TEST_F(engine_queue_drain, one_run_takes_every_text_in_the_order_posted)
 {
