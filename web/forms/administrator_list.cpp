@@ -4,8 +4,7 @@
 #include <set>
 
 #include "db/schema.h"
-#include "pbx/accounts/accounts.h"
-#include "runtime/settings/settings.h"
+#include "pbx/accounts/administrator_names.h"
 
 namespace {
 
@@ -21,48 +20,13 @@ str trimmed_field(const std::map<str, str>& fields, const str& name)
     return found == fields.end() ? str() : found->second.trim(blanks());
 }
 
-// A name's part before and after its first '@', as the sign-in splits it.
-str user_part(const str& name)
-{
-    const int at = name.find("@");
-    return at < 0 ? name : name.leftstr(at);
-}
-
-str domain_part(const str& name)
-{
-    const int at = name.find("@");
-    return at < 0 ? str() : name.midstr(at + 1);
-}
-
-// The domain a "user@domain" sign-in reaches (the sign-in's own reading,
-// its fallback to the localhost domain included); 0 for a bare name.
-int signed_in_domain(const str& name) REQUIRES(ctrl_run_mutex)
-{
-    return name.contains('@') ? find_domain(domain_part(name).to_lower()) : 0;
-}
-
 }  // namespace
 
 str administrator_name_refusal(int level, const str& name)
 {
     const str level_text = level == 0 ? str() : str(level, 1);
     if (name.empty() || admins.find(admins_col::name, name, admins_col::domain, level_text) != 0) return str();
-    const str taken("another administrator signs in with this name");
-    if (name == ctrl_read_registry(setting::pw_user)) return taken;
-    if (level == 0) {
-        for (int row : admins.select(admins_col::name, name))
-            if (!admins.get(row, admins_col::domain).empty()) return taken;
-        const int domain = signed_in_domain(name);
-        if (domain != 0 && admins.find(admins_col::name, user_part(name), admins_col::domain, str(domain, 1)) != 0)
-            return taken;
-        return str();
-    }
-    if (admins.find(admins_col::name, name, admins_col::domain, str()) != 0) return taken;
-    for (int row : admins.select(admins_col::domain, str())) {
-        const str other = admins.get(row, admins_col::name);
-        if (user_part(other) == name && signed_in_domain(other) == level) return taken;
-    }
-    return str();
+    return administrator_name_taken(level, name) ? str("another administrator signs in with this name") : str();
 }
 
 void replace_administrators(int level, const std::vector<administrator_entry>& entries,

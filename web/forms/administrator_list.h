@@ -29,14 +29,8 @@ void replace_administrators(int level, const std::vector<administrator_entry>& e
                             bool (*may_add)(const administrator_entry& entry)) REQUIRES(ctrl_run_mutex);
 
 // Why no administrator of the level (0 the installation's, any other that
-// domain's) may take the name; empty when the name is free or already the
-// level's. Names are compared as the sign-in compares them, in full and
-// case and all: the master login's name, tried first at every sign-in; a
-// domain's administrator's bare name, which signs in at the domain's
-// address and over REST, beside a system administrator's; a system
-// administrator's name "user@domain", which is that domain administrator's
-// sign-in. Another domain's administrator of the same name signs in at his
-// own domain and takes nothing.
+// domain's) may take the name: administrator_name_taken, in words; empty
+// when the name is free or already the level's.
 str administrator_name_refusal(int level, const str& name) REQUIRES(ctrl_run_mutex);
 
 // What refused a posted list: the field beside which the page says why.

@@ -486,6 +486,12 @@ void save_tar_form(http_request& connection)
                           str("Left out of the restore, as they lead to a domain you do not see or to no row: ") +
                               named);
     }
+    if (!administrators_left_out_for_names().empty()) {
+        str named;
+        for (const str& name : administrators_left_out_for_names()) named += (named.empty() ? str() : str(", ")) + name;
+        add_write_refusal(web_session.variables, str("tar"),
+                          str("Left out of the restore, as another administrator signs in with their names: ") + named);
+    }
     // The backup page says once how the restore went.
     const char* said = "refused";
     if (outcome == restore_outcome::restored) said = keep_super ? "done_super_kept" : "done";
