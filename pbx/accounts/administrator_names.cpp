@@ -46,3 +46,11 @@ bool administrator_name_taken(int level, const str& name)
     }
     return false;
 }
+
+bool master_login_name_taken(const str& name)
+{
+    if (name.empty()) return false;
+    if (!admins.select(admins_col::name, name).empty()) return true;
+    const int domain = signed_in_domain(name);
+    return domain != 0 && admins.find(admins_col::name, user_part(name), admins_col::domain, str(domain, 1)) != 0;
+}

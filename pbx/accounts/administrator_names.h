@@ -14,3 +14,9 @@
 // domain's administrator of the same name signs in at his own domain and
 // takes nothing; the level's own rows are not looked at.
 bool administrator_name_taken(int level, const str& name) REQUIRES(ctrl_run_mutex);
+
+// Whether the master login named so would sign in where an administrator
+// of any level already does: it is tried first at every sign-in, so a bare
+// name of any domain's administrator, a system administrator's name or a
+// domain administrator's "name@domain" is taken.
+bool master_login_name_taken(const str& name) REQUIRES(ctrl_run_mutex);
