@@ -37,7 +37,9 @@ with its answer and the figure measured:
   domain's plan, account or recording only by id or by file name, or name
   no row, and with the phones' parameters changed: those rows left out and
   named on the page, the parameters as they were, his own rows written,
-  the hidden domain's rows and files unchanged.
+  the hidden domain's rows and files unchanged; the archive's domain
+  administrators named as the master login or as a system administrator
+  left out and named on the page, one of a free name written.
 """
 import base64
 import http.client
@@ -560,6 +562,15 @@ OWN_ROWS = {
     "messages/53.xml": "<row><user>1</user><type>vmail</type></row>",
 }
 
+# Domain administrators of his archive: two named as the master login and
+# as a system administrator, who would sign in in their place, and one of
+# a free name.
+PLANTED_ADMINS = {
+    "admins/60.xml": "<row><name>%s</name><domain>1</domain></row>" % SYSTEM_ADMIN[0],
+    "admins/61.xml": "<row><name>%s</name><domain>1</domain></row>" % ROOT[0],
+    "admins/62.xml": "<row><name>helper1</name><domain>1</domain></row>",
+}
+
 
 def add_members(archive, members):
     """The tar archive with the members added (replacing any of their names)."""
@@ -614,7 +625,7 @@ def planted_restore(server):
         "pnp_parms/900.xml": "<row><name>planted_parameter</name><value>%s</value><active>true</active></row>"
                              % PLANTED_FIRMWARE,
     }
-    planted = add_members(archive, dict(PLANTED, **OWN_ROWS, **phone_rows))
+    planted = add_members(archive, dict(PLANTED, **OWN_ROWS, **phone_rows, **PLANTED_ADMINS))
     _, _, page = server.get("/reg_backup.htm", cookie=cookie, host=HOST)
     found = re.search(rb'name="token" value="([0-9a-z]+)"', page)
     status, _ = request("POST", "/reg_backup.htm", None, *multipart_body({
@@ -650,6 +661,13 @@ def planted_restore(server):
         return "the page did not name every row left out", figures
     if firmware_after != firmware_before or planted_parameter:
         return "his restore set the phones' parameters", figures
+    domain_admins = sorted(row.get("name") for row in table_rows(server, "admins").values() if row.get("domain") == "1")
+    figures += "; the first domain's administrators %s" % domain_admins
+    if SYSTEM_ADMIN[0] in domain_admins or ROOT[0] in domain_admins or "helper1" not in domain_admins:
+        return "his restore gave a domain administrator a name another signs in with", figures
+    for taken in (SYSTEM_ADMIN[0], ROOT[0]):
+        if "%s@%s" % (taken, HOST) not in notice:
+            return "the page did not name the administrator %s left out" % taken, figures
     return None, figures
 
 
