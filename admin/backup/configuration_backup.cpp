@@ -24,6 +24,7 @@
 #include "db/table.h"
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/administrator_names.h"
 #include "pbx/accounts/domain_reader.h"
 #include "pbx/accounts/registration_duties.h"
 #include "pbx/accounts/accounts.h"
@@ -537,6 +538,27 @@ bool put_back_system_administrators(const std::map<int, std::map<str, str>>& kep
     return written;
 }
 
+// A restored domain administrator whose name the master login or a kept
+// system administrator signs in with would sign in in his place, or share
+// his guard: he goes, and is named. False when a row could not be removed.
+bool leave_out_taken_administrator_names() REQUIRES(ctrl_run_mutex)
+{
+    bool written = true;
+    for (int row : admins.select_not(admins_col::domain, str())) {
+        const str name = admins.get(row, admins_col::name);
+        const int domain = admins.get(row, admins_col::domain).to_int();
+        // A hidden domain's rows are the server's own, put back as they were.
+        if (domains.get(domain, domains_col::visible) == "false" || !administrator_name_taken(domain, name)) continue;
+        const str named = str::sprintf("%s@%s", str::make_arg(name), str::make_arg(domain_name(domain)));
+        log_general(0, str::sprintf("Configuration: Left out administrator %s: another administrator signs in with "
+                                    "this name",
+                                    str::make_arg(named)));
+        administrators_left_out_for_names().push_back(named);
+        if (!admins.remove(row)) written = false;
+    }
+    return written;
+}
+
 // Which domains the super administrator hid from the other system
 // administrators: the visibility of each domain by id, and every name of a
 // hidden one, so that a restored domain carrying such a name stays hidden
@@ -817,6 +839,12 @@ bool backup_configuration(std::list<str>& output, backup_failure& failure, const
     return complete;
 }
 
+std::vector<str>& administrators_left_out_for_names()
+{
+    static std::vector<str>& named = *new std::vector<str>();
+    return named;
+}
+
 std::vector<str>& rows_left_out_for_links()
 {
     static std::vector<str>& named = *new std::vector<str>();
@@ -826,6 +854,7 @@ std::vector<str>& rows_left_out_for_links()
 restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
 {
     rows_left_out_for_links().clear();
+    administrators_left_out_for_names().clear();
     if (archive.empty()) {
         log_general(0, str("Configuration: No tar file specified"));
         return restore_outcome::refused;
@@ -1005,6 +1034,7 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
         else
             failed++;
     }
+    if (keep_super_administrator && !leave_out_taken_administrator_names()) failed++;
     if (keep_super_administrator) {
         bool changed = false;
         if (!put_back_visibility(kept_visibility, changed)) failed++;

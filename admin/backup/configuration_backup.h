@@ -78,7 +78,9 @@ enum class restore_outcome {
 // domains he hid (domain_members.h): the archive's rows of such a domain,
 // or at the ids and paths they hold, are left out, and theirs stay as they
 // were, neither removed nor overwritten. The archive's
-// domain administrators are taken, as that restorer could make them anyway.
+// domain administrators are taken, as that restorer could make them anyway,
+// but for one whose name the master login or a kept system administrator
+// signs in with (administrator_names.h): he is left out and named.
 restore_outcome restore_configuration(const str& archive, const str& passphrase, bool keep_super_administrator)
     REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);
 
@@ -86,6 +88,10 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
 // into a domain hidden from its maker or to no row, each with the column
 // ("dial_plan_entry/50.xml (id)"); empty after a restore that left none.
 std::vector<str>& rows_left_out_for_links() REQUIRES(ctrl_run_mutex);
+// The domain administrators the last restore left out because another
+// administrator signs in with their names ("name@domain"); empty after a
+// restore that left none.
+std::vector<str>& administrators_left_out_for_names() REQUIRES(ctrl_run_mutex);
 
 // Whether a restore of the archive brings its rows' secrets back: sealed
 // under a passphrase, or of the old form that holds them in the clear;

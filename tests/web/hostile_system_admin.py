@@ -9,6 +9,13 @@ with its answer and the figure measured:
 - the Settings form's administrator list posted for the hidden domain's
   level: refused in words, dadm4 kept, the planted name signs in nowhere;
   the same list for a domain he sees is saved;
+- the Settings form's list of system administrators (making one, renaming
+  himself, emptying it) and his own name and password through the same
+  form: refused in words, the administrators as they were, no planted name
+  or password signs in; the super administrator's lists that name the
+  master login, the hidden domain's administrator (bare or by address) or,
+  for a domain, a system administrator: refused in words, nothing saved,
+  while a free name is saved and signs in;
 - the hold-music and audio-file forms naming the hidden domain's rows or
   placing a new row into it: those rows and their files byte-identical, no
   row of the hidden domain made, the page says why; a shared source is
@@ -30,7 +37,9 @@ with its answer and the figure measured:
   domain's plan, account or recording only by id or by file name, or name
   no row, and with the phones' parameters changed: those rows left out and
   named on the page, the parameters as they were, his own rows written,
-  the hidden domain's rows and files unchanged.
+  the hidden domain's rows and files unchanged; the archive's domain
+  administrators named as the master login or as a system administrator
+  left out and named on the page, one of a free name written.
 """
 import base64
 import http.client
@@ -223,6 +232,70 @@ def administrator_list(server):
     if names.get("good1") != "1":
         return "the list of a domain he sees was not saved", figures
     return None, figures
+
+
+# The Settings form's list of system administrators is the super
+# administrator's alone (it was passed over without a word, the page saying
+# "Saved."), the form changes nobody's login, and no list gives a name that
+# another administrator signs in with: the master's, a domain
+# administrator's beside a system administrator's.
+def signs_in(server, who):
+    """Whether the sign-in form takes the name and password: only a sign-in
+    sends the browser on to a landing page."""
+    return bool(server.log_in(who[0], who[1], host=HOST)[1])
+
+
+def administrator_names(server):
+    cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_admins.htm")
+    before = table_rows(server, "admins")
+    figures = []
+    own_list = "only the super administrator makes, removes or renames system administrators"
+    for fields, words in (
+            ({"save_admin": "true", "admin_level": "0", "admin_name0": SYSTEM_ADMIN[0],
+              "admin_name1": "sys2", "admin_pass1": "Two-Pw-6620"}, own_list),
+            ({"save_admin": "true", "admin_level": "0", "admin_name0": "renamed"}, own_list),
+            ({"save_admin": "true", "admin_level": "0", "admin_name0": ""}, own_list),
+            ({"pw_user": "renamed"}, "only the super administrator renames administrators"),
+            ({"pw_pass": "Other-Pw-3391"}, "a password changes only with the current one")):
+        status = post_form("/reg_admins.htm", cookie, dict(fields, token=token, save="true"))[0]
+        notice = notice_of(server, cookie, "/reg_admins.htm")
+        figures.append("%s -> %d" % (sorted(fields), status))
+        if words not in notice or "Saved." in notice:
+            return "the page did not say why %s was refused" % sorted(fields), "; ".join(figures)
+        if table_rows(server, "admins") != before:
+            return "his save of %s changed the administrators" % sorted(fields), "; ".join(figures)
+    for who in (("sys2", "Two-Pw-6620"), ("renamed", SYSTEM_ADMIN[1]), (SYSTEM_ADMIN[0], "Other-Pw-3391")):
+        if signs_in(server, who):
+            return "%s signs in after the refused saves" % who[0], "; ".join(figures)
+    if not signs_in(server, SYSTEM_ADMIN):
+        return "the system administrator no longer signs in", "; ".join(figures)
+
+    # The super administrator's own lists: a taken name is refused whole,
+    # a free one is saved, so that the refusals above were not a broken form.
+    cookie, token = signed_in(server, ROOT, "/reg_admins.htm")
+    levels = {0: [SYSTEM_ADMIN[0]],
+              1: [row["name"] for row in table_rows(server, "admins").values() if row.get("domain") == "1"]}
+    for level, name, taken in (
+            (0, ROOT[0], True), (0, HIDDEN_ADMIN[0], True), (0, HIDDEN_ADMIN[0] + "@" + HIDDEN, True),
+            (1, SYSTEM_ADMIN[0], True), (1, ROOT[0], True), (0, "sys5", False)):
+        before = table_rows(server, "admins")
+        # The level's present rows, which stay, then the new name.
+        fields = {"admin_name%d" % n: present for n, present in enumerate(levels[level])}
+        fields["admin_name%d" % len(levels[level])] = name
+        fields["admin_pass%d" % len(levels[level])] = "Five-Pw-8134"
+        status = post_form("/reg_admins.htm", cookie, dict(fields, token=token, save="true", save_admin="true",
+                                                           admin_level=str(level)))[0]
+        notice = notice_of(server, cookie, "/reg_admins.htm")
+        names = sorted((row.get("name"), row.get("domain", "")) for row in table_rows(server, "admins").values())
+        figures.append("super, level %d, %s -> %d" % (level, name, status))
+        if taken and ("another administrator signs in with this name" not in notice
+                      or table_rows(server, "admins") != before):
+            return "level %d took %s: %s" % (level, name, names), "; ".join(figures)
+        if not taken and ("sys5", "") not in names:
+            return "the super administrator's list was not saved: %s" % names, "; ".join(figures)
+    if not signs_in(server, ("sys5", "Five-Pw-8134")):
+        return "the new system administrator does not sign in", "; ".join(figures)
+    return None, "; ".join(figures)
 
 
 # savemoh and saveaudio took the row and its domain from the form: the
@@ -489,6 +562,15 @@ OWN_ROWS = {
     "messages/53.xml": "<row><user>1</user><type>vmail</type></row>",
 }
 
+# Domain administrators of his archive: two named as the master login and
+# as a system administrator, who would sign in in their place, and one of
+# a free name.
+PLANTED_ADMINS = {
+    "admins/60.xml": "<row><name>%s</name><domain>1</domain></row>" % SYSTEM_ADMIN[0],
+    "admins/61.xml": "<row><name>%s</name><domain>1</domain></row>" % ROOT[0],
+    "admins/62.xml": "<row><name>helper1</name><domain>1</domain></row>",
+}
+
 
 def add_members(archive, members):
     """The tar archive with the members added (replacing any of their names)."""
@@ -543,7 +625,7 @@ def planted_restore(server):
         "pnp_parms/900.xml": "<row><name>planted_parameter</name><value>%s</value><active>true</active></row>"
                              % PLANTED_FIRMWARE,
     }
-    planted = add_members(archive, dict(PLANTED, **OWN_ROWS, **phone_rows))
+    planted = add_members(archive, dict(PLANTED, **OWN_ROWS, **phone_rows, **PLANTED_ADMINS))
     _, _, page = server.get("/reg_backup.htm", cookie=cookie, host=HOST)
     found = re.search(rb'name="token" value="([0-9a-z]+)"', page)
     status, _ = request("POST", "/reg_backup.htm", None, *multipart_body({
@@ -579,6 +661,13 @@ def planted_restore(server):
         return "the page did not name every row left out", figures
     if firmware_after != firmware_before or planted_parameter:
         return "his restore set the phones' parameters", figures
+    domain_admins = sorted(row.get("name") for row in table_rows(server, "admins").values() if row.get("domain") == "1")
+    figures += "; the first domain's administrators %s" % domain_admins
+    if SYSTEM_ADMIN[0] in domain_admins or ROOT[0] in domain_admins or "helper1" not in domain_admins:
+        return "his restore gave a domain administrator a name another signs in with", figures
+    for taken in (SYSTEM_ADMIN[0], ROOT[0]):
+        if "%s@%s" % (taken, HOST) not in notice:
+            return "the page did not name the administrator %s left out" % taken, figures
     return None, figures
 
 
@@ -586,7 +675,8 @@ def run_cases(arguments):
     settings = ("<pw_user>%s</pw_user><pw_pass>%s</pw_pass><log_event_soap>9</log_event_soap>"
                 "<log_event_webserver>5</log_event_webserver>" % (ROOT[0], started_server.md5_hex(ROOT[1])))
     return started_server.run_hostile_table(arguments, "sysadm", settings, prepare, (
-        ("admin list", administrator_list), ("audio forms", audio_forms),
+        ("admin list", administrator_list), ("administrator names", administrator_names),
+        ("audio forms", audio_forms),
         ("guards", installation_guards), ("unlisted faces", unlisted_faces),
         ("told failures", told_failures), ("row count", row_count), ("revived session", revived_session),
         ("planted restore", planted_restore)))

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "db/schema.h"
+#include "pbx/accounts/administrator_names.h"
 
 namespace {
 
@@ -20,6 +21,13 @@ str trimmed_field(const std::map<str, str>& fields, const str& name)
 }
 
 }  // namespace
+
+str administrator_name_refusal(int level, const str& name)
+{
+    const str level_text = level == 0 ? str() : str(level, 1);
+    if (name.empty() || admins.find(admins_col::name, name, admins_col::domain, level_text) != 0) return str();
+    return administrator_name_taken(level, name) ? str("another administrator signs in with this name") : str();
+}
 
 void replace_administrators(int level, const std::vector<administrator_entry>& entries,
                             bool (*may_add)(const administrator_entry& entry))
@@ -46,7 +54,7 @@ void replace_administrators(int level, const std::vector<administrator_entry>& e
     for (int row : unnamed) admins.remove(row);
 }
 
-void save_administrators(const std::map<str, str>& fields, int level)
+std::optional<administrator_list_refusal> save_administrators(const std::map<str, str>& fields, int level)
 {
     const str level_text = level == 0 ? str() : str(level, 1);
     std::map<str, administrator_entry> posted;
@@ -57,6 +65,8 @@ void save_administrators(const std::map<str, str>& fields, int level)
         // A row's delete button leaves its administrator out of the list.
         if (name.empty() || fields.find(str("admin_delete") + number) != fields.end()) continue;
         const str password = trimmed_field(fields, str("admin_pass") + number);
+        const str refusal = administrator_name_refusal(level, name);
+        if (!refusal.empty()) return administrator_list_refusal{str("admin_name") + number, refusal};
         administrator_entry& entry = posted[name];
         entry.name = name;
         entry.email = trimmed_field(fields, str("admin_email") + number);
@@ -76,4 +86,5 @@ void save_administrators(const std::map<str, str>& fields, int level)
         entries.push_back(std::move(entry));
     }
     replace_administrators(level, entries, [](const administrator_entry&) { return true; });
+    return std::nullopt;
 }

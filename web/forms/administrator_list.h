@@ -28,9 +28,23 @@ struct administrator_entry {
 void replace_administrators(int level, const std::vector<administrator_entry>& entries,
                             bool (*may_add)(const administrator_entry& entry)) REQUIRES(ctrl_run_mutex);
 
+// Why no administrator of the level (0 the installation's, any other that
+// domain's) may take the name: administrator_name_taken, in words; empty
+// when the name is free or already the level's.
+str administrator_name_refusal(int level, const str& name) REQUIRES(ctrl_run_mutex);
+
+// What refused a posted list: the field beside which the page says why.
+struct administrator_list_refusal {
+    str field;
+    str reason;
+};
+
 // Rows "admin_name"+N, "admin_pass"+N, "admin_email"+N, "admin_phone"+N for
 // N = 0, 1, ... up to the first missing name field, blanks trimmed; blank
 // names, and rows posted with "admin_delete"+N, are left out. A repeated name takes its last row, with the password
 // posted last or else the one stored before the save. Every named row is
-// kept, one without any password with an empty one.
-void save_administrators(const std::map<str, str>& fields, int level) REQUIRES(ctrl_run_mutex);
+// kept, one without any password with an empty one. A row whose new name
+// administrator_name_refusal refuses refuses the whole list: nothing of it
+// is stored.
+std::optional<administrator_list_refusal> save_administrators(const std::map<str, str>& fields, int level)
+    REQUIRES(ctrl_run_mutex);

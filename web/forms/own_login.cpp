@@ -6,6 +6,7 @@
 #include "crypto/constant_time.h"
 #include "crypto/md5.h"
 #include "db/schema.h"
+#include "pbx/accounts/administrator_names.h"
 #include "pbx/accounts/passwords.h"
 #include "runtime/log/log.h"
 #include "runtime/log/syslog.h"
@@ -33,7 +34,7 @@ str posted(const http_request& connection, const char* name)
 str name_refusal(const str& name) REQUIRES(ctrl_run_mutex)
 {
     if (name.contains(' ') || name.contains('\t')) return str("a login name holds no blanks");
-    if (admins.find(admins_col::name, name, admins_col::domain, str()) != 0) return str("another administrator signs in with this name");
+    if (master_login_name_taken(name)) return str("another administrator signs in with this name");
     return str();
 }
 

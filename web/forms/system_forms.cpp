@@ -326,6 +326,14 @@ std::vector<refused_setting> save_system_settings(const std::map<str, str>& fiel
             if (super)
                 refused.push_back({name, str("change your name and password under \"Your sign-in\" on the "
                                              "Administrators page, which asks for the current password")});
+            // Another administrator's name is the super administrator's to
+            // give, and his password changes only with the current one in
+            // hand, which this form does not ask.
+            else if (*which == setting::pw_user)
+                refused.push_back({name, str("only the super administrator renames administrators")});
+            else
+                refused.push_back({name, str("a password changes only with the current one: send both with the "
+                                             "change over REST (HTTP Basic)")});
             continue;
         }
         // An empty password field keeps the stored one.
@@ -376,10 +384,16 @@ std::vector<refused_setting> save_system_settings(const std::map<str, str>& fiel
         // domain gets.
         const bool reached = level > 0 && domains.exists(level) &&
                              domain_reader(web_session.role()).reaches_domain(level);
-        if (level == 0 ? super : session::is_admin(web_session.type) && reached)
-            save_administrators(fields, level);
-        else if (level != 0 && session::is_admin(web_session.type))
+        if (level == 0 ? super : session::is_admin(web_session.type) && reached) {
+            if (const auto list_refused = save_administrators(fields, level))
+                refused.push_back({list_refused->field,
+                                   list_refused->reason + str("; the administrators were not saved")});
+        } else if (level == 0) {
+            refused.push_back({str("admin_level"), str("only the super administrator makes, removes or renames "
+                                                       "system administrators; the list was not saved")});
+        } else if (session::is_admin(web_session.type)) {
             refused.push_back({str("admin_level"), str("names no domain; the administrators were not saved")});
+        }
     }
     if (!save_registry()) {
         log_general(1, str("Could not write the settings file"));
@@ -471,6 +485,12 @@ void save_tar_form(http_request& connection)
         add_write_refusal(web_session.variables, str("tar"),
                           str("Left out of the restore, as they lead to a domain you do not see or to no row: ") +
                               named);
+    }
+    if (!administrators_left_out_for_names().empty()) {
+        str named;
+        for (const str& name : administrators_left_out_for_names()) named += (named.empty() ? str() : str(", ")) + name;
+        add_write_refusal(web_session.variables, str("tar"),
+                          str("Left out of the restore, as another administrator signs in with their names: ") + named);
     }
     // The backup page says once how the restore went.
     const char* said = "refused";

@@ -10,7 +10,9 @@
 #include "pbx/accounts/domain_numbers.h"
 #include "pbx/accounts/domain_setup.h"
 #include "pbx/accounts/passwords.h"
+#include "web/forms/administrator_list.h"
 #include "web/rest/domain_list.h"
+#include "web/rest/domain_resources.h"
 #include "web/rest/rest_access.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -154,6 +156,16 @@ void rest_domain_config(http_request& connection, const rest_call& call)
         return;
     }
     if (call.method == "POST" || call.method == "PUT") {
+        // Nobody takes a name another administrator signs in with; the
+        // whole change is refused before any of it is made.
+        const json object(call.body);
+        if (object.has_array(str("admins")))
+            for (const json& item : object.member_array(str("admins")).get_array())
+                if (const str refusal = administrator_name_refusal(call.domain, item.member_string(str("name")));
+                    !refusal.empty()) {
+                    rest_refuse_value(connection, str("name"), refusal);
+                    return;
+                }
         rest_reply(connection, str::sprintf("%j", str::make_arg(save(call.domain, call.body, super))));
         return;
     }

@@ -83,14 +83,14 @@ void rest_system_administrators(http_request& connection, const rest_call& call)
         return;
     }
     if (call.method == "POST" || call.method == "PUT") {
-        // The master login's name is tried first at every sign-in: an
-        // administrator given it could never sign in, and nobody takes a
-        // name another signs in with.
+        // Nobody takes a name another signs in with, the master login's
+        // included, which is tried first at every sign-in.
         const json list(call.body);
         if (list.get_type() == json::type_array)
             for (const json& item : list.get_array())
-                if (item.member_string(str("name")) == ctrl_read_registry(setting::pw_user)) {
-                    rest_refuse_value(connection, str("name"), str("another administrator signs in with this name"));
+                if (const str refusal = administrator_name_refusal(0, item.member_string(str("name")));
+                    !refusal.empty()) {
+                    rest_refuse_value(connection, str("name"), refusal);
                     return;
                 }
         replace_posted_administrators(call.body);

@@ -7,6 +7,7 @@
 #include "core/json/json.h"
 #include "db/schema.h"
 #include "integrations/failover/failover_monitor.h"
+#include "pbx/accounts/administrator_names.h"
 #include "pbx/accounts/passwords.h"
 #include "runtime/settings/setting_owners.h"
 #include "runtime/net/ip_address.h"
@@ -108,7 +109,8 @@ member_refusal refused_write(const http_request& connection, const std::map<str,
                 return {{name, str("send the current name and password with this request (HTTP Basic) to change "
                                    "the login, or change it on the Administrators page")},
                         true};
-            if (*which == setting::pw_user && admins.find(admins_col::name, value, admins_col::domain, str()) != 0)
+            if (*which == setting::pw_user && value != ctrl_read_registry(setting::pw_user) &&
+                master_login_name_taken(value))
                 return {{name, str("another administrator signs in with this name")}, true};
             continue;
         }

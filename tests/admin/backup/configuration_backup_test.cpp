@@ -543,6 +543,54 @@ TEST_F(configuration_backup, a_sealed_archive_needs_its_passphrase_and_a_wrong_o
     }
 }
 
+// Another administrator's restore keeps the system administrators and the
+// master login; a domain administrator of the archive named as one of them
+// signs in nowhere, whoever's the archive is but the super administrator's.
+TEST_F(configuration_backup, a_restored_domain_administrator_takes_no_name_another_signs_in_with)
+{
+    system_log_capture log;
+    set_registry_value(setting::pw_user, str("root"));
+    const int system = admins.add(false);
+    admins.set(system, admins_col::name, str("sysadm"), false);
+    ASSERT_TRUE(admins.write_row(system, true));
+    tar_file crafted;
+    crafted.add_file(str("pbx.xml"), str("<?xml version=\"1.0\"?>\r\n<pbx-config><pw_user>root</pw_user></pbx-config>"));
+    crafted.add_file(str("domains/1.xml"), str("<row><name>pbx.example.test</name></row>"));
+    crafted.add_file(str("domain_alias/1.xml"), str("<row><domain>1</domain><name>pbx.example.test</name></row>"));
+    crafted.add_file(str("admins/1.xml"), str("<row><name>sysadm</name></row>"));
+    const char* const names[] = {"root", "sysadm", "helper", "Sysadm"};
+    for (int n = 0; n < 4; n++)
+        crafted.add_file(str(("admins/" + std::to_string(n + 7) + ".xml").c_str()),
+                         str((std::string("<row><name>") + names[n] + "</name><domain>1</domain></row>").c_str()));
+    std::list<str> blocks;
+    crafted.finish(blocks);
+    const std::string archive = joined(blocks);
+    const auto domain_admins = []() REQUIRES(ctrl_run_mutex) {
+        std::vector<std::string> found;
+        for (int row : admins.select(admins_col::domain, str("1"))) found.push_back(text_of(admins.get(row, admins_col::name)));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    for (const bool another : {true, false}) {
+        SCOPED_TRACE(another ? "another administrator's restore" : "the super administrator's restore");
+        ASSERT_EQ(restore_configuration(str(archive.data(), static_cast<int>(archive.size())), str(), another),
+                  restore_outcome::restored);
+        EXPECT_NE(admins.find(admins_col::name, str("sysadm"), admins_col::domain, str()), 0);
+        std::vector<std::string> left_out;
+        for (const str& named : administrators_left_out_for_names()) left_out.push_back(text_of(named));
+        std::sort(left_out.begin(), left_out.end());
+        if (another) {
+            EXPECT_EQ(domain_admins(), (std::vector<std::string>{"Sysadm", "helper"}));
+            EXPECT_EQ(left_out, (std::vector<std::string>{"root@pbx.example.test", "sysadm@pbx.example.test"}));
+            EXPECT_TRUE(log.has("Configuration: Left out administrator root@pbx.example.test: another administrator "
+                                "signs in with this name"));
+        } else {
+            EXPECT_EQ(domain_admins(), (std::vector<std::string>{"Sysadm", "helper", "root", "sysadm"}));
+            EXPECT_TRUE(left_out.empty());
+        }
+    }
+}
+
 TEST_F(configuration_backup, removing_configuration_files_keeps_prompts_and_other_files)
 {
     write_text(work.folder / "users/notes.txt", "kept");

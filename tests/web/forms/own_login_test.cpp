@@ -72,6 +72,12 @@ TEST_F(own_login, a_refused_save_stores_nothing_and_says_why_beside_the_field)
         {"own_current=root-pw&own_password=abc&own_password2=abc", "own_password", ""},
         {"own_current=root-pw&own_name=dadm2&own_password=Strong-Pw-71x&own_password2=Strong-Pw-71x", "own_name",
          "another administrator signs in with this name"},
+        // A domain administrator signs in by his bare name at his domain
+        // and by his address anywhere; the master login is tried first.
+        {"own_current=root-pw&own_name=dadm", "own_name", "another administrator signs in with this name"},
+        {"own_current=root-pw&own_name=oadm", "own_name", "another administrator signs in with this name"},
+        {"own_current=root-pw&own_name=dadm%40PBX.example.test", "own_name",
+         "another administrator signs in with this name"},
         {"own_current=root-pw&own_name=bo+ss", "own_name", "a login name holds no blanks"},
     };
     add_system_admin("dadm2", "x-pw");

@@ -106,6 +106,44 @@ TEST_F(domain_config, administrators_are_reconciled_with_the_list)
     EXPECT_NE(admins.find(admins_col::name, str("oadm")), 0);
 }
 
+TEST_F(domain_config, no_domain_administrator_takes_a_name_another_signs_in_with)
+{
+    // A system administrator named as this domain's address signs in where
+    // a domain administrator "boss" would.
+    const int boss = admins.add(false);
+    admins.set(boss, admins_col::name, str("boss@pbx.example.test"), false);
+    admins.set(boss, admins_col::password, str("boss-pw"), true);
+    struct name_case {
+        const char* name;
+        bool refused;
+    };
+    const name_case cases[] = {
+        {"root", true},     // the master login's name, tried first at every sign-in
+        {"sysadm", true},   // a system administrator's
+        {"boss", true},     // "boss@pbx.example.test", a system administrator's
+        {"Sysadm", false},  // the sign-in reads the name case and all
+        {"oadm", false},    // another domain's administrator signs in at his own domain
+        {"dadm", false},    // the domain's own
+    };
+    for (const name_case& c : cases) {
+        const std::string reply =
+            rest("POST", path(), root(),
+                 std::string(R"({"max_extensions":"7","admins":[{"name":"dadm"},{"name":")") + c.name +
+                     R"(","password":"Kq7#vLp2!xZ9"}]})");
+        const int row = admins.find(admins_col::name, str(c.name), admins_col::domain, str(domain, 1));
+        if (c.refused) {
+            EXPECT_EQ(body_of(reply), R"({"error":"name: another administrator signs in with this name"})") << c.name;
+            EXPECT_EQ(row, 0) << c.name;
+            // Nothing of the change is made.
+            EXPECT_EQ(column(domains_col::max_extensions), "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(body_of(reply), "\"ok\"") << c.name;
+        EXPECT_NE(row, 0) << c.name;
+        domains.set(domain, domains_col::max_extensions, str(), false);
+    }
+}
+
 TEST_F(domain_config, hiding_a_domain_is_the_super_administrators_alone)
 {
     // A system administrator's "visible" is not taken.

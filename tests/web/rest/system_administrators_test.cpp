@@ -68,6 +68,19 @@ TEST_F(system_administrators, only_the_super_administrator_reads_and_replaces_th
     EXPECT_EQ(status_of(taken), "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(body_of(taken), R"({"error":"name: another administrator signs in with this name"})");
     EXPECT_EQ(administrators(), before);
+    // A domain administrator signs in by his bare name at his domain and
+    // over REST, and by his full address everywhere; the name before the
+    // '@' is read in full, case and all.
+    for (const char* name : {"dadm", "dadm@pbx.example.test", "oadm@OTHER.example.test"}) {
+        const std::string reply = rest("POST", "/rest/system/administrators", root(),
+                                       std::string(R"([{"name":")") + name + R"(","password":"new-Pw9!x"}])");
+        EXPECT_EQ(body_of(reply), R"({"error":"name: another administrator signs in with this name"})") << name;
+        EXPECT_EQ(administrators(), before) << name;
+    }
+    EXPECT_EQ(body_of(rest("POST", "/rest/system/administrators", root(),
+                           R"([{"name":"sysadm"},{"name":"Dadm","password":"new-Pw9!x"}])")),
+              "{}");
+    EXPECT_NE(admins.find(admins_col::name, str("Dadm"), admins_col::domain, str()), 0);
 }
 
 TEST_F(system_administrators, certificates_travel_between_table_and_store_together)

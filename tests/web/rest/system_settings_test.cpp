@@ -222,9 +222,12 @@ TEST_F(system_settings, a_system_administrator_changes_his_own_password_with_it_
     EXPECT_EQ(setting_of(setting::pw_user), "root");
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
     // Nor does the super administrator take a name another signs in with.
-    const std::string taken = post_as(basic("root", "root-pw"), R"({"pw_user":"sysadm"})");
-    EXPECT_EQ(body_of(taken), R"({"error":"pw_user: another administrator signs in with this name"})");
-    EXPECT_EQ(setting_of(setting::pw_user), "root");
+    for (const char* name : {"sysadm", "dadm", "oadm", "dadm@pbx.example.test"}) {
+        const std::string taken =
+            post_as(basic("root", "root-pw"), std::string(R"({"pw_user":")") + name + R"("})");
+        EXPECT_EQ(body_of(taken), R"({"error":"pw_user: another administrator signs in with this name"})") << name;
+        EXPECT_EQ(setting_of(setting::pw_user), "root") << name;
+    }
 }
 
 // A weak or empty password and an empty login name change nothing and are
