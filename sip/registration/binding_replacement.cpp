@@ -50,6 +50,28 @@ bool reached_alike(const bound_contact& a, const bound_contact& b)
     return !a.flow || a.source == b.source;
 }
 
+// The index groups addresses of record ignoring case; the user part is
+// compared as written, so a text that differs is parsed (once for this
+// binding's own address, kept in own_aor).
+bool same_address_of_record(const reg_in& kept, const reg_in& binding, std::optional<sip_uri>& own_aor)
+{
+    if (kept.aor == binding.aor) return true;
+    if (!own_aor) own_aor.emplace(binding.aor);
+    return sip_uri(kept.aor) == *own_aor;
+}
+
+// Ends the bindings of those keys, each with its line in the binding's log
+// (format names the arriving binding, then the one that ends).
+void end_bindings(const reg_in& binding, const std::vector<str>& keys, const char* format) REQUIRES(srv_run_mutex)
+{
+    for (const str& key : keys) {
+        if (binding_log_wanted(binding, log_category::REGISTER, 5))
+            binding_log(binding, log_category::REGISTER, 5,
+                        str::sprintf(format, str::make_arg(binding.key), str::make_arg(key)));
+        reg_in_expired(key);
+    }
+}
+
 }  // namespace
 
 bool replaces_binding(const bound_contact& arriving, const bound_contact& kept)
@@ -129,23 +151,10 @@ int end_replaced_bindings(const reg_in& binding, const from_to_spec& contact)
         } else if (!holds_ignoring_case(kept_text, str("reg-id"))) {
             continue;
         }
-        // The index groups addresses of record ignoring case; the user part
-        // is compared as written, so a text that differs is parsed (once for
-        // this binding's own address).
-        if (kept.aor != binding.aor) {
-            if (!own_aor) own_aor.emplace(binding.aor);
-            if (sip_uri(kept.aor) != *own_aor) continue;
-        }
+        if (!same_address_of_record(kept, binding, own_aor)) continue;
         if (replaces_binding(*arriving, bound_contact_of(kept))) replaced.push_back(kept.key);
     }
-    for (const str& key : replaced) {
-        if (binding_log_wanted(binding, log_category::REGISTER, 5)) {
-            binding_log(binding, log_category::REGISTER, 5,
-                        str::sprintf("Registration %s takes the place of %s at the same contact",
-                                     str::make_arg(binding.key), str::make_arg(key)));
-        }
-        reg_in_expired(key);
-    }
+    end_bindings(binding, replaced, "Registration %s takes the place of %s at the same contact");
     return int(replaced.size());
 }
 
@@ -161,19 +170,9 @@ int end_address_bindings(const reg_in& binding)
         if (found == reg_ins.end()) continue;
         const reg_in& kept = found->second;
         if (!kept.event.empty() || kept.route_set.empty()) continue;
-        if (kept.aor != binding.aor) {
-            if (!own_aor) own_aor.emplace(binding.aor);
-            if (sip_uri(kept.aor) != *own_aor) continue;
-        }
+        if (!same_address_of_record(kept, binding, own_aor)) continue;
         ended.push_back(kept.key);
     }
-    for (const str& key : ended) {
-        if (binding_log_wanted(binding, log_category::REGISTER, 5)) {
-            binding_log(binding, log_category::REGISTER, 5,
-                        str::sprintf("Registration %s ends %s with all the contacts of its address",
-                                     str::make_arg(binding.key), str::make_arg(key)));
-        }
-        reg_in_expired(key);
-    }
+    end_bindings(binding, ended, "Registration %s ends %s with all the contacts of its address");
     return int(ended.size());
 }

@@ -41,7 +41,6 @@ with its answer and the figure measured:
   administrators named as the master login or as a system administrator
   left out and named on the page, one of a free name written.
 """
-import base64
 import http.client
 import io
 import json
@@ -129,22 +128,7 @@ def prepare(server):
 
 
 def request(method, path, who=None, body=None, content_type="application/json", cookie=None):
-    """(status, body text) of one request with HTTP Basic credentials or a
-    session cookie."""
-    connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=30)
-    headers = {"Host": HOST}
-    if who:
-        headers["Authorization"] = "Basic " + base64.b64encode(("%s:%s" % who).encode()).decode()
-    if cookie:
-        headers["Cookie"] = cookie
-    if body is not None:
-        headers["Content-Type"] = content_type
-    try:
-        connection.request(method, path, body=body, headers=headers)
-        answer = connection.getresponse()
-        return answer.status, answer.read().decode("utf-8", "replace")
-    finally:
-        connection.close()
+    return started_server.web_request(HOST, method, path, who, body, content_type, cookie)
 
 
 def signed_in(server, who, page):

@@ -40,8 +40,6 @@ printed with its answer and the figure measured:
   at level 9, and a parameter carrying terminal control bytes: the log read
   back holds neither the password nor a raw control byte.
 """
-import base64
-import http.client
 import io
 import json
 import math
@@ -153,22 +151,7 @@ def prepare(server):
 
 
 def request(method, path, who, body=None, content_type="application/json", cookie=None):
-    """(status, body text) of one request with HTTP Basic credentials or a
-    session cookie."""
-    connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=30)
-    headers = {"Host": HOST}
-    if who:
-        headers["Authorization"] = "Basic " + base64.b64encode(("%s:%s" % who).encode()).decode()
-    if cookie:
-        headers["Cookie"] = cookie
-    if body is not None:
-        headers["Content-Type"] = content_type
-    try:
-        connection.request(method, path, body=body, headers=headers)
-        answer = connection.getresponse()
-        return answer.status, answer.read().decode("utf-8", "replace")
-    finally:
-        connection.close()
+    return started_server.web_request(HOST, method, path, who, body, content_type, cookie)
 
 
 def credit_of_40():

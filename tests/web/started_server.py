@@ -3,6 +3,7 @@ the test's own with only loopback up (the test runs itself again inside it),
 a working directory under a temporary folder, the server in the foreground
 with its log in a file, waits for conditions with a bound, and the rule that
 a missing peer skips locally (exit status 77) but fails in CI."""
+import base64
 import hashlib
 import html
 import http.client
@@ -78,6 +79,25 @@ def run_inside_namespace(tag):
         return subprocess.run(command).returncode
     finally:
         subprocess.run([ip, "netns", "delete", name], stderr=subprocess.DEVNULL)
+
+
+def web_request(host, method, path, who=None, body=None, content_type="application/json", cookie=None):
+    """(status, body text) of one request to the web port, with HTTP Basic
+    credentials (who: a (name, password) pair) or a session cookie."""
+    connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=30)
+    headers = {"Host": host}
+    if who:
+        headers["Authorization"] = "Basic " + base64.b64encode(("%s:%s" % who).encode()).decode()
+    if cookie:
+        headers["Cookie"] = cookie
+    if body is not None:
+        headers["Content-Type"] = content_type
+    try:
+        connection.request(method, path, body=body, headers=headers)
+        answer = connection.getresponse()
+        return answer.status, answer.read().decode("utf-8", "replace")
+    finally:
+        connection.close()
 
 
 def md5_hex(text):

@@ -232,6 +232,37 @@ protected:
     peer_process receiver;
 };
 
+// The call records on disk; a record being written is a temporary file
+// until its rename, and is not one yet.
+std::vector<std::string> stored_records(const std::filesystem::path& folder)
+{
+    std::vector<std::string> all;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != "index.txt" && entry.path().filename().string().find(".tmp-") == std::string::npos)
+            all.push_back(read_text(entry.path()));
+    return all;
+}
+
+int records_holding(const std::filesystem::path& folder, const std::string& text)
+{
+    int count = 0;
+    for (const std::string& row : stored_records(folder)) count += row.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+// With room for ten records: once the calls' records are in, the caller's
+// hold seven of the ten and the three rows named kept-1 to kept-3 stay.
+void expect_record_share(const std::filesystem::path& folder, const std::string& caller, const std::string& kept,
+                         const std::filesystem::path& log)
+{
+    EXPECT_TRUE(wait_until(
+        [&] { return stored_records(folder).size() == 10 && records_holding(folder, caller) == 7; },
+        busy_machine_bound, milliseconds(100)))
+        << stored_records(folder).size() << read_text(log);
+    for (int n = 1; n <= 3; n++) EXPECT_EQ(records_holding(folder, kept + "-" + std::to_string(n)), 1) << n;
+    EXPECT_EQ(records_holding(folder, caller), 7);
+}
+
 // Every request 50 of the other tenant sends outside a dialog to 41 (and a
 // MESSAGE to 40, and to a number nobody has there) stops at the wall: the
 // MESSAGE and the SUBSCRIBE with 403 whatever account they name, the rest
@@ -422,26 +453,8 @@ TEST_F(tenant_stores, one_domains_calls_over_the_record_limit_leave_another_doma
     // refused; the credentials name the request's URI.
     ASSERT_EQ(run_sipp("calls", call, "50", "other.example.test", 5080, "-m 12 -l 1 -r 2", "99@other.example.test"), 0)
         << read_text(path("calls_errors.txt")) << read_text(pbx.log);
-    // The records of the twelve calls are written as they end; ten remain.
-    const auto records = [&] {
-        std::vector<std::string> all;
-        for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "cdr"))
-            // A record being written is a temporary file until its rename.
-            if (entry.path().filename() != "index.txt" &&
-                entry.path().filename().string().find(".tmp-") == std::string::npos)
-                all.push_back(read_text(entry.path()));
-        return all;
-    };
-    const auto holding = [&](const std::string& text) {
-        int count = 0;
-        for (const std::string& row : records()) count += row.find(text) != std::string::npos ? 1 : 0;
-        return count;
-    };
-    EXPECT_TRUE(wait_until([&] { return records().size() == 10 && holding("sip:50@other.example.test") == 7; },
-                           busy_machine_bound, milliseconds(100)))
-        << records().size() << read_text(pbx.log);
-    for (int n = 1; n <= 3; n++) EXPECT_EQ(holding("kept-call-" + std::to_string(n)), 1) << n;
-    EXPECT_EQ(holding("sip:50@other.example.test"), 7);
+    // The records are written as the calls end; ten remain.
+    expect_record_share(pbx.dir / "cdr", "sip:50@other.example.test", "kept-call", pbx.log);
 }
 
 // With room for ten records, pbx.example.test holds three answered calls,
@@ -464,25 +477,8 @@ TEST_F(tenant_stores, a_domains_unanswered_records_go_before_its_answered_ones)
     const std::string call = call_steps("99@pbx.example.test", "40@pbx.example.test");
     ASSERT_EQ(run_sipp("calls", call, "40", "pbx.example.test", 5080, "-m 15 -l 1 -r 2", "99@pbx.example.test"), 0)
         << read_text(path("calls_errors.txt")) << read_text(pbx.log);
-    const auto records = [&] {
-        std::vector<std::string> all;
-        for (const auto& entry : std::filesystem::directory_iterator(pbx.dir / "cdr"))
-            // A record being written is a temporary file until its rename.
-            if (entry.path().filename() != "index.txt" &&
-                entry.path().filename().string().find(".tmp-") == std::string::npos)
-                all.push_back(read_text(entry.path()));
-        return all;
-    };
-    const auto holding = [&](const std::string& text) {
-        int count = 0;
-        for (const std::string& row : records()) count += row.find(text) != std::string::npos ? 1 : 0;
-        return count;
-    };
-    EXPECT_TRUE(wait_until([&] { return records().size() == 10 && holding("sip:99@pbx.example.test") == 7; },
-                           busy_machine_bound, milliseconds(100)))
-        << records().size() << read_text(pbx.log);
-    for (int n = 1; n <= 3; n++) EXPECT_EQ(holding("answered-call-" + std::to_string(n)), 1) << n;
-    EXPECT_EQ(holding("sip:99@pbx.example.test"), 7);
+    // The records are written as the calls end; ten remain.
+    expect_record_share(pbx.dir / "cdr", "sip:99@pbx.example.test", "answered-call", pbx.log);
 }
 
 }  // namespace
