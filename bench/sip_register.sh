@@ -50,7 +50,7 @@
 # KAMAILIO_CHILDREN (Kamailio's UDP workers), NAMESPACE (default
 # vantrel_register_bench), VANTREL (a built executable;
 # default: built here), GIVE_BACK, BINDING_EXPIRES, STORM, STORM_RATE, STORM_SECONDS, STORM_RUNS,
-# HOG_CPUS, VANTREL_XML (further pbx.xml elements for the storm, such as
+# HOG_CPUS, VANTREL_XML (further pbx.xml elements for the storm and for BESIDE, such as
 # <thread_level>srv=1</thread_level> for the mutex's report), PERF=yes
 # (records vantrel with perf during each storm; the reports by thread and
 # symbol are left in the folder that KEEP keeps).
@@ -276,7 +276,7 @@ kind_step() {
   else
     cp bench/sipp-register.xml "$work/register.xml"
   fi
-  VANTREL=$binary start_vantrel "$work/vantrel"
+  VANTREL=$binary start_vantrel "$work/vantrel" "${VANTREL_XML:-}"
   wait_for_answer 5060
   if [ "$kind" = refresh ]; then
     refresh_step "$per_account"
