@@ -39,7 +39,7 @@ void add_text(str& report, const char* label, const str& text)
 
 struct table_line {
     const char* label;
-    str (*statistics)() REQUIRES(ctrl_run_mutex);
+    str (*statistics)();  // called with ctrl_run_mutex held
 };
 
 template <const auto& rows>

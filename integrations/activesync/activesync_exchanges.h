@@ -15,11 +15,12 @@ enum class activesync_method { get, post };
 
 using activesync_callback = webclient_callback;
 
-// Where the requests go: the HTTP client's send_web_request; tests see them
+// Where the requests go, called with ctrl_run_mutex held (the analysis
+// cannot check a pointer): the HTTP client's send_web_request; tests see them
 // here.
 extern void (*activesync_web_sender)(int log_domain_id, const str& context, const str& scheme, const str& address,
                                      const str& path, const str& method, const str& body, const str& headers,
-                                     webclient_callback callback) REQUIRES(ctrl_run_mutex);
+                                     webclient_callback callback);
 
 void activesync_send(activesync& object, const str& url, const str& body, const str& content_type,
                      const str& header, activesync_callback callback, activesync_method method)

@@ -68,11 +68,12 @@ public:
 
 extern std::map<int, carddav> carddav_objects GUARDED_BY(ctrl_run_mutex);
 
-// Where the requests go: the HTTP client's send_web_request; tests see them
+// Where the requests go, called with ctrl_run_mutex held (the analysis
+// cannot check a pointer): the HTTP client's send_web_request; tests see them
 // here.
 extern void (*carddav_web_sender)(int log_domain_id, const str& context, const str& scheme, const str& address,
                                   const str& path, const str& method, const str& body, const str& headers,
-                                  webclient_callback callback) REQUIRES(ctrl_run_mutex);
+                                  webclient_callback callback);
 
 void carddav_authorize(carddav& object, int domain_id, int user_id, const str& code) REQUIRES(ctrl_run_mutex);
 void carddav_token_response(const str& context, const str& address, const str& upload_file, int status,

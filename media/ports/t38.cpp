@@ -35,11 +35,11 @@ int seq_distance(int a, int b)
     return d >= 0x8000 ? d - 0x10000 : d;
 }
 
-constexpr int field_hdlc_data = 0;
+[[maybe_unused]] constexpr int field_hdlc_data = 0;
 constexpr int field_hdlc_fcs_ok = 2;
 constexpr int field_hdlc_fcs_ok_sig_end = 4;
 constexpr int field_t4_data = 6;
-constexpr int field_t4_sig_end = 7;
+[[maybe_unused]] constexpr int field_t4_sig_end = 7;
 
 // The ticks of the schedule and the spacing of V.21 octets: 300 bit/s
 // carry one octet in 26.666 ms; frames are 250 ms apart.

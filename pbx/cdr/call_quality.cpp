@@ -14,7 +14,6 @@ atimestamp (*mos_clock)() = atimestamp::now;
 namespace {
 
 constexpr int slot_seconds = 360;
-constexpr int64_t day_seconds = 86400;
 
 const str& blanks()
 {

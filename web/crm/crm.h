@@ -55,11 +55,12 @@ public:
 // Never shrinks: an account's last exchange starts its next one.
 extern account_states<crm> crm_objects GUARDED_BY(ctrl_run_mutex);
 
-// Where the requests go: the HTTP client's send_web_request; tests see them
+// Where the requests go, called with ctrl_run_mutex held (the analysis
+// cannot check a pointer): the HTTP client's send_web_request; tests see them
 // here.
 extern void (*crm_web_sender)(int log_domain_id, const str& context, const str& scheme, const str& address,
                               const str& path, const str& method, const str& body, const str& headers,
-                              webclient_callback callback) REQUIRES(ctrl_run_mutex);
+                              webclient_callback callback);
 
 // Starts an exchange: fills the report into the exchange (the account's
 // stored one, so that ids of the previous report carry over) and sends the

@@ -220,7 +220,7 @@ void chat(command_context& c) REQUIRES(ctrl_run_mutex)
 
 struct command_entry {
     const char* action;
-    void (*run)(command_context&) REQUIRES(ctrl_run_mutex);
+    void (*run)(command_context&);  // called with ctrl_run_mutex held
 };
 
 const command_entry commands[] = {
