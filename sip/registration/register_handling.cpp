@@ -30,11 +30,15 @@
 namespace {
 
 constexpr size_t max_queued_requests = 10;
-// A binding nothing happens to goes after this long; after a refusal or a
-// passed check the control half's answer (or nothing) decides within a
-// second.
+// A binding nothing happens to goes after this long. After a passed check
+// the binding waits for the control half's answer as long as the client's
+// transaction repeats the request (64*T1): the control half first writes a
+// new binding to disk where registrations are kept, which a busy disk can
+// take seconds over, and a binding gone before the answer would leave the
+// phone unanswered and its repeat, whose nonce went with the binding,
+// challenged as stale.
 constexpr int idle_binding_seconds = 15;
-constexpr int decision_seconds = 1;
+constexpr int decision_seconds = 32;
 // Requests of the binding's flow that count as authenticated by their
 // connection after a check: 96 to 159.
 constexpr int countdown_base = 96;

@@ -280,6 +280,9 @@ TEST_F(register_handling_test, a_repeat_of_a_request_awaiting_its_answer_is_abso
         ASSERT_EQ(record.reports().size(), 1u);
         EXPECT_EQ(binding().response_queue.size(), 1u);
         EXPECT_EQ(binding().nonces.count(value_of(nonce)), 1u);
+        // The control half may take seconds to write a new binding to disk:
+        // the binding waits as long as the client repeats its request.
+        EXPECT_GE(binding().timer.remaining_seconds(rtimestamp::now()), 31);
         EXPECT_EQ(authentication_failures_size(), 0);
         register_response(binding(), answered.cseq, 200, str("Ok"), 300);
         EXPECT_EQ(status_line(next_answer()), "200 Ok");
