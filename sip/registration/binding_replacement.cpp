@@ -72,6 +72,22 @@ void end_bindings(const reg_in& binding, const std::vector<str>& keys, const cha
     }
 }
 
+// Runs visit for each other REGISTER binding of the binding's address of
+// record that holds a contact (the answered ones, which aor_bindings keeps).
+template <typename visitor>
+void for_each_other_contact_binding(const reg_in& binding, visitor&& visit) REQUIRES(srv_run_mutex)
+{
+    const auto range = aor_bindings.equal_range(aor_index_key(binding));
+    for (auto entry = range.first; entry != range.second; ++entry) {
+        if (entry->second == binding.key) continue;
+        const auto found = reg_ins.find(entry->second);
+        if (found == reg_ins.end()) continue;
+        const reg_in& kept = found->second;
+        if (!kept.event.empty() || kept.route_set.empty()) continue;
+        visit(kept);
+    }
+}
+
 }  // namespace
 
 bool replaces_binding(const bound_contact& arriving, const bound_contact& kept)
@@ -123,13 +139,7 @@ int end_replaced_bindings(const reg_in& binding, const from_to_spec& contact)
     // host and port and differ by user alone.
     str arriving_user_host;
     std::optional<sip_uri> own_aor;
-    const auto range = aor_bindings.equal_range(aor_index_key(binding));
-    for (auto entry = range.first; entry != range.second; ++entry) {
-        if (entry->second == binding.key) continue;
-        const auto found = reg_ins.find(entry->second);
-        if (found == reg_ins.end()) continue;
-        const reg_in& kept = found->second;
-        if (!kept.event.empty() || kept.route_set.empty()) continue;
+    for_each_other_contact_binding(binding, [&](const reg_in& kept) {
         if (!arriving) {
             arriving = bound_contact_of(binding, contact);
             arriving_host_port = arriving->uri.get_host_port();
@@ -144,16 +154,16 @@ int end_replaced_bindings(const reg_in& binding, const from_to_spec& contact)
         // Only a binding that passes them all is parsed.
         const str& kept_text = kept.route_set.back().value_text();
         if (!names_flow(*arriving)) {
-            if (kept.flow != binding.flow) continue;
-            if (binding.flow && !(kept.source == binding.source && kept.transport == binding.transport)) continue;
+            if (kept.flow != binding.flow) return;
+            if (binding.flow && !(kept.source == binding.source && kept.transport == binding.transport)) return;
             const bool plain = !arriving_user_host.empty() && !kept_text.contains('%');
-            if (!holds_ignoring_case(kept_text, plain ? arriving_user_host : arriving_host_port)) continue;
+            if (!holds_ignoring_case(kept_text, plain ? arriving_user_host : arriving_host_port)) return;
         } else if (!holds_ignoring_case(kept_text, str("reg-id"))) {
-            continue;
+            return;
         }
-        if (!same_address_of_record(kept, binding, own_aor)) continue;
+        if (!same_address_of_record(kept, binding, own_aor)) return;
         if (replaces_binding(*arriving, bound_contact_of(kept))) replaced.push_back(kept.key);
-    }
+    });
     end_bindings(binding, replaced, "Registration %s takes the place of %s at the same contact");
     return int(replaced.size());
 }
@@ -163,16 +173,10 @@ int end_address_bindings(const reg_in& binding)
     srv_run_mutex.must_own();
     std::vector<str> ended;
     std::optional<sip_uri> own_aor;
-    const auto range = aor_bindings.equal_range(aor_index_key(binding));
-    for (auto entry = range.first; entry != range.second; ++entry) {
-        if (entry->second == binding.key) continue;
-        const auto found = reg_ins.find(entry->second);
-        if (found == reg_ins.end()) continue;
-        const reg_in& kept = found->second;
-        if (!kept.event.empty() || kept.route_set.empty()) continue;
-        if (!same_address_of_record(kept, binding, own_aor)) continue;
+    for_each_other_contact_binding(binding, [&](const reg_in& kept) {
+        if (!same_address_of_record(kept, binding, own_aor)) return;
         ended.push_back(kept.key);
-    }
+    });
     end_bindings(binding, ended, "Registration %s ends %s with all the contacts of its address");
     return int(ended.size());
 }

@@ -44,14 +44,12 @@ with its answer and the figure measured:
 import http.client
 import io
 import json
-import math
 import os
 import re
 import sys
 import tarfile
 import urllib.parse
 import uuid
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import started_server  # noqa: E402
@@ -72,20 +70,8 @@ ENVELOPE = ('<?xml version="1.0"?><soapenv:Envelope xmlns:soapenv="http://schema
             "<soapenv:Body>%s</soapenv:Body></soapenv:Envelope>")
 
 
-def tone_wav(frequency, seconds=0.2):
-    """A mono 8000 Hz 16-bit PCM WAVE file the server plays."""
-    frames = b"".join(int(8000 * math.sin(2 * math.pi * frequency * n / 8000)).to_bytes(2, "little", signed=True)
-                      for n in range(int(8000 * seconds)))
-    out = io.BytesIO()
-    with wave.open(out, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        w.writeframes(frames)
-    return out.getvalue()
 
-
-HIDDEN_PROMPT = tone_wav(500)
+HIDDEN_PROMPT = started_server.tone_wav(500)
 
 
 def prepare(server):
@@ -121,7 +107,7 @@ def prepare(server):
         % (user, HIDDEN_RECORDING)])
     os.makedirs(os.path.join(directory, "recordings"), exist_ok=True)
     with open(os.path.join(directory, HIDDEN_RECORDING), "wb") as f:
-        f.write(tone_wav(350))
+        f.write(started_server.tone_wav(350))
     os.makedirs(os.path.join(directory, "audio_upload"), exist_ok=True)
     with open(os.path.join(directory, "audio_upload", "1.wav"), "wb") as f:
         f.write(HIDDEN_PROMPT)
@@ -289,7 +275,7 @@ def audio_forms(server):
     cookie, token = signed_in(server, SYSTEM_ADMIN, "/reg_audio.htm")
     before = {"mohs": file_bytes(server, "mohs/1.xml"), "audiofiles": file_bytes(server, "audiofiles/1.xml"),
               "prompt": file_bytes(server, "audio_upload/1.wav")}
-    planted = tone_wav(900)
+    planted = started_server.tone_wav(900)
     answers = []
     attempts = [
         ("moh row", lambda: post_multipart("/reg_audio.htm", cookie, {

@@ -40,14 +40,11 @@ printed with its answer and the figure measured:
   at level 9, and a parameter carrying terminal control bytes: the log read
   back holds neither the password nor a raw control byte.
 """
-import io
 import json
-import math
 import os
 import re
 import sys
 import urllib.parse
-import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import started_server  # noqa: E402
@@ -76,18 +73,6 @@ FOREIGN_AGENT_USER = 4
 HOLD_MUSIC = {"shared": "shared-hold-music", "own": "own-hold-music", "theirs": "their-hold-music"}
 MESSAGE_FILES = ("recordings/msg1.wav", "recordings/comment1.wav")
 
-
-def tone_wav(frequency, seconds=0.2):
-    """A mono 8000 Hz 16-bit PCM WAVE file the mailbox can play."""
-    frames = b"".join(int(8000 * math.sin(2 * math.pi * frequency * n / 8000)).to_bytes(2, "little", signed=True)
-                      for n in range(int(8000 * seconds)))
-    out = io.BytesIO()
-    with wave.open(out, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        w.writeframes(frames)
-    return out.getvalue()
 
 
 def prepare(server):
@@ -143,7 +128,7 @@ def prepare(server):
     os.makedirs(os.path.join(directory, "recordings"), exist_ok=True)
     for number, name in enumerate(MESSAGE_FILES):
         with open(os.path.join(directory, name), "wb") as f:
-            f.write(tone_wav(300 + 100 * number))
+            f.write(started_server.tone_wav(300 + 100 * number))
     # An installation's own page showing the hold music list keyword.
     os.makedirs(os.path.join(directory, "html"), exist_ok=True)
     with open(os.path.join(directory, "html", "moh_sources.htm"), "w", encoding="utf-8") as f:
@@ -407,7 +392,7 @@ def upload_names(server):
     stored = os.path.join(recordings, "prompts", "1", "personal.wav")
     rows = []
     for number, prefix in enumerate(("msg", "comment", "../msg", "prompts/2/personal", "/tmp/vantrel-upload")):
-        upload = tone_wav(600 + 50 * number)
+        upload = started_server.tone_wav(600 + 50 * number)
         status, _ = post_form("/usr_core_settings.htm", cookie, {
             "token": token, "editaccount": "true", "wav_hint": "prompt:personal:" + prefix, "prompt": upload})
 

@@ -7,6 +7,8 @@ import base64
 import hashlib
 import html
 import http.client
+import io
+import math
 import os
 import re
 import shutil
@@ -16,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_namespaces  # noqa: E402
@@ -98,6 +101,20 @@ def web_request(host, method, path, who=None, body=None, content_type="applicati
         return answer.status, answer.read().decode("utf-8", "replace")
     finally:
         connection.close()
+
+
+def tone_wav(frequency, seconds=0.2):
+    """A mono 8000 Hz 16-bit PCM WAVE file of one tone, which the server
+    plays."""
+    frames = b"".join(int(8000 * math.sin(2 * math.pi * frequency * n / 8000)).to_bytes(2, "little", signed=True)
+                      for n in range(int(8000 * seconds)))
+    out = io.BytesIO()
+    with wave.open(out, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(frames)
+    return out.getvalue()
 
 
 def md5_hex(text):
