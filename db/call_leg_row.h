@@ -49,7 +49,10 @@
     X(number, text, "number")                                                                           \
     X(reason, text, "reason")                                                                           \
     X(redirect, text, "redirect")                                                                       \
-    X(cell_leg, text, "cell_leg")
+    X(cell_leg, text, "cell_leg")                                                                       \
+    X(fwd, text, "fwd")               /* a forward's leg: the outside number it rings, global form */   \
+    X(fwc, text, "fwc")               /* the caller it presented to that number, global form */         \
+    X(fwo, text, "fwo")               /* the caller the forwarded call first came from */
 
 enum class leg_column {
 #define VANTREL_LEG_ENUM(field, codec, column) field,

@@ -847,7 +847,10 @@
     C(number, "number", plain) \
     C(reason, "reason", plain) \
     C(redirect, "redirect", plain) \
-    C(cell_leg, "cell_leg", plain)
+    C(cell_leg, "cell_leg", plain) \
+    C(fwd, "fwd", indexed) \
+    C(fwc, "fwc", indexed) \
+    C(fwo, "fwo", indexed)
 
 #define VANTREL_SYNCED_CONTACTS_COLUMNS(C) \
     C(domain, "domain", indexed) \

@@ -21,6 +21,7 @@
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/routing/call_phases.h"
 #include "pbx/routing/call_routing.h"
+#include "pbx/routing/forward_legs.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
@@ -365,6 +366,12 @@ void attendant_forward(attendant& view, const str& destination, const str& reaso
     if (destination_account != 0 && destination_account == view.target) {
         app_log(view, 3, str("Cannot redirect to myself"));
         attendant_unavailable(view);
+        return;
+    }
+    if (destination_account == 0 &&
+        forward_comes_back(view.call_object, forward_outside_number(view.call_object, view.target,
+                                                                    normalize_phone_number(view.domain, destination)))) {
+        attendant_forward_refused(view, reason);
         return;
     }
     if ((view.state == attendant_state::ringing || view.state == attendant_state::ring_regirect) &&

@@ -60,6 +60,10 @@ void attendant_redirect(attendant& view) REQUIRES(ctrl_run_mutex);
 void attendant_forward(attendant& view, const str& destination, const str& reason) REQUIRES(ctrl_run_mutex);
 void attendant_ring_extension(attendant& view) REQUIRES(ctrl_run_mutex);
 void attendant_busy(attendant& view) REQUIRES(ctrl_run_mutex);
+// A forward that may not ring its number (it would bring the call back
+// where it came from) goes on as a busy target does without a forward: the
+// mailbox when there is one, else busy.
+void attendant_forward_refused(attendant& view, const str& reason) REQUIRES(ctrl_run_mutex);
 void attendant_unavailable(attendant& view) REQUIRES(ctrl_run_mutex);
 void attendant_refuse(attendant& view, const str& state, int code, const str& reason) REQUIRES(ctrl_run_mutex);
 void attendant_to_mailbox(attendant& view, const str& reason, int greeting) REQUIRES(ctrl_run_mutex);

@@ -194,6 +194,16 @@ void attendant_busy(attendant& view)
     attendant_refuse(view, attendant_state::busy, view.busy_code, busy_reason(view));
 }
 
+void attendant_forward_refused(attendant& view, const str& reason)
+{
+    attendant_missed_call(view);
+    if (mailbox_enabled(view.target)) {
+        attendant_to_mailbox(view, reason, 0);
+        return;
+    }
+    attendant_refuse(view, attendant_state::busy, view.busy_code, busy_reason(view));
+}
+
 void attendant_unavailable(attendant& view)
 {
     cobj_remove_callbacks(view.call_object, false);

@@ -23,6 +23,7 @@
 #include "pbx/routing/co_lines.h"
 #include "pbx/routing/credit_check.h"
 #include "pbx/routing/dial_plan.h"
+#include "pbx/routing/forward_legs.h"
 #include "pbx/routing/trunk_failover.h"
 #include "pbx/routing/trunk_headers.h"
 #include "runtime/log/log.h"
@@ -67,6 +68,11 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
                    int trunk, str request_uri, int preference, bool cell) REQUIRES(ctrl_run_mutex)
 {
     const int domain = cobj_domain(call_object);
+    // A forward never rings the number its call came back from; for the
+    // forward that is as if the number were busy.
+    const bool forward = placement_is_forward(call_object, caller_leg, account, cell);
+    const str outside_number = forward ? normalize_number(trunk, sip_uri(request_uri).get_user()) : str();
+    if (forward_comes_back(call_object, outside_number)) return placement_busy;
     const str local = to_local_format(domain, destination);
     rate_terms terms;
     const int credit = check_credit(domain, account, trunk, true, local, request_uri, terms);
@@ -120,6 +126,9 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
     const int leg = leg_create(false, str(), call_id, headers.from, headers.to, call_object, str(trunk, 1), start.secure);
     new_leg = leg;
     if (cell) call_leg_at(leg).set_cell_leg(str("alerting"), false);
+    if (forward)
+        mark_forward_leg(leg, call_object, outside_number,
+                         normalize_number(trunk, from_to_spec(headers.from).addr_spec().get_user()));
     send_start_dialog(start);
     if (trunks.get(trunk, trunks_col::pcap) == "true") send_set_pcap(call_id, true);
 

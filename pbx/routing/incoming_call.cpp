@@ -26,6 +26,7 @@
 #include "pbx/routing/caller_identity.h"
 #include "pbx/routing/credit_check.h"
 #include "pbx/routing/dial_plan.h"
+#include "pbx/routing/forward_legs.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
@@ -54,12 +55,13 @@ str port_text(const char* format, const str& call_id)
 // carrier still end at the redirection limit (or where the hops run out)
 // instead of calling round for ever. Through the loopback, and a carrier
 // that proxies, the call keeps its SIP Call-ID. A carrier that makes a call
-// of its own (a new Call-ID, Max-Forwards as it likes) is known by what it
-// brings back: a call for the account whose forward went out to that trunk
-// and still rings or talks, or a call to the very number a leg of the
-// domain dialled and that still rings or talks. Failing both, a leg still
-// unanswered on that trunk that went out from the same caller with no fewer
-// hops left.
+// of its own (a new Call-ID, Max-Forwards as it likes) over any trunk is
+// known first by who calls: the caller of a forward's live leg, or the
+// number that leg rings. Failing that, by what it brings back: a call for
+// the account whose forward went out to that trunk and still rings or
+// talks, or a call to the very number a leg of the domain dialled and that
+// still rings or talks; failing both, a leg still unanswered on that trunk
+// that went out from the same caller with no fewer hops left.
 void continue_redirections(int call_object, const get_dialog_state_input& input, int trunk, bool loopback,
                            int destination_account, const str& destination) REQUIRES(ctrl_run_mutex)
 {
@@ -75,6 +77,10 @@ void continue_redirections(int call_object, const get_dialog_state_input& input,
     for (int leg : legs_select(leg_column::cid, input.sip_id))
         if (call_leg_at(leg).trunk() == trunk_text && continue_from(leg)) return;
     if (loopback || trunk == 0) return;
+    // Whatever trunk it returns by, a call whose caller is a live forward's
+    // caller, or the number that forward rings, is that forward's call.
+    if (const int forward_leg = forward_leg_called_back(call_object); forward_leg != 0 && continue_from(forward_leg))
+        return;
     const int domain = call_object_at(call_object).domain();
     // Of the legs the call may have come from, the one with the fewest hops
     // left to give is the latest round of the loop.

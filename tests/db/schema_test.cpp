@@ -154,10 +154,10 @@ const expected_table all_tables[] = {
      "id type is iu il ia domain", "", 42,
      "id leg from to t0 t1 ss st dw dr dt hs dh tr state type is if i1 i2 i3 i4 i5 i6 i7 i8 iu il ia domain "
      "clip disa lang diversion loop cmc priority tp cdrid dialplan tf mf"},
-    {"legs", &table_access::whole(legs), declared_by::init_tables, storage::by_setting, false, reading::start, "ref id cid ext trunk",
-     "", 38,
+    {"legs", &table_access::whole(legs), declared_by::init_tables, storage::by_setting, false, reading::start,
+     "ref id cid ext trunk fwd fwc fwo", "", 41,
      "ref id cid ext trunk reg inbound from to state start connect stamp last party cu cr cp cd cc cl cn rate "
-     "sec codec tap listener source rec recu rm pic prio stat number reason redirect cell_leg"},
+     "sec codec tap listener source rec recu rm pic prio stat number reason redirect cell_leg fwd fwc fwo"},
     {"", &table_access::whole(synced_contacts), declared_by::init_tables, storage::memory, true, reading::never,
      "domain user number number2 mobile", "", 10,
      "domain user display_number number number2 mobile first name type agent"},

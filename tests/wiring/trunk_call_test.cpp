@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -329,13 +330,79 @@ TEST_F(trunk_calls, an_entry_that_asks_the_pin_sends_the_call_out_only_after_it)
     EXPECT_GT(sent_out, last_key) << report();
 }
 
+// What the looping carrier wrote when its first calls had their answers:
+// the first call's final answer, the Max-Forwards and request URI of every
+// INVITE the exchange sent it, the answers of the calls it sent back and
+// of each of its first calls.
+struct carrier_result {
+    std::string line;
+    int status = -1;
+    std::vector<int> hops;
+    std::vector<std::string> uris;
+    std::vector<int> sent_back;
+    std::vector<int> first;
+};
+
+std::vector<std::string> json_list(const std::string& line, const std::string& name)
+{
+    std::vector<std::string> items;
+    const std::string opening = "\"" + name + "\": [";
+    const size_t start = line.find(opening);
+    if (start == std::string::npos) return items;
+    const size_t first = start + opening.size();
+    const std::string list = line.substr(first, line.find(']', first) - first);
+    const std::regex item("(\"[^\"]*\"|[0-9]+)");
+    for (std::sregex_iterator at(list.begin(), list.end(), item), end; at != end; ++at) {
+        std::string text = at->str();
+        if (text.front() == '"') text = text.substr(1, text.size() - 2);
+        items.push_back(text);
+    }
+    return items;
+}
+
+std::vector<int> json_numbers(const std::string& line, const std::string& name)
+{
+    std::vector<int> numbers;
+    for (const std::string& item : json_list(line, name)) numbers.push_back(std::stoi(item));
+    return numbers;
+}
+
+// Runs looping_carrier.py on the address (port 5080) until its first calls
+// are answered; its arguments after the address as the script takes them.
+carrier_result run_looping_carrier(started_pbx& pbx, network_namespace& ns, const std::string& address,
+                                   const std::string& number, int first_hops, const std::string& mode,
+                                   const std::string& options = "")
+{
+    const std::string result = (pbx.folder.folder / "loop.json").string();
+    carrier_result read;
+    const std::string output = command_output("timeout 60 ip netns exec " + ns.name + " /usr/bin/python3 " +
+                                              std::string(VANTREL_TEST_DATA) + "/../wiring/looping_carrier.py " +
+                                              address + " 5080 127.0.0.1 5060 " + number + " " +
+                                              std::to_string(first_hops) + " " + result + " 45 " + mode + " " +
+                                              options + " 2>&1");
+    read.line = read_text(result);
+    if (read.line.empty()) {
+        read.line = output;
+        return read;
+    }
+    std::smatch found;
+    if (std::regex_search(read.line, found, std::regex("\"status\": ([0-9]+)"))) read.status = std::stoi(found[1]);
+    read.hops = json_numbers(read.line, "hops");
+    read.uris = json_list(read.line, "uris");
+    read.sent_back = json_numbers(read.line, "sent_back");
+    read.first = json_numbers(read.line, "first");
+    return read;
+}
+
 // 41 forwards every call to an outside number through the first carrier,
 // which sends each call it gets back to 41's direct number as a new call of
-// its own, one hop less (the caller's first call comes with first_hops).
-// Each INVITE of the exchange carries the hops of the call it continues
-// less one, and the forwards of the call are counted across the carrier:
-// the loop ends within a few rounds with the status given, logged, and the
-// first caller hears that end.
+// its own, one hop less (the caller's first call comes with first_hops),
+// and under a new caller's number each time: nothing tells the calls that
+// come back from new ones but the count they carry. Each INVITE of the
+// exchange carries the hops of the call it continues less one, and the
+// forwards of the call are counted across the carrier: the loop ends within
+// a few rounds with the status given, logged, and the first caller hears
+// that end.
 void forward_loop_ends(started_pbx& pbx, network_namespace& ns, int first_hops, const std::string& max_loop, int status,
                        const std::string& logged, const std::function<std::string()>& report,
                        const std::string& mode = "proxy", bool cross = false)
@@ -358,27 +425,16 @@ void forward_loop_ends(started_pbx& pbx, network_namespace& ns, int first_hops, 
     ASSERT_TRUE(pbx.start(ns, "<log_event_app>9</log_event_app><log_sip_dialog>true</log_sip_dialog><max_loop>" +
                                   max_loop + "</max_loop>"))
         << read_text(pbx.log);
-    const std::string result = (pbx.folder.folder / "loop.json").string();
-    const std::string output = command_output("timeout 60 ip netns exec " + ns.name + " /usr/bin/python3 " +
-                                              std::string(VANTREL_TEST_DATA) +
-                                              "/../wiring/looping_carrier.py 127.0.0.2 5080 127.0.0.1 5060 "
-                                              "9785550141 " +
-                                              std::to_string(first_hops) + " " + result + " 45 " + mode + " 2>&1");
-    const std::string line = read_text(result);
-    ASSERT_FALSE(line.empty()) << output << report();
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(line, found, std::regex("\"status\": ([0-9]+)"))) << line;
-    EXPECT_EQ(std::stoi(found[1]), status)<< line;
+    const carrier_result result =
+        run_looping_carrier(pbx, ns, "127.0.0.2", "9785550141", first_hops, mode, "present=fresh");
+    ASSERT_NE(result.status, -1) << result.line << report();
+    EXPECT_EQ(result.status, status) << result.line;
     // Every INVITE the exchange sent the carrier: one hop less than the
     // carrier's INVITE it continued, which was one less than the one before.
-    std::vector<int> hops;
-    const std::string list = line.substr(line.find("\"hops\": [") + 9);
-    const std::regex number("[0-9]+");
-    for (std::sregex_iterator at(list.begin(), list.end(), number), end; at != end; ++at)
-        hops.push_back(std::stoi(at->str()));
-    ASSERT_FALSE(hops.empty())<< line;
-    EXPECT_LE(hops.size(), 6u) << line;
-    for (size_t i = 0; i < hops.size(); i++) EXPECT_EQ(hops[i], first_hops - 1 - 2 * int(i))<< line;
+    const std::vector<int>& hops = result.hops;
+    ASSERT_FALSE(hops.empty()) << result.line;
+    EXPECT_LE(hops.size(), 6u) << result.line;
+    for (size_t i = 0; i < hops.size(); i++) EXPECT_EQ(hops[i], first_hops - 1 - 2 * int(i)) << result.line;
     EXPECT_NE(read_text(pbx.log).find(logged), std::string::npos) << report();
 }
 
@@ -424,6 +480,184 @@ TEST_F(trunk_calls, a_forward_a_carrier_answers_and_sends_back_ends_at_the_redir
 {
     forward_loop_ends(pbx, *ns, 70, "10", 482, "Too many redirection loops, configured 10",
                       [this] { return report(); }, "answering");
+}
+
+// Two carriers' trunks: "First" (127.0.0.2) for numbers dialled with a
+// leading 9, "Loop" (127.0.0.6) for those dialled with an 8, both in North
+// American form; the direct numbers +19785550140 and +19785550141 of 40 and
+// 41, neither with a mailbox, so that a forward that does not ring is busy.
+void prepare_two_carriers(const std::filesystem::path& dir)
+{
+    write_table_rows(dir, "trunks",
+                     {trunk_row("First", "127.0.0.2:5080", "nanpa", ""), trunk_row("Loop", "127.0.0.6:5080", "nanpa", "")});
+    write_table_rows(dir, "dial_plan", {"<row><name>Office</name><domain>1</domain></row>"});
+    write_table_rows(dir, "dial_plan_entry",
+                     {"<row><id>1</id><preference>10</preference><trunk>1</trunk><pattern>9*</pattern></row>",
+                      "<row><id>1</id><preference>20</preference><trunk>2</trunk><pattern>8*</pattern></row>"});
+    for (const char* user : {"users/1.xml", "users/2.xml"}) add_row_columns(dir / user, "<dial_plan>1</dial_plan>");
+    for (const char* extension : {"extensions/1.xml", "extensions/2.xml"})
+        add_row_columns(dir / extension, "<mb_enable>false</mb_enable>");
+    write_text(dir / "user_alias/3.xml", "<row><user>2</user><domain>1</domain><name>+19785550141</name></row>");
+    write_text(dir / "user_alias/4.xml", "<row><user>1</user><domain>1</domain><name>+19785550140</name></row>");
+    write_text(dir / "user_alias/index.txt", "5");
+}
+
+// Hunt group 60 (account 3) ringing the outside numbers for 30 s in its
+// first stage, and nothing after.
+void add_outside_hunt_group(const std::filesystem::path& dir, const std::string& members)
+{
+    write_text(dir / "users/3.xml",
+               "<row><alias>5</alias><domain>1</domain><type>hunts</type><id>1</id><dial_plan>1</dial_plan></row>");
+    write_text(dir / "users/index.txt", "4");
+    write_text(dir / "user_alias/5.xml", "<row><user>3</user><domain>1</domain><name>60</name></row>");
+    write_text(dir / "user_alias/index.txt", "6");
+    write_table_rows(dir, "hunts", {"<row><st1_ext>" + members + "</st1_ext><st1_dur>30</st1_dur></row>"});
+}
+
+const char* const comeback_logged = "again: the call comes back from the forward of call";
+
+// 41 forwards every call over trunk Loop; the carrier brings each call back
+// to 41's direct number over trunk First, under the first caller's number,
+// as a proxy does (one hop less), as a back-to-back agent does (the hops
+// afresh) or after answering it. The call that comes back is the forward's
+// own: it is not forwarded again but goes on as 41 without a forward would,
+// busy, and only one call ever reaches the carrier.
+void brought_back_through_another_trunk(started_pbx& pbx, network_namespace& ns, const std::string& mode,
+                                        const std::function<std::string()>& report)
+{
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        prepare_two_carriers(dir);
+        add_row_columns(dir / "extensions/2.xml", "<cfa>84155550160</cfa>");
+    };
+    ASSERT_TRUE(pbx.start(ns, "<log_event_app>9</log_event_app><log_sip_dialog>true</log_sip_dialog>"))
+        << read_text(pbx.log);
+    const carrier_result result =
+        run_looping_carrier(pbx, ns, "127.0.0.6", "9785550141", 70, mode, "back_from=127.0.0.2");
+    ASSERT_NE(result.status, -1) << result.line << report();
+    EXPECT_EQ(result.hops, std::vector<int>{69}) << result.line;
+    ASSERT_EQ(result.uris.size(), 1u) << result.line;
+    EXPECT_NE(result.uris[0].find("4155550160@127.0.0.6"), std::string::npos) << result.line;
+    // The call that came back met a busy 41, and that busy is what the
+    // carrier passed back to the first caller (or, answering, its end).
+    EXPECT_EQ(result.sent_back, std::vector<int>{486}) << result.line;
+    EXPECT_EQ(result.status, 486) << result.line;
+    const std::string log = read_text(pbx.log);
+    EXPECT_EQ(count_of(log, comeback_logged), 1) << report();
+    EXPECT_NE(log.find("Not forwarded to +14155550160 again"), std::string::npos) << report();
+}
+
+TEST_F(trunk_calls, a_forward_a_proxy_brings_back_through_another_trunk_is_not_forwarded_again)
+{
+    brought_back_through_another_trunk(pbx, *ns, "proxy", [this] { return report(); });
+}
+
+TEST_F(trunk_calls, a_forward_a_back_to_back_carrier_brings_back_through_another_trunk_is_not_forwarded_again)
+{
+    brought_back_through_another_trunk(pbx, *ns, "b2bua", [this] { return report(); });
+}
+
+TEST_F(trunk_calls, a_forward_a_carrier_answers_and_brings_back_through_another_trunk_is_not_forwarded_again)
+{
+    brought_back_through_another_trunk(pbx, *ns, "answering", [this] { return report(); });
+}
+
+// Hunt group 60's outside members, each brought back by the carrier as a
+// new call to 60, under the first caller's number or under the member's
+// own: every member is rung once, the calls that come back ring nobody
+// outside, and the group's stages end busy.
+void hunt_members_brought_back(started_pbx& pbx, network_namespace& ns, const std::string& members,
+                               const std::string& present, const std::function<std::string()>& report)
+{
+    pbx.prepare = [members](const std::filesystem::path& dir) {
+        prepare_two_carriers(dir);
+        add_outside_hunt_group(dir, members);
+    };
+    ASSERT_TRUE(pbx.start(ns, "<log_event_app>9</log_event_app><log_sip_dialog>true</log_sip_dialog>"))
+        << read_text(pbx.log);
+    const carrier_result result =
+        run_looping_carrier(pbx, ns, "127.0.0.6", "60", 70, "proxy", "back_from=127.0.0.2 present=" + present);
+    ASSERT_NE(result.status, -1) << result.line << report();
+    const size_t count = members.find(' ') == std::string::npos ? 1 : 2;
+    EXPECT_EQ(result.uris.size(), count) << result.line;
+    std::set<std::string> rung;
+    for (const std::string& uri : result.uris) rung.insert(uri.substr(0, uri.find('@')));
+    EXPECT_EQ(rung.size(), count) << result.line;
+    EXPECT_EQ(result.sent_back, std::vector<int>(count, 486)) << result.line;
+    EXPECT_EQ(result.status, 486) << result.line;
+    EXPECT_EQ(count_of(read_text(pbx.log), comeback_logged), int(count)) << report();
+}
+
+TEST_F(trunk_calls, a_hunt_groups_outside_member_brought_back_is_rung_once)
+{
+    hunt_members_brought_back(pbx, *ns, "84155550160", "caller", [this] { return report(); });
+}
+
+TEST_F(trunk_calls, a_hunt_groups_two_outside_members_brought_back_are_rung_once_each)
+{
+    hunt_members_brought_back(pbx, *ns, "84155550160 84155550161", "caller", [this] { return report(); });
+}
+
+// The carrier presents each call it brings back as coming from the member's
+// number: the second member is not rung by the first member's return.
+TEST_F(trunk_calls, a_hunt_groups_members_brought_back_under_their_own_numbers_are_rung_once_each)
+{
+    hunt_members_brought_back(pbx, *ns, "84155550160 84155550161", "dialled", [this] { return report(); });
+}
+
+// 40 forwards to 41's mobile over trunk Loop, 41 to 40's mobile over trunk
+// First, and each mobile forwards to its owner's desk number through the
+// carrier: the caller's call rings each mobile once and ends busy at the
+// desk it came back to.
+TEST_F(trunk_calls, two_desks_forwarding_to_each_others_mobile_ring_each_mobile_once)
+{
+    REQUIRE_PEER("python3");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        prepare_two_carriers(dir);
+        add_row_columns(dir / "extensions/1.xml", "<cfa>84155550141</cfa>");
+        add_row_columns(dir / "extensions/2.xml", "<cfa>94155550140</cfa>");
+    };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const carrier_result result =
+        run_looping_carrier(pbx, *ns, "127.0.0.6", "9785550140", 70, "b2bua",
+                            "back_from=127.0.0.2 map=4155550141:9785550141,4155550140:9785550140");
+    ASSERT_NE(result.status, -1) << result.line << report();
+    ASSERT_EQ(result.uris.size(), 2u) << result.line;
+    EXPECT_NE(result.uris[0].find("4155550141@127.0.0.6"), std::string::npos) << result.line;
+    EXPECT_NE(result.uris[1].find("4155550140@127.0.0.2"), std::string::npos) << result.line;
+    EXPECT_EQ(result.status, 486) << result.line;
+    EXPECT_EQ(count_of(read_text(pbx.log), comeback_logged), 1) << report();
+}
+
+// The controls: a carrier that keeps the forwarded call gets one INVITE,
+// and a second caller to 41 while the first one's forward still rings is
+// forwarded as usual.
+void forward_kept_by_the_carrier(started_pbx& pbx, network_namespace& ns, const std::string& callers,
+                                 const std::function<std::string()>& report)
+{
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        prepare_two_carriers(dir);
+        add_row_columns(dir / "extensions/2.xml", "<cfa>84155550160</cfa>");
+    };
+    ASSERT_TRUE(pbx.start(ns, "<log_event_app>9</log_event_app><log_sip_dialog>true</log_sip_dialog>"))
+        << read_text(pbx.log);
+    const size_t calls = callers.find(',') == std::string::npos ? 1 : 2;
+    const carrier_result result =
+        run_looping_carrier(pbx, ns, "127.0.0.6", "9785550141", 70, "keeping",
+                            "back_from=127.0.0.2 callers=" + callers + " expect=" + std::to_string(calls));
+    ASSERT_NE(result.status, -1) << result.line << report();
+    EXPECT_EQ(result.uris.size(), calls) << result.line;
+    EXPECT_EQ(result.first, std::vector<int>(calls, 486)) << result.line;
+    EXPECT_EQ(count_of(read_text(pbx.log), comeback_logged), 0) << report();
+}
+
+TEST_F(trunk_calls, a_forward_the_carrier_keeps_places_one_leg)
+{
+    forward_kept_by_the_carrier(pbx, *ns, "4155550199", [this] { return report(); });
+}
+
+TEST_F(trunk_calls, another_caller_while_a_forward_rings_is_forwarded_as_usual)
+{
+    forward_kept_by_the_carrier(pbx, *ns, "4155550199,4155550177", [this] { return report(); });
 }
 
 }  // namespace

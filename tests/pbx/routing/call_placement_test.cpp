@@ -11,6 +11,7 @@
 #include "pbx/calls/cobj_timers.h"
 #include "pbx/calls/dialog_responses.h"
 #include "pbx/routing/dial_plan.h"
+#include "pbx/routing/forward_legs.h"
 #include "sip/message/sip_uri.h"
 #include "tests/support/account_rows.h"
 #include "tests/pbx/routing/trunk_fixture.h"
@@ -315,6 +316,106 @@ TEST(destination_uri, numbers_and_addresses_become_uris)
     EXPECT_EQ(text_of(uri.serialize()), "sip:alice@example.test");
     make_destination_uri(uri, str("sips:bob@example.test"), 0);
     EXPECT_EQ(text_of(uri.serialize()), "sips:bob@example.test");
+}
+
+// A call from a trunk that 41 forwards to 914155550123 while an earlier
+// forward of 41 to that number still rings: whether the forward may ring it
+// again depends on who calls, never on the trunk the call came by.
+TEST_F(call_placement, a_forward_rings_no_number_its_call_came_back_from)
+{
+    const struct {
+        const char* name;
+        const char* earlier_state;  // of the earlier forward's leg
+        const char* caller;         // of the new call
+        int from_trunk;             // the new call came from First (1), Second (2), a phone (0)
+        int account;                // for whom the new call is placed (0: 41)
+        bool refused;
+    } cases[] = {
+        {"the forward's caller in national form", "alerting", "4155550199", 1, 0, true},
+        {"the forward's caller, the forward answered", "connected", "+14155550199", 2, 0, true},
+        {"the number forwarded to", "alerting", "(415) 555-0123", 1, 0, true},
+        {"a withheld caller", "alerting", "anonymous", 2, 0, true},
+        {"an empty caller", "alerting", "", 2, 0, true},
+        {"another caller", "alerting", "+14155550177", 2, 0, false},
+        {"the forward's caller after the forward ended", "terminated", "+14155550199", 2, 0, false},
+        {"the forward's caller from a phone of the system", "alerting", "+14155550199", 0, 0, false},
+        {"the forward's caller dialling as himself", "alerting", "+14155550199", 2, -1, false},
+    };
+    system_log_capture log({log_category::APP});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The earlier call came from the trunk First and 41 forwarded it.
+        const int earlier = make_call("extcall");
+        cobjs.set(earlier, cobjs_col::dialplan, str(plan, 1), false);
+        cobjs.set(earlier, cobjs_col::from, str("<sip:+14155550199@pbx.example.test>"), false);
+        const int earlier_caller = make_leg(earlier, "earlier-caller", "ringback", 0, true);
+        legs.set(earlier_caller, legs_col::trunk, str(first, 1), false);
+        int earlier_leg = 0;
+        ASSERT_EQ(place_call(earlier_leg, earlier, earlier_caller, carl, str("914155550123"), dial_plan_first_attempt,
+                             false),
+                  placement_started);
+        EXPECT_EQ(column(earlier_leg, legs_col::fwd), "+14155550123");
+        legs.set(earlier_leg, legs_col::state, str(c.earlier_state), false);
+
+        const int back = make_call("extcall");
+        cobjs.set(back, cobjs_col::dialplan, str(plan, 1), false);
+        cobjs.set(back, cobjs_col::from, str::sprintf("<sip:%s@pbx.example.test>", str::make_arg(str(c.caller))), false);
+        const int back_caller = make_leg(back, "back-caller", "ringback", 0, true);
+        if (c.from_trunk != 0) legs.set(back_caller, legs_col::trunk, str(c.from_trunk == 1 ? first : second, 1), false);
+        // Dialling as himself: the call is the calling account's own.
+        if (c.account == -1) legs.set(back_caller, legs_col::ext, str(anna, 1), false);
+        const int account = c.account == -1 ? anna : carl;
+        int back_leg = 0;
+        const int result = place_call(back_leg, back, back_caller, account, str("914155550123"), dial_plan_first_attempt,
+                                      false);
+        EXPECT_EQ(result, c.refused ? placement_busy : placement_started);
+        EXPECT_EQ(back_leg != 0, !c.refused);
+        EXPECT_EQ(log.count_containing("Not forwarded to +14155550123 again"), c.refused ? 1 : 0);
+        log.clear();
+        for (int leg : legs.select(legs_col::ref, str(earlier, 1))) legs.remove(leg);
+        for (int leg : legs.select(legs_col::ref, str(back, 1))) legs.remove(leg);
+        cobjs.remove(earlier);
+        cobjs.remove(back);
+    }
+}
+
+// A carrier may bring a forward back under the number it rang; the call
+// that arrives so is known as the first caller's, so the second of two
+// numbers forwarded to at once is not rung for it either.
+TEST_F(call_placement, a_forward_brought_back_under_the_number_it_rang_keeps_its_first_caller)
+{
+    const int earlier = make_call("hunt");
+    cobjs.set(earlier, cobjs_col::dialplan, str(plan, 1), false);
+    cobjs.set(earlier, cobjs_col::from, str("<sip:+14155550199@pbx.example.test>"), false);
+    const int earlier_caller = make_leg(earlier, "earlier-caller", "ringback", 0, true);
+    legs.set(earlier_caller, legs_col::trunk, str(first, 1), false);
+    for (const char* member : {"914155550160", "914155550161"}) {
+        int member_leg = 0;
+        ASSERT_EQ(place_call(member_leg, earlier, earlier_caller, carl, str(member), dial_plan_first_attempt, false),
+                  placement_started);
+        EXPECT_EQ(column(member_leg, legs_col::fwo), "+14155550199");
+    }
+    const int back = make_call("hunt");
+    cobjs.set(back, cobjs_col::dialplan, str(plan, 1), false);
+    cobjs.set(back, cobjs_col::from, str("<sip:+14155550160@pbx.example.test>"), false);
+    const int back_caller = make_leg(back, "back-caller", "ringback", 0, true);
+    legs.set(back_caller, legs_col::trunk, str(second, 1), false);
+    for (const char* member : {"914155550160", "914155550161"}) {
+        SCOPED_TRACE(member);
+        int member_leg = 0;
+        EXPECT_EQ(place_call(member_leg, back, back_caller, carl, str(member), dial_plan_first_attempt, false),
+                  placement_busy);
+    }
+}
+
+TEST(withheld_caller, only_a_number_tells_who_calls)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"", true},           {"anonymous", true},     {"Anonymous", true}, {"restricted", true},
+        {"unavailable", true}, {"unknown", true},       {"private", true},   {"withheld", true},
+        {"+", true},          {"41555+50199", true},   {"4155550199", false}, {"+14155550199", false},
+    };
+    for (const auto& [user, withheld] : cases) EXPECT_EQ(is_withheld_caller(str(user)), withheld) << user;
 }
 
 }  // namespace
