@@ -584,7 +584,8 @@ void hunt_members_brought_back(started_pbx& pbx, network_namespace& ns, const st
     EXPECT_EQ(rung.size(), count) << result.line;
     EXPECT_EQ(result.sent_back, std::vector<int>(count, 486)) << result.line;
     EXPECT_EQ(result.status, 486) << result.line;
-    EXPECT_EQ(count_of(read_text(pbx.log), comeback_logged), int(count)) << report();
+    // Each call that came back passed over every member, one line each.
+    EXPECT_EQ(count_of(read_text(pbx.log), comeback_logged), int(count * count)) << report();
 }
 
 TEST_F(trunk_calls, a_hunt_groups_outside_member_brought_back_is_rung_once)
