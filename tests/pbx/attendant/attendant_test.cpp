@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pbx/calls/call_hooks.h"
+#include "pbx/routing/call_placement.h"
 #include "pbx/routing/call_routing.h"
 #include "tests/support/log_capture.h"
 #include "tests/pbx/attendant/attendant_fixture.h"
@@ -224,6 +226,71 @@ TEST_F(attendant_calls, forwards_are_followed_only_where_the_dial_plan_reaches)
         const bool refused = *c.cfa != 0 && *c.followed == 0;
         EXPECT_EQ(log.has("Forward of 41 to " + std::string(c.cfa) + " refused by the dial plan"), refused);
         view.call_object = 0;
+    }
+    trunks.clear();
+    dial_plan.clear();
+    dial_plan_entry.clear();
+}
+
+// 41 forwards every call over a trunk; a call from that trunk whose caller
+// has a forward of 41 to that number still ringing is that forward coming
+// back: it is not forwarded again but goes to 41's mailbox, or is busy
+// where 41 has none. Another caller is forwarded.
+TEST_F(attendant_calls, a_forward_that_would_bring_its_call_back_goes_to_the_mailbox_or_is_busy)
+{
+    static int mailbox_call = 0;
+    routing_hooks.mailbox_start = [](int call_object, bool, int) REQUIRES(ctrl_run_mutex) { mailbox_call = call_object; };
+    call_object_hooks.place_call = place_call;
+    const int trunk = trunks.add(false);
+    trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
+    trunks.set(trunk, trunks_col::glob, str("nanpa"), false);
+    const int plan = dial_plan.add(false);
+    dial_plan.set(plan, dial_plan_col::domain, str(domain, 1), false);
+    const int entry = dial_plan_entry.add(false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::id, str(plan, 1), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::preference, str("1"), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::trunk, str(trunk, 1), false);
+    dial_plan_entry.set(entry, dial_plan_entry_col::pattern, str("9*"), false);
+    users.set(carl, users_col::dial_plan, str(plan, 1), false);
+    extension_column(carl, extensions_col::cfa, "94155550123");
+    const struct {
+        const char* caller;
+        const char* mailbox;
+        bool comes_back;
+        int code;  // the caller's answer where it reaches neither the mailbox nor the trunk
+    } cases[] = {
+        {"+14155550199", "", true, 0},
+        {"+14155550199", "false", true, 486},
+        {"+14155550177", "", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.caller) + " mailbox " + c.mailbox);
+        extension_column(carl, extensions_col::mb_enable, c.mailbox);
+        // The earlier call of +14155550199 that 41 forwarded still rings.
+        const int earlier = make_call("extcall");
+        const int earlier_leg = make_leg(earlier, "earlier-out", "alerting", 0, false);
+        legs.set(earlier_leg, legs_col::trunk, str(trunk, 1), false);
+        legs.set(earlier_leg, legs_col::fwd, str("+14155550123"), false);
+        legs.set(earlier_leg, legs_col::fwc, str("+14155550199"), false);
+        legs.set(earlier_leg, legs_col::fwo, str("+14155550199"), false);
+
+        const int routed = make_call("");
+        const int leg = make_leg(routed, "caller", "ringback", 0, true);
+        legs.set(leg, legs_col::trunk, str(trunk, 1), false);
+        cobjs.set(routed, cobjs_col::from, str::sprintf("<sip:%s@carrier.example>", str::make_arg(str(c.caller))), false);
+        mailbox_call = 0;
+        system_log_capture log({log_category::APP});
+        take_commands();
+        route_call(0, 0, routed, str("41"));
+        EXPECT_EQ(log.count_containing("Not forwarded to +14155550123 again"), c.comes_back ? 1 : 0);
+        EXPECT_EQ(mailbox_call, c.comes_back && c.code == 0 ? routed : 0);
+        EXPECT_EQ(caller_final_code(), c.code);
+        EXPECT_EQ(log.has("Attendant: Redirect to 94155550123"), !c.comes_back);
+        EXPECT_EQ(legs.find(legs_col::ref, str(routed, 1), legs_col::fwd, str("+14155550123")) != 0, !c.comes_back)
+            << "the forward's leg on the trunk";
+        legs.clear();
+        cobjs.remove(earlier);
+        cobjs.remove(routed);
     }
     trunks.clear();
     dial_plan.clear();

@@ -376,6 +376,51 @@ TEST_F(incoming_call, a_forward_a_carrier_brings_back_as_a_new_call_goes_on_with
     }
 }
 
+TEST_F(incoming_call, a_call_from_a_live_forwards_caller_or_number_on_any_trunk_goes_on_with_its_count_and_hops)
+{
+    // A forward of 41 went out on another trunk to +15557000 for the caller
+    // +15550199 with 39 hops left and 7 redirections; a new call comes on
+    // this trunk, for 40, with a new Call-ID and Max-Forwards 70.
+    trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
+    const int other_trunk = trunks.add(false);
+    trunks.set(other_trunk, trunks_col::domain, str(domain, 1), false);
+    struct comeback_case {
+        const char* name;
+        const char* caller;
+        const char* state;
+        int loop;
+        int hops;
+    };
+    const comeback_case cases[] = {
+        {"the forward's caller", "+15550199", "alerting", 8, 38},
+        {"the number forwarded to", "+15557000", "connected", 8, 38},
+        {"the caller the forward started from", "+15550188", "alerting", 8, 38},
+        {"another caller", "+15550177", "alerting", 1, 70},
+        {"a withheld caller", "anonymous", "alerting", 1, 70},
+        {"the forward's caller after it ended", "+15550199", "terminated", 1, 70},
+    };
+    int round = 0;
+    for (const comeback_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sender = make_call("extcall");
+        cobjs.set(sender, cobjs_col::loop, str("7"), false);
+        cobjs.set(sender, cobjs_col::mf, str("40"), false);
+        make_leg(sender, ("caller-" + std::to_string(round)).c_str(), "connected", 0, true);
+        const int out = make_leg(sender, ("out-" + std::to_string(round)).c_str(), c.state, 0, false);
+        legs.set(out, legs_col::trunk, str(other_trunk, 1), false);
+        legs.set(out, legs_col::fwd, str("+15557000"), false);
+        legs.set(out, legs_col::fwc, str("+15550199"), false);
+        legs.set(out, legs_col::fwo, str("+15550188"), false);
+        routed_call = 0;
+        const std::string from = std::string("<sip:") + c.caller + "@carrier.example>";
+        arrive(("back-" + std::to_string(round++)).c_str(), from.c_str(), "<sip:40@pbx.example.test>", true);
+        ASSERT_NE(routed_call, 0);
+        EXPECT_EQ(cobjs.get(routed_call, cobjs_col::loop).to_int(), c.loop);
+        EXPECT_EQ(cobjs.get(routed_call, cobjs_col::mf).to_int(), c.hops);
+        cobjs.remove(sender);
+    }
+}
+
 TEST_F(incoming_call, routing_frees_the_callers_co_line_and_agents_dial_with_their_queue)
 {
     const int line = colines.add(false);
