@@ -71,7 +71,7 @@ int place_on_trunk(int& new_leg, int call_object, int caller_leg, int account, c
     // A forward never rings the number its call came back from; for the
     // forward that is as if the number were busy.
     const bool forward = placement_is_forward(call_object, caller_leg, account, cell);
-    const str outside_number = forward ? normalize_number(trunk, sip_uri(request_uri).get_user()) : str();
+    const str outside_number = forward ? forward_number_of(trunk, domain, request_uri) : str();
     if (forward_comes_back(call_object, outside_number)) return placement_busy;
     const str local = to_local_format(domain, destination);
     rate_terms terms;

@@ -98,7 +98,14 @@ str forward_outside_number(int call_object, int account, const str& number)
                                         call_object_at(call_object).tp().to_int(), trunk, uri, preference,
                                         dial_plan_first_attempt, loopback);
     if (plan != dial_plan_route || trunk == 0 || uri.empty()) return str();
-    return normalize_number(trunk, sip_uri(uri).get_user());
+    return forward_number_of(trunk, domain, uri);
+}
+
+str forward_number_of(int trunk, int domain, const str& request_uri)
+{
+    const str user = sip_uri(request_uri).get_user();
+    const str global = normalize_number(trunk, user);
+    return global.leftstr(1) == "+" ? global : to_global_format(domain, user);
 }
 
 bool forward_comes_back(int call_object, const str& outside_number)

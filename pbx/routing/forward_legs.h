@@ -21,11 +21,16 @@ bool is_withheld_caller(const str& user);
 // rings a cell phone. A calling card dials for its caller.
 bool placement_is_forward(int call_object, int caller_leg, int account, bool cell) REQUIRES(ctrl_run_mutex);
 
-// The outside number a placement of the number for the account would ring:
-// the user of the request URI its dial plan makes, in the global form of
-// the trunk it goes by; empty when the dial plan does not send it to a
-// trunk.
+// The outside number a placement of the number for the account would ring
+// (the number of the request URI its dial plan makes, as
+// forward_number_of), empty when the dial plan does not send it to a trunk.
 str forward_outside_number(int call_object, int account, const str& number) REQUIRES(ctrl_run_mutex);
+
+// The number a leg on the trunk to the request URI rings, in global form:
+// as the trunk reads its own numbers (the form callers arriving by it are
+// given), else as the domain writes them (a trunk whose numbers carry a
+// "+" gets the dial plan's national number in the domain's global form).
+str forward_number_of(int trunk, int domain, const str& request_uri) REQUIRES(ctrl_run_mutex);
 
 // True when forwarding the call to the outside number (global form) would
 // bring it back where it came from: while a forward's leg to that number

@@ -408,6 +408,30 @@ TEST_F(call_placement, a_forward_brought_back_under_the_number_it_rang_keeps_its
     }
 }
 
+// A trunk whose numbers carry a "+" is sent the dial plan's national number
+// in the domain's global form; a call back from the number it rang, in
+// national form over the other trunk, is the same number.
+TEST_F(call_placement, the_number_a_forward_rang_is_known_in_every_trunks_form)
+{
+    const int earlier = make_call("extcall");
+    cobjs.set(earlier, cobjs_col::dialplan, str(plan, 1), false);
+    cobjs.set(earlier, cobjs_col::from, str("<sip:+14155550199@pbx.example.test>"), false);
+    const int earlier_caller = make_leg(earlier, "earlier-caller", "ringback", 0, true);
+    legs.set(earlier_caller, legs_col::trunk, str(first, 1), false);
+    int earlier_leg = 0;
+    // Above the first entry's preference: the second entry, trunk Second.
+    ASSERT_EQ(place_call(earlier_leg, earlier, earlier_caller, carl, str("914155550123"), 10, false), placement_started);
+    EXPECT_EQ(column(earlier_leg, legs_col::trunk), std::to_string(second));
+    EXPECT_EQ(column(earlier_leg, legs_col::fwd), "+14155550123");
+    const int back = make_call("extcall");
+    cobjs.set(back, cobjs_col::dialplan, str(plan, 1), false);
+    cobjs.set(back, cobjs_col::from, str("<sip:4155550123@pbx.example.test>"), false);
+    const int back_caller = make_leg(back, "back-caller", "ringback", 0, true);
+    legs.set(back_caller, legs_col::trunk, str(first, 1), false);
+    int back_leg = 0;
+    EXPECT_EQ(place_call(back_leg, back, back_caller, carl, str("914155550123"), 10, false), placement_busy);
+}
+
 TEST(withheld_caller, only_a_number_tells_who_calls)
 {
     const std::pair<const char*, bool> cases[] = {
