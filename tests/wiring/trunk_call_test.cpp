@@ -516,6 +516,16 @@ void add_outside_hunt_group(const std::filesystem::path& dir, const std::string&
 
 const char* const comeback_logged = "again: the call comes back from the forward of call";
 
+// The two carriers' trunks, with 41 forwarding every call over trunk Loop.
+bool start_with_41_forwarding(started_pbx& pbx, network_namespace& ns)
+{
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        prepare_two_carriers(dir);
+        add_row_columns(dir / "extensions/2.xml", "<cfa>84155550160</cfa>");
+    };
+    return pbx.start(ns, "<log_event_app>9</log_event_app><log_sip_dialog>true</log_sip_dialog>");
+}
+
 // 41 forwards every call over trunk Loop; the carrier brings each call back
 // to 41's direct number over trunk First, under the first caller's number,
 // as a proxy does (one hop less), as a back-to-back agent does (the hops
@@ -525,12 +535,7 @@ const char* const comeback_logged = "again: the call comes back from the forward
 void brought_back_through_another_trunk(started_pbx& pbx, network_namespace& ns, const std::string& mode,
                                         const std::function<std::string()>& report)
 {
-    pbx.prepare = [](const std::filesystem::path& dir) {
-        prepare_two_carriers(dir);
-        add_row_columns(dir / "extensions/2.xml", "<cfa>84155550160</cfa>");
-    };
-    ASSERT_TRUE(pbx.start(ns, "<log_event_app>9</log_event_app><log_sip_dialog>true</log_sip_dialog>"))
-        << read_text(pbx.log);
+    ASSERT_TRUE(start_with_41_forwarding(pbx, ns)) << read_text(pbx.log);
     const carrier_result result =
         run_looping_carrier(pbx, ns, "127.0.0.6", "9785550141", 70, mode, "back_from=127.0.0.2");
     ASSERT_NE(result.status, -1) << result.line << report();
@@ -635,12 +640,7 @@ TEST_F(trunk_calls, two_desks_forwarding_to_each_others_mobile_ring_each_mobile_
 void forward_kept_by_the_carrier(started_pbx& pbx, network_namespace& ns, const std::string& callers,
                                  const std::function<std::string()>& report)
 {
-    pbx.prepare = [](const std::filesystem::path& dir) {
-        prepare_two_carriers(dir);
-        add_row_columns(dir / "extensions/2.xml", "<cfa>84155550160</cfa>");
-    };
-    ASSERT_TRUE(pbx.start(ns, "<log_event_app>9</log_event_app><log_sip_dialog>true</log_sip_dialog>"))
-        << read_text(pbx.log);
+    ASSERT_TRUE(start_with_41_forwarding(pbx, ns)) << read_text(pbx.log);
     const size_t calls = callers.find(',') == std::string::npos ? 1 : 2;
     const carrier_result result =
         run_looping_carrier(pbx, ns, "127.0.0.6", "9785550141", 70, "keeping",

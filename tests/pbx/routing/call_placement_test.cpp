@@ -69,6 +69,17 @@ protected:
     }
     std::vector<std::string> starts() { return commands_named(take_commands(), "<sns:StartDialog>"); }
     std::string column(int leg, legs_col name) REQUIRES(ctrl_run_mutex) { return text_of(legs.get(leg, name)); }
+    // A call of the office plan from the caller, whose leg (the key) came by
+    // the trunk (0: from a phone of the system); its caller leg.
+    int incoming(const char* key, const std::string& caller, int trunk, int& call_object) REQUIRES(ctrl_run_mutex)
+    {
+        call_object = make_call("extcall");
+        cobjs.set(call_object, cobjs_col::dialplan, str(plan, 1), false);
+        cobjs.set(call_object, cobjs_col::from, str(("<sip:" + caller + "@pbx.example.test>").c_str()), false);
+        const int leg = make_leg(call_object, key, "ringback", 0, true);
+        if (trunk != 0) legs.set(leg, legs_col::trunk, str(trunk, 1), false);
+        return leg;
+    }
 
     int plan = 0;
     int first = 0;
@@ -345,11 +356,8 @@ TEST_F(call_placement, a_forward_rings_no_number_its_call_came_back_from)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         // The earlier call came from the trunk First and 41 forwarded it.
-        const int earlier = make_call("extcall");
-        cobjs.set(earlier, cobjs_col::dialplan, str(plan, 1), false);
-        cobjs.set(earlier, cobjs_col::from, str("<sip:+14155550199@pbx.example.test>"), false);
-        const int earlier_caller = make_leg(earlier, "earlier-caller", "ringback", 0, true);
-        legs.set(earlier_caller, legs_col::trunk, str(first, 1), false);
+        int earlier = 0;
+        const int earlier_caller = incoming("earlier-caller", "+14155550199", first, earlier);
         int earlier_leg = 0;
         ASSERT_EQ(place_call(earlier_leg, earlier, earlier_caller, carl, str("914155550123"), dial_plan_first_attempt,
                              false),
@@ -357,11 +365,9 @@ TEST_F(call_placement, a_forward_rings_no_number_its_call_came_back_from)
         EXPECT_EQ(column(earlier_leg, legs_col::fwd), "+14155550123");
         legs.set(earlier_leg, legs_col::state, str(c.earlier_state), false);
 
-        const int back = make_call("extcall");
-        cobjs.set(back, cobjs_col::dialplan, str(plan, 1), false);
-        cobjs.set(back, cobjs_col::from, str::sprintf("<sip:%s@pbx.example.test>", str::make_arg(str(c.caller))), false);
-        const int back_caller = make_leg(back, "back-caller", "ringback", 0, true);
-        if (c.from_trunk != 0) legs.set(back_caller, legs_col::trunk, str(c.from_trunk == 1 ? first : second, 1), false);
+        int back = 0;
+        const int back_caller =
+            incoming("back-caller", c.caller, c.from_trunk == 0 ? 0 : c.from_trunk == 1 ? first : second, back);
         // Dialling as himself: the call is the calling account's own.
         if (c.account == -1) legs.set(back_caller, legs_col::ext, str(anna, 1), false);
         const int account = c.account == -1 ? anna : carl;
@@ -384,22 +390,16 @@ TEST_F(call_placement, a_forward_rings_no_number_its_call_came_back_from)
 // numbers forwarded to at once is not rung for it either.
 TEST_F(call_placement, a_forward_brought_back_under_the_number_it_rang_keeps_its_first_caller)
 {
-    const int earlier = make_call("hunt");
-    cobjs.set(earlier, cobjs_col::dialplan, str(plan, 1), false);
-    cobjs.set(earlier, cobjs_col::from, str("<sip:+14155550199@pbx.example.test>"), false);
-    const int earlier_caller = make_leg(earlier, "earlier-caller", "ringback", 0, true);
-    legs.set(earlier_caller, legs_col::trunk, str(first, 1), false);
+    int earlier = 0;
+    const int earlier_caller = incoming("earlier-caller", "+14155550199", first, earlier);
     for (const char* member : {"914155550160", "914155550161"}) {
         int member_leg = 0;
         ASSERT_EQ(place_call(member_leg, earlier, earlier_caller, carl, str(member), dial_plan_first_attempt, false),
                   placement_started);
         EXPECT_EQ(column(member_leg, legs_col::fwo), "+14155550199");
     }
-    const int back = make_call("hunt");
-    cobjs.set(back, cobjs_col::dialplan, str(plan, 1), false);
-    cobjs.set(back, cobjs_col::from, str("<sip:+14155550160@pbx.example.test>"), false);
-    const int back_caller = make_leg(back, "back-caller", "ringback", 0, true);
-    legs.set(back_caller, legs_col::trunk, str(second, 1), false);
+    int back = 0;
+    const int back_caller = incoming("back-caller", "+14155550160", second, back);
     for (const char* member : {"914155550160", "914155550161"}) {
         SCOPED_TRACE(member);
         int member_leg = 0;
@@ -413,21 +413,15 @@ TEST_F(call_placement, a_forward_brought_back_under_the_number_it_rang_keeps_its
 // national form over the other trunk, is the same number.
 TEST_F(call_placement, the_number_a_forward_rang_is_known_in_every_trunks_form)
 {
-    const int earlier = make_call("extcall");
-    cobjs.set(earlier, cobjs_col::dialplan, str(plan, 1), false);
-    cobjs.set(earlier, cobjs_col::from, str("<sip:+14155550199@pbx.example.test>"), false);
-    const int earlier_caller = make_leg(earlier, "earlier-caller", "ringback", 0, true);
-    legs.set(earlier_caller, legs_col::trunk, str(first, 1), false);
+    int earlier = 0;
+    const int earlier_caller = incoming("earlier-caller", "+14155550199", first, earlier);
     int earlier_leg = 0;
     // Above the first entry's preference: the second entry, trunk Second.
     ASSERT_EQ(place_call(earlier_leg, earlier, earlier_caller, carl, str("914155550123"), 10, false), placement_started);
     EXPECT_EQ(column(earlier_leg, legs_col::trunk), std::to_string(second));
     EXPECT_EQ(column(earlier_leg, legs_col::fwd), "+14155550123");
-    const int back = make_call("extcall");
-    cobjs.set(back, cobjs_col::dialplan, str(plan, 1), false);
-    cobjs.set(back, cobjs_col::from, str("<sip:4155550123@pbx.example.test>"), false);
-    const int back_caller = make_leg(back, "back-caller", "ringback", 0, true);
-    legs.set(back_caller, legs_col::trunk, str(first, 1), false);
+    int back = 0;
+    const int back_caller = incoming("back-caller", "4155550123", first, back);
     int back_leg = 0;
     EXPECT_EQ(place_call(back_leg, back, back_caller, carl, str("914155550123"), 10, false), placement_busy);
 }
