@@ -9,9 +9,9 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/routing/call_routing.h"
+#include "pbx/routing/call_transfer.h"
 #include "pbx/routing/caller_identity.h"
 #include "pbx/routing/dial_plan.h"
-#include "pbx/routing/call_transfer.h"
 #include "runtime/log/log.h"
 #include "sip/message/from_to_spec.h"
 #include "sip/message/sip_uri.h"
@@ -61,8 +61,11 @@ str origin_of(int call_object) REQUIRES(ctrl_run_mutex)
     const str caller = caller_of(call_object);
     if (caller.empty() || !came_from_a_trunk(call_object)) return caller;
     const int domain = cobj_domain(call_object);
-    for (int leg : legs_for_caller(caller))
-        if (live_forward_leg_of_another(leg, call_object, domain)) return call_leg_at(leg).fwo();
+    for (int leg : legs_for_caller(caller)) {
+        if (!live_forward_leg_of_another(leg, call_object, domain)) continue;
+        const str origin = call_leg_at(leg).fwo();
+        if (!origin.empty()) return origin;
+    }
     return caller;
 }
 
@@ -121,7 +124,8 @@ bool forward_comes_back(int call_object, const str& outside_number)
             why = "is the number forwarded to";
         else if (is_withheld_caller(caller))
             why = "is withheld and cannot be told apart from it";
-        else if (caller == call_leg_at(leg).fwc() || caller == call_leg_at(leg).fwo() || origin == call_leg_at(leg).fwo())
+        else if (caller == call_leg_at(leg).fwc() || caller == call_leg_at(leg).fwo() ||
+                 (!origin.empty() && origin == call_leg_at(leg).fwo()))
             why = "is the forward's caller";
         if (why == nullptr) continue;
         call_log(log_category::APP, 5, domain,
