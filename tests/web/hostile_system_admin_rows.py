@@ -194,6 +194,14 @@ def file_claims(server):
         "token": token, "savemoh": "true", "moh": "", "domain": "1", "name": "claim", "type": "file",
         "file": "theirs.wav"}, {"upload": b""})[0]
     form_told = "names a file that is neither this source" in notice_of(server, cookie, "/reg_audio.htm")
+    # SOAP writes the row's columns by name.
+    soap_cookie, _ = server.log_in(SYSTEM_ADMIN[0], SYSTEM_ADMIN[1], host=HOST)
+    soap_status, soap_answer = request("POST", "/soap", None, base.ENVELOPE % (
+        "<DBSet><Table>mohs</Table><Index>0</Index><Column><Name>name</Name><Value>claim</Value></Column>"
+        "<Column><Name>file</Name><Value>theirs.wav</Value></Column><Column><Name>domain</Name><Value>1</Value>"
+        "</Column></DBSet>"), "text/xml", soap_cookie)
+    answers.append(("SOAP DBSet", 400 if "neither this source" in soap_answer else soap_status,
+                    "nothing was stored" if "nothing was stored" in soap_answer else soap_answer[:120]))
     made = [row for row, values in music_rows(server).items() if values.get("name") == "claim"]
     figures = "; ".join("%s -> %d %s" % answer for answer in answers) + "; form -> %d told %s; rows made %s" % (
         form, form_told, made)
