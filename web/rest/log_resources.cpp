@@ -67,7 +67,9 @@ void rest_system_dns(http_request& connection, const rest_call& call)
         rest_unsupported(connection, unsupported, true);
         return;
     }
-    rest_reply(connection, resolver.json_stringify());
+    // The names only a domain out of his reach uses (its trunks' carriers
+    // and addresses) are not his to see.
+    rest_reply(connection, resolver.json_stringify(rest_reader(connection).host_names_out_of_reach()));
 }
 
 void rest_system_audiofiles(http_request& connection, const rest_call& call)
