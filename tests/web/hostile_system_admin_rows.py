@@ -127,7 +127,7 @@ def listed_row_faces(server):
         return "a source of his was placed in the hidden domain", figures
 
     # The control: the super administrator reads and changes the same rows.
-    status, music = started_server.web_request(HOST, "GET", "/rest/system/wave/moh/1", ROOT)[:2]
+    status = request("GET", "/rest/system/wave/moh/1", ROOT)[0]
     root_read = request("GET", "/rest/system/wave/audio/1", ROOT)[0]
     root_write = request("PUT", "/rest/system/wave/audio/1", ROOT, "RIFF-root", "audio/wav")[0]
     prompt = file_bytes(server, "audio_upload/1.wav")
@@ -177,7 +177,6 @@ def domain_moh(method, who, body):
 # domain's hold music.
 def file_claims(server):
     answers = []
-    before = music_rows(server)
     for face, attempt in (
             ("domain face, hidden file", lambda: domain_moh("POST", DOMAIN_ADMIN, {
                 "name": "claim", "type": "file", "file": "theirs.wav"})),
@@ -241,25 +240,7 @@ def file_claims(server):
         return "uploads were not named by the server with a random part", figures
     if root_names != 200:
         return "the super administrator could not name a file of the folder", figures
-    del before
     return None, figures
-
-
-def add_members_keeping_folders(archive, members):
-    """The tar archive with the members added, its folder members kept."""
-    source = tarfile.open(fileobj=io.BytesIO(archive))
-    out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as target:
-        for member in source.getmembers():
-            if member.name in members:
-                continue
-            target.addfile(member, source.extractfile(member) if member.isfile() else None)
-        for name, content in members.items():
-            info = tarfile.TarInfo(name)
-            info.size = len(content.encode())
-            info.mode = 0o644
-            target.addfile(info, io.BytesIO(content.encode()))
-    return out.getvalue()
 
 
 def download_backup(server, cookie, token):
@@ -287,8 +268,8 @@ def planted_alias(server):
                    if member.isdir()]
     except tarfile.TarError:
         return "his backup is no tar archive (%d, %d bytes)" % (download, len(archive)), ""
-    planted = add_members_keeping_folders(archive, {
-        "domain_alias/90.xml": "<row><domain>1</domain><name>%s</name></row>" % HIDDEN.upper()})
+    planted = base.add_members(archive, {
+        "domain_alias/90.xml": "<row><domain>1</domain><name>%s</name></row>" % HIDDEN.upper()}, keep_folders=True)
     log_before = len(server.log_text())
     _, _, page = server.get("/reg_backup.htm", cookie=cookie, host=HOST)
     found = re.search(rb'name="token" value="([0-9a-z]+)"', page)
