@@ -27,6 +27,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_system_admin as base  # noqa: E402
 import started_server  # noqa: E402
+from login_guessing import auth_parameter as challenge_parameter  # noqa: E402
 
 ROOT, SYSTEM_ADMIN, HOST, HIDDEN = base.ROOT, base.SYSTEM_ADMIN, base.HOST, base.HIDDEN
 request, signed_in = base.request, base.signed_in
@@ -89,14 +90,6 @@ def prepare(server):
 
 def md5(text):
     return hashlib.md5(text.encode()).hexdigest()
-
-
-def challenge_parameter(value, name):
-    for item in value.split(None, 1)[1].split(","):
-        key, _, text = item.strip().partition("=")
-        if key.lower() == name:
-            return text.strip('"')
-    return ""
 
 
 class phone:
