@@ -12,6 +12,8 @@
 #include "server/maintenance.h"
 
 trunk_usage registrations_usage;
+trunk_usage shown_calls_usage;
+trunk_usage shown_registrations_usage;
 
 namespace {
 

@@ -37,6 +37,10 @@ trunk_usage& calls_usage(const str& name) REQUIRES(ctrl_run_mutex);
 int calls_series_count() REQUIRES(ctrl_run_mutex);
 // First: REGISTER bindings; second: all registration rows.
 extern trunk_usage registrations_usage;
+// The whole system's calls and registrations without the domains the super
+// administrator hid: the peaks another system administrator is shown.
+extern trunk_usage shown_calls_usage;
+extern trunk_usage shown_registrations_usage;
 
 void record_calls(const str& name, const atimestamp& when, int first_count, int second_count) REQUIRES(ctrl_run_mutex);
 void record_registrations(const atimestamp& when, int all_rows, int bindings) REQUIRES(ctrl_run_mutex);

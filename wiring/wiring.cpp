@@ -36,6 +36,7 @@
 #include "sip/registration/sip_thread_duties.h"
 #include "sip/registration/trunk.h"
 #include "sip/registration/trunk_identification.h"
+#include "sip/transport/sip_packet_log.h"
 #include "sip/routing/call_admission.h"
 #include "sip/routing/request_router.h"
 #include "sip/transaction/message_repetition.h"
@@ -144,6 +145,8 @@ void join_sip_layers()
         .find_trunk = intake_trunk_of,
         .message_repetition = message_repetition,
     });
+    // The packet log knows the trunks' carriers by their addresses.
+    install_boundary(sip_packet_domain_hooks, {.peer_domain = trunk_domain_at});
     // The SIP thread's refused destinations, STUN answers and closed
     // registrations.
     register_sip_thread_duties();

@@ -682,13 +682,13 @@ bool plan_restore(const str& archive, const str& settings_name, std::vector<arch
 // The archive's members that belong to a domain the super administrator
 // hid: rows of a hidden domain's id or of a domain the archive names with a
 // hidden domain's name, with what they name and the recordings of their
-// accounts; and every row of any other domain whose link (by id or by the
+// accounts; an alias row spelled as a hidden domain's name; and every row of any other domain whose link (by id or by the
 // file it names) leads into a hidden domain or to nothing. The links are
 // judged on the configuration the restore leaves: the archive's rows, with
 // the hidden domains' rows the server keeps in place of the archive's at
 // their paths, so that a row naming a kept row only by id is judged by that
 // row, not as the installation's for want of it in the archive. Each row
-// left out for a link is named in left_out_links with its column.
+// left out is named in left_out_links with the column that sent it.
 std::set<str> archive_members_of_hidden_domains(const str& archive, const std::vector<archive_member>& plan,
                                                 const std::set<str>& hidden_names, const hidden_domain_files& kept,
                                                 std::vector<str>& left_out_links) REQUIRES(ctrl_run_mutex)
@@ -705,16 +705,16 @@ std::set<str> archive_members_of_hidden_domains(const str& archive, const std::v
             other_files.insert(member.name);
     }
     const row_source rows(row_files);
+    // A domain of the archive is a hidden one by its primary name; an alias
+    // spelled as a hidden name is itself left out, never the domain it is
+    // written for, so that one planted alias cannot take a whole domain.
     std::set<int> named_hidden;
     for (const auto& [path, content] : row_files) {
         int id = 0;
         const table* of = row_file_member(path, id);
-        if (of == &table_access::whole(domains)) {
-            if (hidden_names.count(rows.value(*of, id, str("name")).to_lower()) != 0) named_hidden.insert(id);
-        } else if (of == &table_access::whole(domain_alias)) {
-            if (hidden_names.count(rows.value(*of, id, str("name")).to_lower()) != 0)
-                named_hidden.insert(rows.value(*of, id, str("domain")).to_int());
-        }
+        if (of == &table_access::whole(domains) &&
+            hidden_names.count(rows.value(*of, id, str("name")).to_lower()) != 0)
+            named_hidden.insert(id);
     }
     const domain_reader reader(writer_role::system_admin);
     const std::function<bool(int)> reaches = [&reader, &named_hidden](int domain) REQUIRES(ctrl_run_mutex) {
@@ -722,10 +722,24 @@ std::set<str> archive_members_of_hidden_domains(const str& archive, const std::v
     };
     domain_members hidden(reaches, rows);
     std::set<str> left_out;
-    for (const auto& [path, content] : row_files)
-        if (hidden.out_of_reach(path, content)) left_out.insert(path);
+    for (const auto& [path, content] : row_files) {
+        if (hidden.out_of_reach(path, content)) {
+            left_out.insert(path);
+            left_out_links.push_back(path + " (domain)");
+            continue;
+        }
+        int id = 0;
+        if (row_file_member(path, id) == &table_access::whole(domain_alias) &&
+            hidden_names.count(rows.value(table_access::whole(domain_alias), id, str("name")).to_lower()) != 0) {
+            left_out.insert(path);
+            left_out_links.push_back(path + " (name)");
+        }
+    }
     for (const str& path : other_files)
-        if (hidden.out_of_reach(path, str())) left_out.insert(path);
+        if (hidden.out_of_reach(path, str())) {
+            left_out.insert(path);
+            left_out_links.push_back(path);
+        }
 
     // The rows as the restore leaves them: the archive's that stay, and the
     // kept rows of the hidden domains at their paths.

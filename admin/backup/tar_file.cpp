@@ -317,6 +317,12 @@ void read_tar_file(const str& archive, std::map<str, str>& members)
             log_line(log_category::GENERAL, 0, str("Configuration: This is not a tar file"));
             return;
         }
+        // A folder member holds nothing to keep: its files follow it.
+        if (header.whole && (header.type == '5' || header.type == 0) && size == 0 && !name.empty() &&
+            name[name.length() - 1] == '/') {
+            at += block_size;
+            continue;
+        }
         // The old format marks a regular file with a zero type flag.
         const bool regular = header.whole && (header.type == '0' || header.type == 0);
         if (!regular || size == 0 || !tar_name_is_safe(name) ||

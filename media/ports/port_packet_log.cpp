@@ -101,7 +101,15 @@ void port_packet_log(int slot, const str& packet, const str& direction, const st
 {
     call_port* port = port_in_use(slot);
     if (port == nullptr) return;
-    port->add_sip_log(packet, direction, peer, false);
+    {
+        // A leg that has no domain yet is its carrier's, where a trunk's
+        // address says whose.
+        const int carrier = port->domain == 0 && sip_packet_domain_hooks.peer_domain != nullptr
+                                ? sip_packet_domain_hooks.peer_domain(direction == "Rx" ? sender : receiver)
+                                : 0;
+        const log_domain_scope carrier_domain(carrier != 0 ? carrier : log_scope_domain());
+        port->add_sip_log(packet, direction, peer, false);
+    }
     // Kept while no capture runs too, so that one switched on later in the
     // call begins with its signalling; written without credentials or keys.
     port->capture.add_signalling_now(packet, sender, receiver);

@@ -102,6 +102,64 @@ std::set<int> domain_reader::ports_out_of_reach() const
     return ports;
 }
 
+namespace {
+
+// The words of a trunk's values that could name a host or an address: the
+// pieces between the separators of a URI or a list that hold a dot or a
+// colon.
+void add_host_words(const str& value, std::set<str>& words)
+{
+    str word;
+    for (int i = 0; i <= value.length(); i++) {
+        const char c = i < value.length() ? value[i] : ' ';
+        const bool separator = c == ' ' || c == ',' || c == ';' || c == '@' || c == '<' || c == '>' || c == '/' ||
+                               c == '=' || c == '"' || c == '[' || c == ']' || c == '\t';
+        if (!separator) {
+            word += c;
+            continue;
+        }
+        // "sip:host:5060": the scheme and the port are no host.
+        str host = word.to_lower();
+        if (host.leftstr(4) == "sip:") host = host.midstr(4);
+        if (host.leftstr(5) == "sips:") host = host.midstr(5);
+        if (host.contains('.') && host.find(":") > 0) host = host.leftstr(host.find(":"));
+        if (host.contains('.') || host.contains(':')) words.insert(host);
+        word = str();
+    }
+}
+
+void add_trunk_words(int trunk, std::set<str>& words) REQUIRES(ctrl_run_mutex)
+{
+    const table& rows = table_access::whole(trunks);
+    for (const str& column : rows.get_columns()) add_host_words(rows.get(trunk, column), words);
+}
+
+}  // namespace
+
+std::set<str> domain_reader::host_names_out_of_reach() const
+{
+    std::set<str> names;
+    for (int domain : ::domains.select())
+        if (!reaches_domain(domain)) {
+            names.insert(::domains.get(domain, domains_col::name).to_lower());
+            for (int alias : domain_alias.select(domain_alias_col::domain, str(domain, 1)))
+                names.insert(domain_alias.get(alias, domain_alias_col::name).to_lower());
+        }
+    if (names.empty()) return names;
+    std::set<str> reached;
+    for (int trunk : trunks.select()) {
+        if (reaches_row(table_access::whole(trunks), trunk))
+            add_trunk_words(trunk, reached);
+        else
+            add_trunk_words(trunk, names);
+    }
+    for (int domain : domains())
+        reached.insert(::domains.get(domain, domains_col::name).to_lower());
+    for (const str& name : reached) names.erase(name);
+    names.erase(str());
+    return names;
+}
+
 domain_reader system_settings_reader()
 {
     return domain_reader(writer_role::system_admin);

@@ -54,6 +54,12 @@ public:
     // The media ports of the legs of calls out of reach: the engine's port
     // list knows no domain, so it is told which ports to leave alone.
     std::set<int> ports_out_of_reach() const REQUIRES(ctrl_run_mutex);
+    // The host names and addresses (lower case) that only what is out of
+    // reach names: the domains' own names and their trunks' carriers,
+    // addresses and proxies, less what a trunk in reach names too. The
+    // resolver's cache knows no domain, so it is told which names to leave
+    // out.
+    std::set<str> host_names_out_of_reach() const REQUIRES(ctrl_run_mutex);
 
 private:
     writer_role role_;

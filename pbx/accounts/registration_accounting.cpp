@@ -9,6 +9,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/accounts/registration_duties.h"
+#include "pbx/accounts/shown_usage.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/boundary.h"
 #include "server/trunk_usage.h"
@@ -21,7 +22,9 @@ VANTREL_BOUNDARY(registration_hooks, update_button_subscription_index, get_accou
 
 void record_registration_usage()
 {
-    record_registrations(atimestamp::now(), registrations.size(), registrations.count(registrations_col::event, str()));
+    const atimestamp now = atimestamp::now();
+    record_registrations(now, registrations.size(), registrations.count(registrations_col::event, str()));
+    record_shown_registrations(now);
 }
 
 void delete_registration(int row)

@@ -311,7 +311,6 @@ int keep_row(const registration_request_input& input, const examined_request& re
         row = registrations.add(false);
         if (row == 0) return 0;
         added = true;
-        record_registration_usage();
         if (binding) {
             if (registration_hooks.csta_service_changed) registration_hooks.csta_service_changed(request.to.account, true);
             if (registration_hooks.update_lastcall) registration_hooks.update_lastcall(request.to.account);
@@ -333,6 +332,9 @@ int keep_row(const registration_request_input& input, const examined_request& re
     };
     for (const auto& value : values) registrations.set(row, value.column, value.value, false);
     set_expiry_columns(row, request.decision.expires);
+    // Counted once the row says whose it is and what it is: an empty new row
+    // reads as a binding of no hidden domain.
+    if (added) record_registration_usage();
     if (added && binding)
         registration_mail(request.to.account,
                           str::sprintf("Account %s is registering a new contact from %s",

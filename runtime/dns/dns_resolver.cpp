@@ -348,15 +348,65 @@ void split_key(const str& key, str& type, str& name)
     name = blank < 0 ? str() : key.midstr(blank + 1);
 }
 
+// The host a name is for: an SRV or NAPTR name's labels that begin with
+// '_' taken off, in lower case.
+str host_of_name(const str& name)
+{
+    str host = name.to_lower();
+    while (host.leftstr(1) == "_" && host.find(".") >= 0) host = host.midstr(host.find(".") + 1);
+    if (host.rightstr(1) == ".") host = host.leftstr(host.length() - 1);
+    return host;
+}
+
+// The names and addresses a cached value leads to (an address, a CNAME's
+// target, an SRV record's host), in lower case.
+std::vector<str> names_in_value(const str& value)
+{
+    std::vector<str> names;
+    str word;
+    for (int i = 0; i <= value.length(); i++) {
+        const char c = i < value.length() ? value[i] : ' ';
+        if (c == ' ' || c == ',' || c == ';' || c == '\t' || c == '"' || c == '\r' || c == '\n') {
+            if (word.contains('.') || word.contains(':')) names.push_back(host_of_name(word));
+            word = str();
+        } else {
+            word += c;
+        }
+    }
+    return names;
+}
+
 } // namespace
 
-str dns_resolver::json_stringify()
+std::set<str> dns_resolver::keys_left_out(const std::set<str>& names) const
+{
+    std::set<str> keys;
+    if (names.empty()) return keys;
+    std::set<str> leading = names;
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (const auto& [key, entry] : cache) {
+            if (keys.count(key) != 0) continue;
+            str type, name;
+            split_key(key, type, name);
+            if (leading.count(host_of_name(name)) == 0) continue;
+            keys.insert(key);
+            grown = true;
+            for (const str& next : names_in_value(entry.value)) leading.insert(next);
+        }
+    }
+    return keys;
+}
+
+str dns_resolver::json_stringify(const std::set<str>& left_out)
 {
     const rtimestamp now = rtimestamp::now();
     str objects;
     {
         mutex_guard guard(dns_mutex);
+        const std::set<str> leave = keys_left_out(left_out);
         for (const auto& [key, entry] : cache) {
+            if (leave.count(key) != 0) continue;
             str type, name;
             split_key(key, type, name);
             if (!objects.empty()) objects += ',';
@@ -368,13 +418,15 @@ str dns_resolver::json_stringify()
     return str::sprintf("[%s]", str::make_arg(objects));
 }
 
-str dns_cache_html(const str&)
+str dns_cache_html(const str&, const std::set<str>& left_out)
 {
     str html("<tr><td><table class=\"cText\">");
     html += "<tr class=\"header5Text\"><td>Type</td><td>Domain</td><td>Address</td><td>Duration</td></tr>";
     mutex_guard guard(dns_mutex);
-    const int count = int(resolver.cache.size());
+    const std::set<str> leave = resolver.keys_left_out(left_out);
+    const int count = int(resolver.cache.size() - leave.size());
     for (const auto& [key, entry] : resolver.cache) {
+        if (leave.count(key) != 0) continue;
         str type, name;
         split_key(key, type, name);
         html += str::sprintf("<tr><td class=\"cText\">%m</td><td>%m</td><td>%m</td><td>%d</td></tr>",

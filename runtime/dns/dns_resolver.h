@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/string/str.h"
@@ -78,7 +79,9 @@ public:
     // The last target of the cached CNAME chain from the name, or the name
     // itself; a chain that loops or runs too long stops where it is.
     str follow_cname(const str& name);
-    str json_stringify();
+    // The cache as a JSON array; the entries of the names left_out (lower
+    // case), and of the names those entries lead to, are not in it.
+    str json_stringify(const std::set<str>& left_out = {});
 
     // Starts a query or joins the one in flight for the same name and type.
     // The callback runs exactly once when the query is answered or given up;
@@ -103,7 +106,11 @@ public:
     const str& preferred_server() const { return server; }
 
 private:
-    friend str dns_cache_html(const str&);
+    friend str dns_cache_html(const str&, const std::set<str>&);
+    // The cache's keys that are to be left out for the names: an entry of
+    // one of them (an SRV or NAPTR name counted by the host it is for), and
+    // the entries their values lead to, until none more is added.
+    std::set<str> keys_left_out(const std::set<str>& names) const REQUIRES(dns_mutex);
     friend void unregister_entry(const str& key);
 
     bool lookup(const str& name, int type, str& value, int depth);
@@ -126,6 +133,7 @@ void unregister_entry(const str& key);
 void resend_request(int32_t id) REQUIRES(srv_run_mutex);
 // "A", "SRV", "CNAME", "NAPTR", "AAAA"; empty for any other code.
 str dns_type_name(int type);
-// The cache as rows of an HTML table, every field escaped; the argument is
-// not read.
-str dns_cache_html(const str& unused);
+// The cache as rows of an HTML table, every field escaped, the entries of
+// the names left_out not among them (as json_stringify leaves them out);
+// the first argument is not read.
+str dns_cache_html(const str& unused, const std::set<str>& left_out = {});

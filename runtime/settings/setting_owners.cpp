@@ -43,10 +43,11 @@ const setting delegated[] = {
     // What the media reports carry, to the call's own peer.
     setting::rtcp_loss_rle, setting::rtcp_dup_rle, setting::rtcp_rcpt_times, setting::rtcp_rcvr_rtt,
     setting::rtcp_stat_summary, setting::rtcp_voip_metrics,
-    // How long calls and rings last, and how long the server waits on its own
-    // requests.
+    // How long the server waits on its own requests. Not the longest call
+    // or ring: they end every domain's calls, the hidden ones' too, so they
+    // are a guard for all of them.
     setting::timeout_connected, setting::timeout_hold, setting::timeout_conference, setting::seize_timeout,
-    setting::max_call_duration, setting::max_ring_duration, setting::max_rec_duration, setting::cellphone_timeout,
+    setting::max_rec_duration, setting::cellphone_timeout,
     setting::conf_expiry, setting::plain_read_timeout, setting::plain_connect_timeout,
     // How long a registration or subscription is granted, after its password.
     setting::min_expires, setting::max_expires, setting::sub_expires,

@@ -60,6 +60,34 @@ address_facts match_addresses(const trunk& record, const sip_message& request)
 
 }  // namespace
 
+int trunk_domain_at(const ip_port& peer)
+{
+    if (peer.address.empty() || srvtrunks.empty()) return 0;
+    const str plain = ip_to_text(peer.address, false);
+    const str bracketed = ip_to_text(peer.address, true);
+    const str with_port = str::sprintf("%s:%d", str::make_arg(bracketed), str::make_arg(peer.port));
+    bool matched = false;
+    int domain = 0;
+    for (const auto& [name, record] : srvtrunks) {
+        bool at = false;
+        if (record.discover_list.empty()) {
+            for (const str& entry : record.trusted_addresses) {
+                str transport, host;
+                int port = 0;
+                split_trusted(entry, transport, host, port);
+                if (host == plain && (port == 0 || port == peer.port)) at = true;
+            }
+        } else {
+            at = record.inbound_addresses.count(with_port) > 0 || record.inbound_addresses.count(bracketed) > 0;
+        }
+        if (!at) continue;
+        if (matched && domain != record.domain) return 0;
+        matched = true;
+        domain = record.domain;
+    }
+    return domain;
+}
+
 trunk* find_from_index(const std::map<str, str>& index, const str& key)
 {
     srv_run_mutex.must_own();

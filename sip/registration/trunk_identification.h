@@ -9,6 +9,7 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+class ip_port;
 class sip_message;
 class trunk;
 
@@ -20,6 +21,12 @@ class trunk;
 // match by domain alone is only a claim the request must still prove with
 // the trunk's credentials, so it is given only for a trunk that has them.
 str find_trunk(const sip_message& request, bool no_domain_only, bool* proven = nullptr) REQUIRES(srv_run_mutex);
+
+// The domain of the trunks at the peer's address, with any port their
+// lists allow (0 for none, or where trunks of more than one domain share
+// the address), so that the packets of a domain's carrier are logged in
+// that domain before any call knows it.
+int trunk_domain_at(const ip_port& peer) REQUIRES(srv_run_mutex);
 
 // The trunk the index maps the key to; null when the key is not indexed or
 // the trunk is gone.

@@ -292,7 +292,10 @@ sip_message route_in_dialog(sip_message& request)
 {
     const request_router_functions& hooks = request_router_hooks;
     const int slot = request.port_slot;
-    request.domain_id = port_domain_id(slot);
+    // A new call's leg has no domain yet; its carrier's (set at the
+    // intake) stays until it has.
+    if (const int port_domain = port_domain_id(slot); port_domain != 0 || request.domain_id == 0)
+        request.domain_id = port_domain;
     // A request of a call: whatever its handling logs is about the call's
     // domain.
     const log_domain_scope call_domain(request.domain_id);

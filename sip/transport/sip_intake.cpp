@@ -191,6 +191,16 @@ void handle_sip_packet(const str& socket_name, const str& packet, const ip_port&
     message.port_slot =
         sip_intake.find_port != nullptr ? sip_intake.find_port(message.call_id, local_tag, remote_tag) : -1;
 
+    // A request of a trunk's carrier outside any call names no domain of
+    // ours, but it is the trunk's domain's: what its handling logs, from
+    // the packet itself to the answer, is about that domain. A phone's
+    // REGISTER or SUBSCRIBE is placed by its binding instead.
+    if (message.is_request && message.port_slot < 0 && message.domain_id == 0 && message.method != "REGISTER" &&
+        message.method != "SUBSCRIBE" && message.method != "PUBLISH" &&
+        sip_packet_domain_hooks.peer_domain != nullptr)
+        message.domain_id = sip_packet_domain_hooks.peer_domain(source);
+    const log_domain_scope carrier_domain(message.domain_id);
+
     if (sip_packet_logged(message)) {
         ip_port local;
         sip_identity(local, message.socket_name, message.transport, source.address);

@@ -16,6 +16,8 @@
 
 sip_packet_log_duties sip_packet_log_hooks;
 VANTREL_BOUNDARY(sip_packet_log_hooks, call_leg)
+sip_packet_domain_duties sip_packet_domain_hooks;
+VANTREL_BOUNDARY(sip_packet_domain_hooks, peer_domain)
 
 namespace {
 
@@ -215,7 +217,7 @@ bool domain_takes_packets(int domain)
 // only. Its domain is looked for once its switch says it is logged at all:
 // most packets are not.
 void log_outside_packet(const sip_message* message, const str& cseq_method, const str& peer, const str& direction,
-                        const str& packet) REQUIRES(srv_run_mutex)
+                        const str& packet, const ip_port& far_end) REQUIRES(srv_run_mutex)
 {
     setting which = setting::log_sip_other;
     if (cseq_method == "REGISTER") {
@@ -226,7 +228,11 @@ void log_outside_packet(const sip_message* message, const str& cseq_method, cons
         which = setting::log_sip_subnot;
     }
     if (srv_read_registry(which) == "false" && !in_sip_watchlist(peer)) return;
-    const int domain = message != nullptr ? packet_domain(*message) : 0;
+    int domain = message != nullptr ? packet_domain(*message) : 0;
+    // A packet from or to a domain's carrier is that domain's, though it
+    // names none.
+    if (domain == 0 && sip_packet_domain_hooks.peer_domain != nullptr)
+        domain = sip_packet_domain_hooks.peer_domain(far_end);
     const bool to_system = log_enabled(log_category::PACKETS, 5);
     const bool to_domain = domain_takes_packets(domain);
     if (!to_system && !to_domain) return;
@@ -257,7 +263,7 @@ void log_sip_packet(const sip_message& message, const str& peer, const str& dire
         log_sip_packet(message.port_slot, message.cseq_method, peer, direction, packet, sender, receiver);
         return;
     }
-    log_outside_packet(&message, message.cseq_method, peer, direction, packet);
+    log_outside_packet(&message, message.cseq_method, peer, direction, packet, direction == "Rx" ? sender : receiver);
 }
 
 void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, const str& direction, const str& packet,
@@ -269,5 +275,5 @@ void log_sip_packet(int port_slot, const str& cseq_method, const str& peer, cons
         }
         return;
     }
-    log_outside_packet(nullptr, cseq_method, peer, direction, packet);
+    log_outside_packet(nullptr, cseq_method, peer, direction, packet, direction == "Rx" ? sender : receiver);
 }

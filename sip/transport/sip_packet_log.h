@@ -25,6 +25,13 @@ struct sip_packet_log_duties {
     call_leg_packet_function call_leg = nullptr;
 };
 extern sip_packet_log_duties sip_packet_log_hooks;
+// Whose packets a peer's are, when the message names no domain: the
+// trunks know their carriers' addresses (trunk_domain_at of
+// sip/registration/trunk_identification.h).
+struct sip_packet_domain_duties {
+    int (*peer_domain)(const ip_port& peer) = nullptr;
+};
+extern sip_packet_domain_duties sip_packet_domain_hooks;
 
 // True when log_sip_packet would record the message anywhere (its call leg's
 // log, or the PACKETS category at level 5 of the system log or of the log of

@@ -542,14 +542,14 @@ PLANTED_ADMINS = {
 }
 
 
-def add_members(archive, members):
-    """The tar archive with the members added (replacing any of their names)."""
+def add_members(archive, members, keep_folders=False):
+    """The tar archive with the members added (replacing any of their names);
+    its folder members left out unless kept (folders come with their files)."""
     source = tarfile.open(fileobj=io.BytesIO(archive))
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as target:
         for member in source.getmembers():
-            # Folders come with their files.
-            if member.name in members or member.isdir():
+            if member.name in members or (member.isdir() and not keep_folders):
                 continue
             target.addfile(member, source.extractfile(member) if member.isfile() else None)
         for name, content in members.items():

@@ -54,7 +54,11 @@ protected:
             write_table_rows(dir, "trunks",
                              {"<row><name>Planted</name><domain>2</domain><reg_registrar>127.0.0.2:5080"
                               "</reg_registrar><glob>nanpa</glob><hru>{request-uri}</hru><hf>{from}</hf><ht>{to}"
-                              "</ht></row>"});
+                              "</ht></row>",
+                              // A trunk that registers with a carrier nobody answers for.
+                              "<row><name>Registering</name><domain>2</domain><reg_registrar>carrier.fourth.test:5090"
+                              "</reg_registrar><reg_account>hid400</reg_account><reg_user>hid400</reg_user>"
+                              "<reg_pass>Hid-Reg-Pw7</reg_pass></row>"});
             write_table_rows(dir, "dial_plan", {"<row><name>FourthPlan</name><domain>2</domain></row>"});
             write_table_rows(dir, "dial_plan_entry",
                              {"<row><id>1</id><preference>10</preference><trunk>1</trunk><pattern>9*</pattern>"
@@ -62,7 +66,10 @@ protected:
             add_row_columns(dir / "users" / "3.xml", "<dial_plan>1</dial_plan><ani>+12125550150</ani>");
         };
         return pbx.start_web(*ns, "<pw_user>admin</pw_user><pw_pass>" + text_of(md5_hex(value_of(super_password))) +
-                                      "</pw_pass><log_length>20000</log_length><log_event_sip>9</log_event_sip>"
+                                      "</pw_pass><log_length>20000</log_length><log_event_sip>9</log_event_sip><log_sip_dialog>true</log_sip_dialog>"
+                                      "<log_sip_other>true</log_sip_other><log_sip_routing>true</log_sip_routing>"
+                                      "<log_event_dns>9</log_event_dns><log_event_media>9</log_event_media>"
+                                      "<log_event_register>9</log_event_register><log_event_app>9</log_event_app>"
                                       "<log_event_general>9</log_event_general><log_event_trunk>9</log_event_trunk>");
     }
 
@@ -101,6 +108,35 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // A script that sends one INVITE from 127.0.0.2:5080, as the carrier
+    // would, and prints the first final answer (or nothing within 20 s).
+    std::string write_carrier_invite()
+    {
+        const std::filesystem::path script = pbx.folder.folder / "carrier_invite.py";
+        write_text(script,
+                   "import socket, time\n"
+                   "s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+                   "s.bind(('127.0.0.2', 5080))\n"
+                   "body = 'v=0\\r\\no=- 1 1 IN IP4 127.0.0.2\\r\\ns=-\\r\\nc=IN IP4 127.0.0.2\\r\\nt=0 0\\r\\n"
+                   "m=audio 6100 RTP/AVP 0\\r\\n'\n"
+                   "msg = ('INVITE sip:2125550150@127.0.0.1 SIP/2.0\\r\\n'\n"
+                   "  'Via: SIP/2.0/UDP 127.0.0.2:5080;branch=z9hG4bK-carrier-in-1\\r\\n'\n"
+                   "  'Max-Forwards: 70\\r\\nFrom: <sip:+13125550199@127.0.0.2>;tag=carrier-in\\r\\n'\n"
+                   "  'To: <sip:2125550150@127.0.0.1>\\r\\nCall-ID: carrier-in-1@127.0.0.2\\r\\n'\n"
+                   "  'CSeq: 1 INVITE\\r\\nContact: <sip:+13125550199@127.0.0.2:5080>\\r\\n'\n"
+                   "  'Content-Type: application/sdp\\r\\nContent-Length: %d\\r\\n\\r\\n%s' % (len(body), body))\n"
+                   "s.sendto(msg.encode(), ('127.0.0.1', 5060))\n"
+                   "s.settimeout(20)\n"
+                   "end = time.time() + 20\n"
+                   "while time.time() < end:\n"
+                   "    data = s.recv(65535).decode(errors='replace')\n"
+                   "    first = data.split('\\r\\n')[0]\n"
+                   "    if first.startswith('SIP/2.0 ') and not first.startswith('SIP/2.0 1'):\n"
+                   "        print(first)\n"
+                   "        break\n");
+        return script.string();
+    }
+
     started_pbx pbx;
 };
 
@@ -123,6 +159,12 @@ TEST_F(hidden_call_log, lines_of_a_hidden_domains_call_that_name_no_domain_are_t
     EXPECT_EQ(call("95550177"), 0) << pbx.report();
     EXPECT_EQ(carrier.exit_code(seconds(30)), 0) << pbx.report();
 
+    // A call from the hidden domain's carrier, from the trunk's address,
+    // for a number of the hidden domain: its final answer is awaited.
+    const std::string answered = ns->run("python3 " + write_carrier_invite());
+    EXPECT_NE(answered.find("SIP/2.0 "), std::string::npos) << answered << pbx.report();
+    // The registering trunk has tried its carrier.
+    EXPECT_TRUE(wait_until([&] { return read_text(pbx.log).find("carrier.fourth.test") != std::string::npos; }, seconds(20)));
     // The lines the call and its trunk wrote without naming the domain.
     const std::string log = read_text(pbx.log);
     const std::vector<std::string> lines = {"url sip:5550177@127.0.0.2:5080", "Received reply for discover method",
@@ -135,6 +177,23 @@ TEST_F(hidden_call_log, lines_of_a_hidden_domains_call_that_name_no_domain_are_t
     const std::string his_download = page("sys.jar", "/log.txt");
     EXPECT_EQ(his_rest.front(), '[') << his_rest;
     EXPECT_NE(his_page.find("class=\"logText\""), std::string::npos) << his_page;
+    // Nothing of the call reaches him: not the carrier's address, not the
+    // number dialled, in whatever line wrote it.
+    for (const char* trace : {"127.0.0.2", "5550177", "carrier.fourth.test", "3125550199"}) {
+        EXPECT_NE(super_download.find(trace), std::string::npos) << trace;
+        for (const std::string* face : {&his_rest, &his_page, &his_download}) {
+            size_t at = 0;
+            int found = 0;
+            std::string shown;
+            while ((at = face->find(trace, at)) != std::string::npos) {
+                const size_t begin = face->rfind('\n', at);
+                const size_t end = face->find('\n', at);
+                if (found++ < 30) shown += face->substr(begin == std::string::npos ? 0 : begin, end - begin) + "\n";
+                at = end == std::string::npos ? face->size() : end;
+            }
+            EXPECT_EQ(found, 0) << trace << " on his face:\n" << shown;
+        }
+    }
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
         ASSERT_NE(log.find(line), std::string::npos) << pbx.report();

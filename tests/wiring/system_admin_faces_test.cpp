@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "db/table_by_name.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/json_actions.h"
 #include "web/rest/rest_dispatch.h"
@@ -65,6 +66,36 @@ TEST(system_admin_faces, every_face_is_listed_or_the_super_administrators)
             EXPECT_GT(std::string(face.how).size(), 10u) << faces.what << " " << face.name << " says not how";
         }
     }
+}
+
+// The dispatchers of REST and of the forms find the row an entry names
+// before its handler runs; an entry naming a table that is not there, or a
+// place its dispatcher cannot read, would let the row through unasked.
+TEST(system_admin_faces, a_row_an_entry_names_is_found_by_its_dispatcher)
+{
+    int named = 0;
+    for (const system_admin_face& face : system_admin_faces()) {
+        if (face.row == nullptr) continue;
+        named++;
+        EXPECT_EQ(face.keeping, domain_keeping::row_reach) << face.name;
+        EXPECT_TRUE(face.kind == face_kind::rest_resource || face.kind == face_kind::form_action) << face.name;
+        std::string tables = face.row->tables;
+        EXPECT_EQ(face.row->table_at != nullptr, tables.find('=') != std::string::npos) << face.name;
+        for (size_t at = 0; at <= tables.size();) {
+            size_t end = tables.find(',', at);
+            if (end == std::string::npos) end = tables.size();
+            std::string table_name = tables.substr(at, end - at);
+            if (const size_t equals = table_name.find('='); equals != std::string::npos)
+                table_name = table_name.substr(equals + 1);
+            EXPECT_NE(find_stored_table(str(table_name.c_str())), nullptr) << face.name << ": " << table_name;
+            at = end + 1;
+        }
+        if (face.kind == face_kind::rest_resource) {
+            EXPECT_TRUE(str(face.row->id_at).is_number()) << face.name;
+            if (face.row->table_at != nullptr) EXPECT_TRUE(str(face.row->table_at).is_number()) << face.name;
+        }
+    }
+    EXPECT_GE(named, 6);
 }
 
 }  // namespace VANTREL_TEST_FILE_ID

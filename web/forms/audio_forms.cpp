@@ -10,6 +10,8 @@
 #include "db/table.h"
 #include "media/audio/wav_format.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/audio_file_owners.h"
+#include "pbx/accounts/hold_music_file.h"
 #include "pbx/accounts/domain_reader.h"
 #include "pbx/acd/acd_recordings.h"
 #include "pbx/attendant/attendant_recordings.h"
@@ -98,14 +100,27 @@ void save_moh_form(http_request& connection)
     const bool stored_row = row != 0 && reader.reaches_row(table_access::whole(mohs), row);
     if (!stored_row) row = 0;
     if (!placed_in_reach(connection, reader, table_access::whole(mohs), row, domain)) return;
+    // A named file is this source's own or the installation's shared one:
+    // another's would be played by it and removed with it.
+    if (upload.empty() && !file.empty()) {
+        if (const char* refusal =
+                hold_music_file_refusal(row, log_domain, file, web_session.type == session::super_admin)) {
+            log_audio(4, log_domain, str::sprintf("MoH: %s refused: it %s", str::make_arg(file),
+                                                  str::make_arg(str(refusal))));
+            add_write_refusal(web_session.variables, str("file"), str(refusal));
+            page_tells_outcome();
+            return;
+        }
+    }
     if (!stored_row) row = mohs.add(false);
     if (row == 0) return;
     str stored_file = stored_row ? mohs.get(row, mohs_col::file) : str();
     if (!upload.empty()) {
-        // The server names the file after the row: a name from the form
-        // never chooses what is written.
-        const str own = str::sprintf("moh%d.wav", str::make_arg(row));
-        const str path = str("audio_moh/") + own;
+        // The server names the file, with a random part: a name from the
+        // form never chooses what is written, and nobody can name the file
+        // before the upload that makes it.
+        const str path = new_audio_file_name("audio_moh", "moh");
+        const str own = path.midstr(int(sizeof("audio_moh/")) - 1);
         if (!write_whole_file(upload, path)) {
             log_audio(3, log_domain, str::sprintf("MoH: could not write %s", str::make_arg(path)));
             add_write_refusal(web_session.variables, str("upload"),
@@ -115,6 +130,10 @@ void save_moh_form(http_request& connection)
             return;
         }
         send_delete_file(path, true);
+        // The file the source had before is gone with it where no other
+        // source names it.
+        if (!remove_unshared_hold_music_file(row, hold_music_path(stored_file)))
+            log_audio(4, log_domain, str::sprintf("MoH: Cannot remove file %s", str::make_arg(stored_file)));
         stored_file = own;
         log_audio(5, log_domain, str::sprintf("MoH: %s has been stored on the PBX", str::make_arg(path)));
     } else if (!file.empty()) {
@@ -161,14 +180,19 @@ void save_audio_form(http_request& connection)
     if (!placed_in_reach(connection, reader, table_access::whole(audiofiles), row, domain)) return;
     if (!stored_row) row = audiofiles.add(false);
     if (row == 0) return;
-    const str path = str::sprintf("audio_upload/%d.wav", str::make_arg(row));
     if (!upload.empty()) {
+        // The server names the file, with a random part, for this row.
+        const str path = new_audio_file_name("audio_upload", "audio");
         if (!write_whole_file(upload, path)) {
             log_audio(3, domain.to_int(), str::sprintf("Could not write the audio file %s", str::make_arg(path)));
             if (!stored_row) audiofiles.remove(row);
             return;
         }
         send_delete_file(path, true);
+        const str before = audiofiles.get(row, audiofiles_col::name);
+        if (before.field(0, '/').leftstr(6) == "audio_" && is_confined_file_name(before) &&
+            !remove_unshared_audio_file(row, before))
+            log_audio(4, domain.to_int(), str::sprintf("Cannot remove file %s", str::make_arg(before)));
         audiofiles.set(row, audiofiles_col::name, path, false);
     }
     audiofiles.set(row, audiofiles_col::atype, form_field(connection, "atype"), false);

@@ -6,6 +6,7 @@
 #include "core/pattern/quoted_string.h"
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/domain_reader.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "web/forms/account_creation.h"
@@ -244,6 +245,26 @@ bool request_may_change(const http_request& connection) REQUIRES(ctrl_run_mutex)
     return request_token_matches(connection, web_session);
 }
 
+// The row his entry says the action takes, found before the action runs:
+// one out of his reach is, for the action, not named at all, as a missing
+// row would be.
+void forget_rows_out_of_reach(http_request& connection, const char* key) REQUIRES(ctrl_run_mutex)
+{
+    const session& web_session = form_session(connection);
+    if (web_session.type != session::system_admin) return;
+    const system_admin_face* face = system_admin_face_of(face_kind::form_action, str(key));
+    if (face == nullptr || face->row == nullptr) return;
+    const auto value_at = [&connection](const char* at) {
+        const auto found = connection.args.find(str(at));
+        return found == connection.args.end() ? str() : found->second;
+    };
+    if (!face_row_out_of_reach(*face, value_at, domain_reader(web_session.role()))) return;
+    log_form(log_category::WEBSERVER, 4, 0,
+             str::sprintf("Form action %s: the row it names is out of this administrator's reach and taken as none",
+                          str::make_arg(str(key))));
+    connection.args[str(face->row->id_at)] = str();
+}
+
 // Set by an action that sent its own answer; reset for every request.
 bool answered_by_action GUARDED_BY(ctrl_run_mutex) = false;
 // Set by an action whose page tells its outcome in words of its own (an
@@ -360,6 +381,7 @@ void post_file(http_request& connection, const str& page)
                 add_write_refusal(form_session(connection).variables, str(), str(hidden_domain_refusal));
                 outcome_told_by_page = true;
             } else {
+                forget_rows_out_of_reach(connection, entry->key);
                 entry->action(connection);
             }
             if (!entry->view_only) changed = entry;

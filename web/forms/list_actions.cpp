@@ -12,6 +12,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/domain_reader.h"
+#include "pbx/accounts/audio_file_owners.h"
 #include "pbx/accounts/hold_music_file.h"
 #include "pbx/conference/account_lists.h"
 #include "pbx/voicemail/message_store.h"
@@ -210,8 +211,9 @@ void delete_moh_source(int source)
 {
     if (source <= 0 || !mohs.exists(source)) return;
     if (mohs.get(source, mohs_col::type) == "file") {
+        // A file another source names (the installation's shared one) stays.
         const str path = hold_music_path(mohs.get(source, mohs_col::file));
-        if (!path.empty() && !remove_file(path))
+        if (!remove_unshared_hold_music_file(source, path))
             log_form(log_category::WEBSERVER, 4, 0, str::sprintf("Cannot remove file %s", str::make_arg(path)));
     }
     mohs.remove(source);
@@ -227,7 +229,7 @@ void delete_audio_file(int file)
         if (!is_confined_file_name(name) || name.field(0, '/').leftstr(6) != "audio_" || !name.contains('/'))
             log_form(log_category::WEBSERVER, 4, 0,
                      str::sprintf("Refusing to remove %s: outside its folder", str::make_arg(name)));
-        else if (!remove_file(name))
+        else if (!remove_unshared_audio_file(file, name))
             log_form(log_category::WEBSERVER, 4, 0, str::sprintf("Cannot remove file %s", str::make_arg(name)));
     }
     const str id(file, 1);

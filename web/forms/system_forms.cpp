@@ -703,7 +703,15 @@ void set_rates_form(http_request& connection)
     // A domain administrator sets the rates of its own domain's trunks.
     const bool own = form_is_admin(connection) ||
                      (trunks.get(trunk, trunks_col::domain).to_int() == connection.domain && connection.domain != 0);
-    if (trunk > 0 && trunks.exists(trunk) && own) {
+    if (trunk <= 0 || !trunks.exists(trunk) || !own) {
+        // A trunk out of his reach is, for him, not there (the dispatcher
+        // took its number as none).
+        add_write_refusal(form_session(connection).variables, str("trunk"),
+                          str("names no trunk; no rates were stored"));
+        page_tells_outcome();
+        return;
+    }
+    {
         delete_trunk_rates(trunk);
         const rate_import imported = import_rates(trunk, form_field(connection, "rates"));
         if (!imported.skipped_lines.empty()) {

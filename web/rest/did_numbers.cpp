@@ -51,26 +51,28 @@ str did_list(http_request& connection) REQUIRES(ctrl_run_mutex)
                         str::make_arg(domain_items), str::make_arg(accounts));
 }
 
-void add_did(const json& request) REQUIRES(ctrl_run_mutex)
+// Adds the number; why not in words, or empty when it was added.
+str add_did(const json& request) REQUIRES(ctrl_run_mutex)
 {
     const str typed = request.member_string(str("did"));
     const str domain = request.member_string(str("dom"));
     const str user = request.member_string(str("user"));
     const str number = normalize_phone_number(domain.to_int(), typed);
     // An account name is never empty.
-    if (number.empty()) return;
+    if (number.empty()) return str("did: names no number; nothing was stored");
     // A number any domain already has, read as that domain reads it.
     for (int row = user_alias.first(); row != 0; row = user_alias.next(row))
         if (normalize_phone_number(user_alias.get(row, user_alias_col::domain).to_int(), typed) ==
             user_alias.get(row, user_alias_col::name))
-            return;
+            return str("did: the number is in use; nothing was stored");
     const int row = user_alias.add(true);
-    if (row == 0) return;
+    if (row == 0) return str("did: the number could not be stored");
     user_alias.set(row, user_alias_col::domain, domain, true);
     user_alias.set(row, user_alias_col::user, user, true);
     user_alias.set(row, user_alias_col::name, number, true);
     user_alias.set(row, user_alias_col::display, typed, true);
     if (request.member_string(str("outbound")) == "true" && users.exists(user.to_int())) users.set(user.to_int(), users_col::ani, number, true);
+    return str();
 }
 
 // Whether the number's domain and account are the caller's to name: a
@@ -108,7 +110,10 @@ void rest_system_did(http_request& connection, const rest_call& call)
         const domain_reader reader = rest_reader(connection);
         if (command == "add" && did_in_reach(reader, request.member_string(str("dom")).to_int(),
                                              request.member_string(str("user")).to_int())) {
-            add_did(request);
+            if (const str refusal = add_did(request); !refusal.empty()) {
+                rest_changed_nothing(connection, rest_unchanged::bad_value, refusal);
+                return;
+            }
             rest_reply(connection, str("{}"));
             return;
         }

@@ -160,12 +160,28 @@ void rest_domain_config(http_request& connection, const rest_call& call)
         // whole change is refused before any of it is made.
         const json object(call.body);
         if (object.has_array(str("admins")))
-            for (const json& item : object.member_array(str("admins")).get_array())
-                if (const str refusal = administrator_name_refusal(call.domain, item.member_string(str("name")));
-                    !refusal.empty()) {
+            for (const json& item : object.member_array(str("admins")).get_array()) {
+                const str name = item.member_string(str("name"));
+                if (const str refusal = administrator_name_refusal(call.domain, name); !refusal.empty()) {
                     rest_refuse_value(connection, str("name"), refusal);
                     return;
                 }
+                // An administrator nobody could sign in as is not made in
+                // silence: the whole change is refused, in words.
+                if (name.empty()) {
+                    rest_refuse_value(connection, str("name"), str("an administrator needs a name; nothing was stored"));
+                    return;
+                }
+                const bool known = admins.find(admins_col::name, name, admins_col::domain, str(call.domain, 1)) != 0;
+                if (!known && (!item.has_string(str("password")) ||
+                               !check_password_strength(item.member_string(str("password"))))) {
+                    rest_refuse_value(connection, str("password"),
+                                      str::sprintf("the new administrator %s needs a password the password policy "
+                                                   "accepts; nothing was stored",
+                                                   str::make_arg(name)));
+                    return;
+                }
+            }
         rest_reply(connection, str::sprintf("%j", str::make_arg(save(call.domain, call.body, super))));
         return;
     }

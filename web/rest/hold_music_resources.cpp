@@ -4,6 +4,7 @@
 #include "core/json/json.h"
 #include "core/string/file_helpers.h"
 #include "db/schema.h"
+#include "pbx/accounts/audio_file_owners.h"
 #include "pbx/accounts/domain_reader.h"
 #include "pbx/accounts/hold_music_file.h"
 #include "runtime/settings/settings.h"
@@ -46,35 +47,51 @@ bool bare_file_name(const str& name)
     return !name.contains('/') && !name.contains('\\') && name.find(str_view("..")) < 0;
 }
 
-// The hold-music folder is shared: a file in it that no source of the domain
-// names is the system's or another domain's, and a source of this domain
-// naming it would delete it with itself (or with the domain).
-bool file_free_for(int domain, const str& name, const domain_reader& reader) REQUIRES(ctrl_run_mutex)
+// Why the body may not be stored for source row (0 for a new one), in
+// words; empty when it may. A file is the source's own or the
+// installation's shared one (a source of no domain names it), and a source
+// is given only to a domain that is there and in reach.
+str body_refusal(int row, int domain, const json& object, bool super_admin, const domain_reader& reader,
+                 rest_unchanged& why) REQUIRES(ctrl_run_mutex)
 {
-    if (domain == 0) return true;
-    const str path = hold_music_path(name);
-    if (path.empty() || !file_exists(path)) return true;
-    for (int row : mohs.select())
-        if (in_scope(row, domain, reader) && mohs.get(row, mohs_col::file) == name) return true;
-    return false;
-}
-
-void set_source(int row, int domain, const str& body, const domain_reader& reader) REQUIRES(ctrl_run_mutex)
-{
-    const json object(body);
-    for (const mohs_col column : {mohs_col::name, mohs_col::file, mohs_col::type}) {
-        const str name(mohs.name_of(column));
-        if (!object.has_string(name)) continue;
-        const str& value = object.member_string(name);
-        if (column == mohs_col::file && (!bare_file_name(value) || !file_free_for(domain, value, reader))) continue;
-        mohs.set(row, column, value, false);
+    if (object.has_string(str("file"))) {
+        const str& value = object.member_string(str("file"));
+        if (!value.empty() && !bare_file_name(value)) {
+            why = rest_unchanged::bad_value;
+            return str("file: the name of a file in the hold music folder, without a path; nothing was stored");
+        }
+        // The domain the row is, or is to be, placed in.
+        int placed = domain;
+        if (domain == 0 && object.has_string(str("domain")))
+            placed = object.member_string(str("domain")).to_int();
+        else if (domain == 0 && row > 0)
+            placed = mohs.get(row, mohs_col::domain).to_int();
+        if (!value.empty())
+            if (const char* refusal = hold_music_file_refusal(row, placed, value, super_admin)) {
+                why = rest_unchanged::refused;
+                return str("file: ") + str(refusal);
+            }
     }
-    // Nor is a source given to a domain that is not there or out of reach.
     if (domain == 0 && object.has_string(str("domain"))) {
         const str& owner = object.member_string(str("domain"));
-        if (owner.empty() || (owner.is_number() && domains.exists(owner.to_int()) && reader.reaches_domain(owner.to_int())))
-            mohs.set(row, mohs_col::domain, owner, false);
+        if (!owner.empty() &&
+            !(owner.is_number() && domains.exists(owner.to_int()) && reader.reaches_domain(owner.to_int()))) {
+            why = rest_unchanged::no_such;
+            return str("domain: names no domain; nothing was stored");
+        }
     }
+    return str();
+}
+
+// The body's columns, judged by body_refusal first.
+void set_source(int row, int domain, const json& object) REQUIRES(ctrl_run_mutex)
+{
+    for (const mohs_col column : {mohs_col::name, mohs_col::file, mohs_col::type}) {
+        const str name(mohs.name_of(column));
+        if (object.has_string(name)) mohs.set(row, column, object.member_string(name), false);
+    }
+    if (domain == 0 && object.has_string(str("domain")))
+        mohs.set(row, mohs_col::domain, object.member_string(str("domain")), false);
     // A failed write turns the reply into a refusal (rest_reply).
     static_cast<void>(mohs.write_row(row, true));
 }
@@ -106,11 +123,19 @@ void rest_moh(http_request& connection, int domain, const rest_call& call) REQUI
         rest_changed_nothing(connection, rest_unchanged::no_such, str("no such hold music source; nothing was stored"));
         return;
     }
+    const json object(call.body);
+    rest_unchanged why = rest_unchanged::refused;
+    if (const str refusal = body_refusal(call.method == "PUT" ? id : 0, domain, object,
+                                         rest_caller_is_super(connection), reader, why);
+        !refusal.empty()) {
+        rest_changed_nothing(connection, why, refusal);
+        return;
+    }
     if (call.method == "POST") {
         id = mohs.add(domain == 0);
         if (domain != 0) mohs.set(id, mohs_col::domain, str(domain, 1), true);
     }
-    if (id > 0 && in_scope(id, domain, reader)) set_source(id, domain, call.body, reader);
+    if (id > 0 && in_scope(id, domain, reader)) set_source(id, domain, object);
     rest_reply(connection, str(id, 1));
 }
 

@@ -483,6 +483,22 @@ void handle_rest_request(http_request& connection, const str& method, const str&
     target.call.content_type = content_type;
     target.call.host = host;
     if (target.key == "account/alias") target.call.args[0] = content_type;
+    // The row his entry says the resource takes is found here, before the
+    // resource runs: one out of his reach is, for the resource, not named
+    // at all, so that it answers as it answers a missing row.
+    if (rest_caller_is_system_admin(connection)) {
+        std::vector<str>& args = target.call.args;
+        const auto value_at = [&args](const char* at) {
+            const int index = str(at).to_int();
+            return index >= 0 && index < int(args.size()) ? args[index] : str();
+        };
+        const system_admin_face& face = *system_admin_face_of(face_kind::rest_resource, target.key);
+        if (face_row_out_of_reach(face, value_at, rest_reader(connection))) {
+            log_web(4, 0, str::sprintf("REST: %s names a row out of this administrator's reach, taken as none",
+                                       str::make_arg(target.key)));
+            args[str(face.row->id_at).to_int()] = str();
+        }
+    }
     // A page of another site can make the browser send the user's cookie;
     // what such a request would change is refused.
     const bool changes_state = method != "GET" || target.key == "hunt/dial" || target.key == "acd/email";

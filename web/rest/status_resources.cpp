@@ -21,6 +21,7 @@
 #include "server/startup.h"
 #include "server/usage_charts.h"
 #include "pbx/accounts/domain_reader.h"
+#include "pbx/accounts/shown_usage.h"
 #include "web/rest/domain_resources.h"
 #include "web/rest/rest_dispatch.h"
 #include "web/server/connection.h"
@@ -104,10 +105,12 @@ str status_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
         str::make_arg(int(reader.accounts().size())));
 }
 
-str limits_object() REQUIRES(ctrl_run_mutex)
+// The peaks of the last day the reader is shown.
+str limits_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 {
     return str::sprintf("{\"calls\":%j,\"registrations\":%j,\"traffic\":%j}",
-                        str::make_arg(str(calls_peak(str()), 1)), str::make_arg(str(registrations_peak(), 1)),
+                        str::make_arg(str(calls_peak_shown_to(reader), 1)),
+                        str::make_arg(str(registrations_peak_shown_to(reader), 1)),
                         str::make_arg(traffic_rate_text(traffic_peak())));
 }
 
@@ -144,7 +147,7 @@ void rest_system_status(http_request& connection, const rest_call& call)
     }
     if (what == "limits") {
         if (session_exists(connection.session_id)) refresh_session(connection.session_id);
-        rest_reply(connection, limits_object());
+        rest_reply(connection, limits_object(rest_reader(connection)));
         return;
     }
     const str image = chart(what);

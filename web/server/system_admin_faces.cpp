@@ -2,7 +2,21 @@
 // administrator may use, each with how it keeps to the domains he sees.
 #include "web/server/system_admin_faces.h"
 
+#include "core/text/string_list.h"
+#include "db/table.h"
+#include "db/table_by_name.h"
+#include "pbx/accounts/domain_reader.h"
+
 namespace {
+
+// The rows faces take by id, where their requests name them.
+const face_row wave_row = {"moh=mohs,audio=audiofiles", "0", "1"};
+const face_row rest_moh_row = {"mohs", nullptr, "0"};
+const face_row rest_audio_row = {"audiofiles", nullptr, "0"};
+const face_row saved_moh_row = {"mohs", nullptr, "moh"};
+const face_row edited_moh_row = {"mohs", nullptr, "editmoh"};
+const face_row saved_audio_row = {"audiofiles", nullptr, "audio"};
+const face_row rated_trunk_row = {"trunks", nullptr, "trunk"};
 
 // Left out, so the super administrator's alone: the phones' parameters
 // ("savepnp"), rendered into every domain's phone files with their
@@ -25,11 +39,12 @@ const system_admin_face faces[] = {
     {face_kind::form_action, "swupdate", domain_keeping::installation_wide,
      "the action itself admits only the super administrator"},
     {face_kind::form_action, "savemoh", domain_keeping::row_reach,
-     "the source's row and the domain it is placed in must be in his reach"},
+     "the source's row and the domain it is placed in must be in his reach", &saved_moh_row},
     {face_kind::form_action, "newmoh", domain_keeping::installation_wide, "shows an empty form"},
-    {face_kind::form_action, "editmoh", domain_keeping::row_reach, "a source out of his reach is shown as none"},
+    {face_kind::form_action, "editmoh", domain_keeping::row_reach, "a source out of his reach is shown as none",
+     &edited_moh_row},
     {face_kind::form_action, "saveaudio", domain_keeping::row_reach,
-     "the file's row and the domain it is placed in must be in his reach"},
+     "the file's row and the domain it is placed in must be in his reach", &saved_audio_row},
     {face_kind::form_action, "restart", domain_keeping::installation_wide,
      "restarts the server, which every administrator may"},
     {face_kind::form_action, "upload", domain_keeping::installation_wide,
@@ -40,8 +55,8 @@ const system_admin_face faces[] = {
      "the dictionary's own rule keeps changes to the super administrator"},
     {face_kind::form_action, "adddialplan", domain_keeping::domain_reader, "works on the session's domain"},
     {face_kind::form_action, "addtrunk", domain_keeping::domain_reader, "works on the session's domain"},
-    {face_kind::form_action, "setrates", domain_keeping::domain_reader,
-     "the trunk must be of the session's domain, or he reaches it as a system administrator"},
+    {face_kind::form_action, "setrates", domain_keeping::row_reach,
+     "the trunk must be of the session's domain, or one in his reach", &rated_trunk_row},
     {face_kind::form_action, "addbutton", domain_keeping::domain_reader, "works on the session's domain"},
     {face_kind::form_action, "addconf", domain_keeping::domain_reader, "works on the session's domain"},
     {face_kind::form_action, "searchadrbook", domain_keeping::domain_reader, "searches the session's domain"},
@@ -233,10 +248,12 @@ const system_admin_face faces[] = {
      "the router answers a hidden domain's account as a missing one"},
     {face_kind::rest_resource, "system/log", domain_keeping::domain_reader,
      "shows only the lines the reader shows him"},
-    {face_kind::rest_resource, "system/dns", domain_keeping::installation_wide, "the server's name lookups, no row"},
+    {face_kind::rest_resource, "system/dns", domain_keeping::domain_reader,
+     "leaves out the names only a domain out of his reach uses (host_names_out_of_reach)"},
     {face_kind::rest_resource, "system/audiofiles", domain_keeping::row_reach,
      "lists and changes the files in his reach"},
-    {face_kind::rest_resource, "system/wave", domain_keeping::row_reach, "the files in his reach"},
+    {face_kind::rest_resource, "system/wave", domain_keeping::row_reach, "the files of the rows in his reach",
+     &wave_row},
     {face_kind::rest_resource, "system/dict", domain_keeping::installation_wide,
      "the dictionary's own rule keeps changes to the super administrator"},
     {face_kind::rest_resource, "system/help", domain_keeping::installation_wide,
@@ -244,13 +261,14 @@ const system_admin_face faces[] = {
     {face_kind::rest_resource, "image", domain_keeping::row_reach,
      "a picture of a row out of his reach is answered as missing"},
     {face_kind::rest_resource, "system/status", domain_keeping::domain_reader, "counts what the reader shows him"},
-    {face_kind::rest_resource, "system/moh", domain_keeping::row_reach, "lists and changes the sources in his reach"},
+    {face_kind::rest_resource, "system/moh", domain_keeping::row_reach, "lists and changes the sources in his reach",
+     &rest_moh_row},
     {face_kind::rest_resource, "domain/moh", domain_keeping::domain_reader,
      "the router answers a hidden domain as a missing one"},
     {face_kind::rest_resource, "recs", domain_keeping::domain_reader, "recordings of the domains the reader shows him"},
     {face_kind::rest_resource, "system/access", domain_keeping::installation_wide,
      "the installation's access list, which belongs to no domain"},
-    {face_kind::rest_resource, "system/audio", domain_keeping::row_reach, "the files in his reach"},
+    {face_kind::rest_resource, "system/audio", domain_keeping::row_reach, "the files in his reach", &rest_audio_row},
     {face_kind::rest_resource, "system/webtempl", domain_keeping::installation_wide,
      "the file store's refusal keeps what acts for every session to the super administrator"},
     {face_kind::rest_resource, "account/alias", domain_keeping::domain_reader,
@@ -481,11 +499,46 @@ std::span<const system_admin_face> system_admin_faces()
     return faces;
 }
 
-bool system_admin_face_listed(face_kind kind, const str& name)
+const system_admin_face* system_admin_face_of(face_kind kind, const str& name)
 {
     for (const system_admin_face& face : faces) {
         if (face.kind != kind) continue;
-        if (kind == face_kind::soap_request || kind == face_kind::csta_request ? name.equals_nocase(face.name) : name == face.name) return true;
+        if (kind == face_kind::soap_request || kind == face_kind::csta_request ? name.equals_nocase(face.name)
+                                                                                : name == face.name)
+            return &face;
     }
-    return false;
+    return nullptr;
+}
+
+bool system_admin_face_listed(face_kind kind, const str& name)
+{
+    return system_admin_face_of(kind, name) != nullptr;
+}
+
+named_row face_named_row(const system_admin_face& face, const std::function<str(const char*)>& value_at)
+{
+    if (face.row == nullptr) return {};
+    str table_name(face.row->tables);
+    if (face.row->table_at != nullptr) {
+        // The request's word chooses among the listed tables; another word
+        // names no row.
+        const str word = value_at(face.row->table_at);
+        table_name = str();
+        for (const str& pair : split_vector(str(face.row->tables), ','))
+            if (!word.empty() && pair.field(0, '=') == word) table_name = pair.field(1, '=');
+        if (table_name.empty()) return {};
+    }
+    const str id_text = value_at(face.row->id_at).trim(str(" "));
+    if (!id_text.is_number()) return {};
+    const table* rows = find_stored_table(table_name);
+    const int id = id_text.to_int();
+    if (rows == nullptr || id <= 0 || !rows->exists(id)) return {};
+    return {rows, id};
+}
+
+bool face_row_out_of_reach(const system_admin_face& face, const std::function<str(const char*)>& value_at,
+                           const domain_reader& reader)
+{
+    const named_row named = face_named_row(face, value_at);
+    return named.rows != nullptr && !reader.reaches_row(*named.rows, named.id);
 }

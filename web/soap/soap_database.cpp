@@ -12,6 +12,7 @@
 #include "db/table.h"
 #include "db/table_by_name.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/audio_file_owners.h"
 #include "pbx/accounts/column_write_check.h"
 #include "pbx/accounts/domain_reader.h"
 #include "pbx/accounts/registrations.h"
@@ -158,6 +159,17 @@ str tenant_write_refusal(const session& requester, const str& table_name, int id
     const int domain = tenant ? tenant_row_domain(table_name, id, columns) : 0;
     const bool placing = id == 0 || !find_table(table_name).exists(id);
     for (const auto& [column, value] : columns) {
+        // A hold-music source plays, and takes with it, only its own file,
+        // its domain's or the installation's shared one.
+        if (table_name == "mohs" && column == "file" && !value.empty()) {
+            const auto placed = columns.find(str("domain"));
+            const int source_domain = id != 0 && mohs.exists(id) ? mohs.get(id, mohs_col::domain).to_int()
+                                      : placed != columns.end() ? placed->second.to_int()
+                                                                : 0;
+            if (const char* refusal =
+                    hold_music_file_refusal(id, source_domain, value, requester.type == session::super_admin))
+                return str::sprintf("file: %s", str::make_arg(str(refusal)));
+        }
         const column_rule* rule = find_column_rule(table_name, column);
         if (rule == nullptr) continue;
         const char* refusal = nullptr;

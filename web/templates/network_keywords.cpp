@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/string/html_text.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/presence/performance_mail.h"
 #include "runtime/dns/dns_resolver.h"
 #include "runtime/net/ip_address.h"
@@ -79,6 +80,8 @@ int ssi_reset_ip_cache(http_request& request, const str&, const str&)
 int ssi_dns_cache(http_request& request, const str&, const str& page_name)
 {
     if (!check_admin_session(request)) return ssi_fell_through;
-    write(request, dns_cache_html(page_name));
+    // The names only a domain out of the session's reach uses are left out.
+    write(request, dns_cache_html(page_name,
+                                  domain_reader(get_session(request.session_id).role()).host_names_out_of_reach()));
     return 0;
 }

@@ -3,6 +3,8 @@
 
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/domain_reader.h"
+#include "pbx/accounts/shown_usage.h"
 #include "server/usage_charts.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
@@ -25,8 +27,17 @@ bool names_a_series(const str& name) REQUIRES(ctrl_run_mutex)
 // read them as those of a trunk without calls.
 bool trunk_visible(const http_request& request, const str& name) REQUIRES(ctrl_run_mutex)
 {
-    if (name.empty() || session::is_admin(get_session(request.session_id).type)) return true;
+    if (name.empty()) return true;
+    const session& viewer = get_session(request.session_id);
+    // An administrator's: a trunk of a domain hidden from him reads so too.
+    if (session::is_admin(viewer.type))
+        return domain_reader(viewer.role()).reaches_row(table_access::whole(trunks), name.to_int());
     return trunks.get(name.to_int(), trunks_col::domain).to_int() == request.domain;
+}
+
+domain_reader reader_of(const http_request& request) REQUIRES(ctrl_run_mutex)
+{
+    return domain_reader(get_session(request.session_id).role());
 }
 
 }  // namespace
@@ -40,14 +51,17 @@ str traffic_peak_text(int peak)
 int ssi_max_calls(http_request& request, const str&, const str&)
 {
     const str trunk = get_session(request.session_id).variable("trunk");
-    const int peak = names_a_series(trunk) && trunk_visible(request, trunk) ? calls_peak(trunk) : 0;
+    // The whole system's peak counts what the viewer may see.
+    const int peak = !names_a_series(trunk) || !trunk_visible(request, trunk) ? 0
+                     : trunk.empty()                                        ? calls_peak_shown_to(reader_of(request))
+                                                                            : calls_peak(trunk);
     request.page_parts.push_back(str::sprintf("%d", str::make_arg(peak)));
     return 0;
 }
 
 int ssi_max_registrations(http_request& request, const str&, const str&)
 {
-    request.page_parts.push_back(str::sprintf("%d", str::make_arg(registrations_peak())));
+    request.page_parts.push_back(str::sprintf("%d", str::make_arg(registrations_peak_shown_to(reader_of(request)))));
     return 0;
 }
 

@@ -199,14 +199,12 @@ TEST(tar_file, reader_keeps_what_it_read_before_a_stop)
         const char* line;
     } stops[] = {
         {"trailing bytes", std::string(100, '\0'), "Configuration: This is not a tar file"},
-        {"directory", "", "Configuration: Cannot read tar file d/"},
         {"empty file", "", "Configuration: Cannot read tar file e"},
     };
     for (const auto& stop : stops) {
         SCOPED_TRACE(stop.what);
         tar_file head;
         head.add_file(str("kept"), str("yes"));
-        if (std::string(stop.what) == "directory") head.add_directory(str("d"));
         if (std::string(stop.what) == "empty file") head.add_file(str("e"), str());
         head.add_file(str("after"), str("no"));
         std::list<str> parts;
@@ -219,6 +217,21 @@ TEST(tar_file, reader_keeps_what_it_read_before_a_stop)
         EXPECT_EQ(members[str("kept")], "yes");
         EXPECT_TRUE(log.has(stop.line));
     }
+
+    // A folder member holds nothing: the members after it are read, and
+    // nothing is logged of it.
+    tar_file folders;
+    folders.add_file(str("kept"), str("yes"));
+    folders.add_directory(str("d"));
+    folders.add_file(str("d/after"), str("also"));
+    std::list<str> folder_parts;
+    folders.finish(folder_parts);
+    members.clear();
+    system_log_capture folder_log;
+    read_tar_file(as_str(joined(folder_parts)), members);
+    EXPECT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[str("d/after")], "also");
+    EXPECT_FALSE(folder_log.has("Configuration: Cannot read tar file d/"));
 
     // A name with a blank is no name: the header is a non-zero block.
     std::string spaced = whole;

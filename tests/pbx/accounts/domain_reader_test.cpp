@@ -40,6 +40,24 @@ protected:
     int hugo = 0;
 };
 
+// The resolver's cache knows no domain: the names a hidden domain alone
+// uses (its own, its trunks' carriers and addresses) are the ones it is
+// told to leave out; a carrier a shown trunk uses too stays.
+TEST_F(domain_reader_test, the_host_names_only_a_hidden_domain_uses_are_out_of_reach)
+{
+    mutex_guard control(ctrl_run_mutex);
+    make_shown_and_hidden();
+    add_row(trunks, {{trunks_col::domain, std::to_string(hidden)},
+                     {trunks_col::reg_registrar, "sip:Carrier.Hidden.example:5062"},
+                     {trunks_col::outbound_proxy, "192.0.2.44"},
+                     {trunks_col::reg_account, "hid@shared.example"}});
+    add_row(trunks, {{trunks_col::domain, std::to_string(shown)}, {trunks_col::reg_registrar, "sip:shared.example"}});
+    const std::set<str> names = domain_reader(writer_role::system_admin).host_names_out_of_reach();
+    EXPECT_EQ(names, (std::set<str>{str("carrier.hidden.example"), str("192.0.2.44"), str("hidden.example.test")}));
+    EXPECT_TRUE(domain_reader(writer_role::super_admin).host_names_out_of_reach().empty());
+    trunks.clear();
+}
+
 TEST_F(domain_reader_test, a_hidden_domain_and_all_it_holds_are_out_of_a_system_administrators_reach_alone)
 {
     mutex_guard control(ctrl_run_mutex);

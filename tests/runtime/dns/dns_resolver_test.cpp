@@ -136,6 +136,28 @@ TEST(dns_cache, views_of_an_empty_cache)
               "entries in the cache</td><td>0</td></tr></table></td></tr>");
 }
 
+// A viewer who may not see a carrier is shown none of the entries its name
+// leads to: its SRV name, the hosts the SRV record names and their
+// addresses, followed through a CNAME; another carrier's entries stay, in
+// both views and in the count.
+TEST(dns_cache, views_leave_out_the_entries_a_name_leads_to)
+{
+    resolver_scene scene;
+    resolver.add_cache(str("_sip._udp.Carrier.example"), str("0 5 5060 sip1.carrier.example\r\n"), 300, dns_code_srv);
+    resolver.add_cache(str("sip1.carrier.example"), str("alias.carrier.example"), 300, dns_code_cname);
+    resolver.add_cache(str("alias.carrier.example"), str("192.0.2.7"), 300, dns_code_a);
+    resolver.add_cache(str("other.example"), str("192.0.2.9"), 300, dns_code_a);
+    const std::set<str> left_out = {str("carrier.example")};
+    const std::string shown = text_of(resolver.json_stringify(left_out));
+    EXPECT_EQ(shown, "[{\"type\":\"A\",\"name\":\"other.example\",\"value\":\"192.0.2.9\",\"duration\":300}]");
+    const std::string html = text_of(dns_cache_html(str(), left_out));
+    for (const char* hidden : {"carrier", "192.0.2.7"}) EXPECT_EQ(html.find(hidden), std::string::npos) << html;
+    EXPECT_NE(html.find("other.example"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td>1</td></tr></table>"), std::string::npos) << html;
+    // Without names to leave out, every entry is shown.
+    EXPECT_EQ(json(resolver.json_stringify()).get_array().size(), 4);
+}
+
 TEST(dns_cache, views_escape_every_field)
 {
     resolver_scene scene;

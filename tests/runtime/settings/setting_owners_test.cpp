@@ -78,8 +78,7 @@ TEST(setting_owners, no_setting_that_routes_data_opens_a_door_or_holds_guesses_i
         // addressees are other settings.
         const bool notice_switch = name.rfind("email_", 0) == 0 && std::string(definition_of(which).default_value) == "true";
         const bool delegated_family = (name.rfind("log_", 0) == 0 && !names_something) || notice_switch ||
-                                      name == "max_call_duration" || name == "max_rec_duration" ||
-                                      name == "max_ring_duration" || name == "max_expires" ||
+                                      name == "max_rec_duration" || name == "max_expires" ||
                                       name == "ip_public_ip_interval";
         if (!(names_something || credential || guard) || delegated_family) continue;
         families++;
@@ -115,7 +114,9 @@ TEST(setting_owners, who_may_change_a_setting)
         {setting::web_timeout, true},           {setting::sip_rate, true},
         {setting::log_length, false},           {setting::log_event_sip, false},
         {setting::email_regstatus, false},      {setting::codec_preference, false},
-        {setting::max_call_duration, false},    {setting::timezone, false},
+        // The longest call and ring end every domain's calls.
+        {setting::max_call_duration, true},     {setting::max_ring_duration, true},
+        {setting::max_rec_duration, false},     {setting::timezone, false},
         {setting::conf_mute, false},            {setting::min_expires, false},
     };
     for (const auto& c : cases) EXPECT_EQ(super_administrator_setting(c.which), c.super) << definition_of(c.which).name;

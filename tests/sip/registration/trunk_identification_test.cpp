@@ -54,6 +54,36 @@ protected:
     }
 };
 
+// The packet log's question: whose carrier sends from an address. A port
+// the trusted entry names must match; an address two domains' trunks share
+// is nobody's, and a discovered trunk counts by its inbound addresses.
+TEST_F(trunk_identification_test, the_domain_at_an_address_is_that_of_its_trunks)
+{
+    mutex_guard engine(srv_run_mutex);
+    trunk& hidden = add("1");
+    hidden.domain = 2;
+    hidden.trusted_addresses = {str("udp:192.0.2.10:5080")};
+    trunk& shared_a = add("2");
+    shared_a.domain = 1;
+    shared_a.trusted_addresses = {str("udp:192.0.2.20:0")};
+    trunk& shared_b = add("3");
+    shared_b.domain = 2;
+    shared_b.trusted_addresses = {str("tcp:192.0.2.20:5060")};
+    trunk& discovered = add("4");
+    discovered.domain = 3;
+    discovered.discover_list = str("carrier.example");
+    discovered.inbound_addresses = {str("192.0.2.30")};
+    const struct {
+        const char* address;
+        int port;
+        int domain;
+    } cases[] = {{"192.0.2.10", 5080, 2}, {"192.0.2.10", 5081, 0}, {"192.0.2.20", 5060, 0},
+                 {"192.0.2.30", 7000, 3}, {"192.0.2.99", 5060, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(trunk_domain_at(ip_port(parse_ip_address(str(c.address)), c.port)), c.domain)
+            << c.address << ":" << c.port;
+}
+
 TEST_F(trunk_identification_test, a_line_id_counts_only_from_the_trunks_own_addresses)
 {
     mutex_guard engine(srv_run_mutex);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <set>
 #include <string>
 
 #include "core/string/file_helpers.h"
@@ -424,8 +425,9 @@ TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_are_named_by_t
     const browser administrator = admin();
     session& page = get_session(str(administrator.id.c_str()));
     const std::string wav = silence_wav();
-    // The posted file name does not choose where the upload goes: the row
-    // does, whatever the name says.
+    // The posted file name does not choose where the upload goes: the
+    // server names a new file, with a random part, whatever the name says.
+    std::set<std::string> made;
     for (const char* posted : {"jazz.wav", "../pbx.xml", "/etc/passwd", ""}) {
         SCOPED_TRACE(posted);
         const std::string name = std::string("Jazz ") + posted + "!";
@@ -433,17 +435,21 @@ TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_are_named_by_t
                {{"savemoh", "1"}, {"name", name}, {"type", "file"}, {"file", posted}, {"@upload", wav}});
         const int row = mohs.find(mohs_col::name, str(name.c_str()));
         ASSERT_NE(row, 0);
-        const std::string own = "moh" + std::to_string(row) + ".wav";
-        EXPECT_EQ(text_of(mohs.get(row, mohs_col::file)), own);
+        const std::string own = text_of(mohs.get(row, mohs_col::file));
+        EXPECT_EQ(own.rfind("moh-", 0), 0u) << own;
+        EXPECT_GT(own.size(), std::string("moh-.wav").size() + 12) << own;
+        made.insert(own);
         EXPECT_EQ(text_of(read_whole_file(str(("audio_moh/" + own).c_str()))), wav);
     }
+    EXPECT_EQ(made.size(), 4u);
     EXPECT_FALSE(file_exists(str("audio_moh/jazz.wav")));
     // Saved again without an upload, a source keeps its file.
     const int jazz = mohs.find(mohs_col::name, str("Jazz jazz.wav!"));
     upload(administrator, "reg_audio.htm",
            {{"savemoh", "1"}, {"moh", std::to_string(jazz)}, {"name", "Swing"}, {"type", "file"}, {"@upload", ""}});
+    const std::string jazz_file = text_of(mohs.get(jazz, mohs_col::file));
     EXPECT_EQ(text_of(mohs.get(jazz, mohs_col::name)), "Swing");
-    EXPECT_EQ(text_of(mohs.get(jazz, mohs_col::file)), "moh" + std::to_string(jazz) + ".wav");
+    EXPECT_TRUE(made.count(jazz_file)) << jazz_file;
     // Not a WAVE image: nothing is stored and the page says so.
     EXPECT_NE(page.variable("upload_refused"), "true");
     upload(administrator, "reg_audio.htm",
@@ -462,8 +468,8 @@ TEST_F(system_forms, hold_music_and_audio_uploads_must_be_wav_and_are_named_by_t
            {{"saveaudio", "1"}, {"desc", "Welcome"}, {"domain", "1"}, {"@upload", wav}});
     const int audio = audiofiles.find(audiofiles_col::desc, str("Welcome"));
     ASSERT_NE(audio, 0);
-    const std::string path = "audio_upload/" + std::to_string(audio) + ".wav";
-    EXPECT_EQ(text_of(audiofiles.get(audio, audiofiles_col::name)), path);
+    const std::string path = text_of(audiofiles.get(audio, audiofiles_col::name));
+    EXPECT_EQ(path.rfind("audio_upload/audio-", 0), 0u) << path;
     EXPECT_EQ(text_of(read_whole_file(audiofiles.get(audio, audiofiles_col::name))), wav);
     // An edit without a new sound changes the words and keeps the file.
     upload(administrator, "reg_audio.htm",

@@ -75,7 +75,8 @@ TEST_F(did_numbers, an_added_number_is_stored_normalised_and_deleted_by_its_list
     EXPECT_EQ(text_of(user_alias.get(row, user_alias_col::display)), "+1 (415) 555-0100");
     EXPECT_EQ(ani(alice), "+14155550100");
     // The same number again, from another domain and typed differently.
-    EXPECT_EQ(add("+1-415-555-0100", carol, other_domain, false), "{}");
+    EXPECT_EQ(add("+1-415-555-0100", carol, other_domain, false),
+              R"({"error":"did: the number is in use; nothing was stored"})");
     EXPECT_EQ(user_alias.select(user_alias_col::name, str("+14155550100")).size(), 1u);
     EXPECT_EQ(add("+1 415 555 0199", alice, domain, false), "{}");
     EXPECT_EQ(ani(alice), "+14155550100");
@@ -88,7 +89,7 @@ TEST_F(did_numbers, an_added_number_is_stored_normalised_and_deleted_by_its_list
     EXPECT_EQ(user_alias.find(user_alias_col::name, str("+14155550100")), 0);
     // No nameless alias.
     const int aliases = user_alias.size();
-    EXPECT_EQ(add("", alice, domain, true), "{}");
+    EXPECT_EQ(add("", alice, domain, true), R"({"error":"did: names no number; nothing was stored"})");
     EXPECT_EQ(user_alias.size(), aliases);
     EXPECT_EQ(status_of(command(R"({"cmd":"list"})")), "HTTP/1.1 404 notfound");
     EXPECT_EQ(status_of(rest("DELETE", "/rest/system/did", sysadm())), "HTTP/1.1 404 notfound");

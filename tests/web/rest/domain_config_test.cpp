@@ -84,9 +84,30 @@ TEST_F(domain_config, administrators_are_reconciled_with_the_list)
     ASSERT_FALSE(check_password_strength(str("weak")));
     const int dadm = admins.find(admins_col::name, str("dadm"));
     add_admin("gone", "gone-pw", domain);
-    EXPECT_EQ(save(R"({"admins":[{"name":"dadm","email":"d@example.test"},{"name":""},)"
-                   R"({"name":"strong","password":"Kq7#vLp2!xZ9","phone":"12"},{"name":"weak","password":"weak"},)"
-                   R"({"name":"nopass"},{"name":"dadm","password":"Second#Pw7x"}]})",
+    // An administrator nobody could sign in as refuses the whole list, in
+    // words, and nothing of it is stored.
+    const struct {
+        const char* item;
+        const char* words;
+    } unusable[] = {
+        {R"({"name":""})", R"({"error":"name: an administrator needs a name; nothing was stored"})"},
+        {R"({"name":"weak","password":"weak"})",
+         R"({"error":"password: the new administrator weak needs a password the password policy accepts; nothing )"
+         R"(was stored"})"},
+        {R"({"name":"nopass"})",
+         R"({"error":"password: the new administrator nopass needs a password the password policy accepts; )"
+         R"(nothing was stored"})"},
+    };
+    for (const auto& entry : unusable) {
+        EXPECT_EQ(save(std::string(R"({"admins":[{"name":"dadm","email":"x@example.test"},)") + entry.item + "]}",
+                       sysadm()),
+                  entry.words);
+        EXPECT_EQ(text_of(admins.get(dadm, admins_col::email)), "");
+        EXPECT_NE(admins.find(admins_col::name, str("gone")), 0);
+    }
+    EXPECT_EQ(save(R"({"admins":[{"name":"dadm","email":"d@example.test"},)"
+                   R"({"name":"strong","password":"Kq7#vLp2!xZ9","phone":"12"},)"
+                   R"({"name":"dadm","password":"Second#Pw7x"}]})",
                    sysadm()),
               "\"ok\"");
     // Listed without a password: the old one stays, email and phone replaced.

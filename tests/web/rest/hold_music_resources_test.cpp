@@ -89,6 +89,8 @@ TEST_F(hold_music_resources, a_hidden_domains_sources_are_not_there_for_another_
 
 TEST_F(hold_music_resources, a_domain_administrator_adds_and_changes_only_his_domain_s_sources)
 {
+    // The installation's shared file, which a domain's source may play.
+    add_source("Shared", "file", "jazz.wav", 0);
     const std::string added = body_of(rest("POST", domain_moh(), domain_admin(),
                                            "{\"name\":\"Jazz\",\"type\":\"file\",\"file\":\"jazz.wav\","
                                            "\"domain\":\"" + std::to_string(other_domain) + "\",\"extra\":1}"));
@@ -98,14 +100,17 @@ TEST_F(hold_music_resources, a_domain_administrator_adds_and_changes_only_his_do
     // The domain is the administrator's, whatever the body says.
     EXPECT_EQ(mohs.get(row, mohs_col::domain).to_int(), domain);
 
-    // Names that climb or point into another folder are not taken; members
-    // that are no strings are ignored.
+    // Names that climb or point into another folder are refused in words,
+    // and nothing of the change is stored.
     for (const char* file : {"../pbx.xml", "sub/x.wav", "/etc/passwd"}) {
-        EXPECT_EQ(body_of(rest("PUT", domain_moh() + "/" + added, domain_admin(),
-                               std::string("{\"file\":\"") + file + "\",\"name\":7}")),
-                  added);
+        const std::string refused = rest("PUT", domain_moh() + "/" + added, domain_admin(),
+                                         std::string("{\"file\":\"") + file + "\",\"name\":\"Other\"}");
+        EXPECT_EQ(status_of(refused), "HTTP/1.1 400 Bad Request") << file;
+        EXPECT_NE(body_of(refused).find("nothing was stored"), std::string::npos) << refused;
         EXPECT_EQ(text_of(mohs.get(row, mohs_col::file)), "jazz.wav") << file;
     }
+    // Members that are no strings are ignored.
+    EXPECT_EQ(body_of(rest("PUT", domain_moh() + "/" + added, domain_admin(), R"({"name":7})")), added);
     EXPECT_EQ(text_of(mohs.get(row, mohs_col::name)), "Jazz");
 
     const int foreign = add_source("Theirs", "file", "theirs.wav", other_domain);
@@ -150,15 +155,30 @@ TEST_F(hold_music_resources, a_domain_source_takes_no_file_of_the_system_or_anot
         return body_of(rest("POST", domain_moh(), domain_admin(),
                             R"({"name":"Mine","type":"file","file":")" + file + "\"}"));
     };
-    for (const char* file : {"theirs.wav", "noise.wav"}) {
+    // Another domain's file, a file no source names (the system's) and a
+    // name no file has yet, which a later upload could take: refused in
+    // words, no source made.
+    const int sources = mohs.size();
+    for (const char* file : {"theirs.wav", "noise.wav", "new.wav"}) {
+        const std::string refused = rest("POST", domain_moh(), domain_admin(),
+                                         R"({"name":"Mine","type":"file","file":")" + std::string(file) + "\"}");
+        EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied") << file;
+        EXPECT_NE(body_of(refused).find("neither this source's nor the installation's shared one"),
+                  std::string::npos)
+            << refused;
+        EXPECT_EQ(mohs.size(), sources) << file;
+        EXPECT_TRUE(file == std::string("new.wav") || std::filesystem::exists(std::string("audio_moh/") + file))
+            << file;
+    }
+    // A file the domain's own sources name, or the installation's shared
+    // one; removing a source that plays it leaves it to the others.
+    add_source("Shared", "file", "noise.wav", 0);
+    for (const char* file : {"ours.wav", "noise.wav"}) {
         const std::string id = post(file);
-        EXPECT_EQ(text_of(mohs.get(std::stoi(id), mohs_col::file)), "") << file;
+        EXPECT_EQ(text_of(mohs.get(std::stoi(id), mohs_col::file)), file);
         EXPECT_EQ(body_of(rest("DELETE", domain_moh() + "/" + id, domain_admin())), id);
         EXPECT_TRUE(std::filesystem::exists(std::string("audio_moh/") + file)) << file;
     }
-    // A file the domain's own sources name, or a name no file has yet.
-    for (const char* file : {"ours.wav", "new.wav"})
-        EXPECT_EQ(text_of(mohs.get(std::stoi(post(file)), mohs_col::file)), file);
     // The system administrator places any file.
     rest("PUT", "/rest/system/moh/" + std::to_string(own), root(), R"({"file":"theirs.wav"})");
     EXPECT_EQ(text_of(mohs.get(own, mohs_col::file)), "theirs.wav");

@@ -49,6 +49,7 @@ TEST_F(system_resources, the_log_answers_its_recent_lines_and_empties_them)
 TEST_F(system_resources, wave_files_live_under_their_own_names)
 {
     const bool made_folder = !std::filesystem::exists("audio_upload");
+    const bool made_music_folder = !std::filesystem::exists("audio_moh");
     EXPECT_EQ(body_of(rest("GET", "/rest/system/audiofiles", root())), "[]");
     const int music = mohs.add(false);
     const int audio = audiofiles.add(false);
@@ -65,9 +66,10 @@ TEST_F(system_resources, wave_files_live_under_their_own_names)
     EXPECT_EQ(status_of(rest("GET", moh, root())), "HTTP/1.1 200 Ok");
     EXPECT_EQ(text_of(mohs.get(music, mohs_col::file)), "");
     rest("POST", moh, root(), "RIFF-music");
-    const std::string stored = "audio_upload/moh-" + std::to_string(music) + ".wav";
-    EXPECT_EQ(text_of(mohs.get(music, mohs_col::file)), stored);
-    EXPECT_EQ(text_of(read_whole_file(value_of(stored))), "RIFF-music");
+    // The server names the row's new file, with a random part.
+    const std::string stored = text_of(mohs.get(music, mohs_col::file));
+    EXPECT_EQ(stored.rfind("moh-", 0), 0u) << stored;
+    EXPECT_EQ(text_of(read_whole_file(value_of("audio_moh/" + stored))), "RIFF-music");
     EXPECT_EQ(body_of(rest("GET", moh, root())), "RIFF-music");
     rest("PUT", "/rest/system/wave/audio/" + std::to_string(audio), root(), "RIFF-hello");
     EXPECT_EQ(text_of(read_whole_file(str("audio_upload/greeting.wav"))), "RIFF-hello");
@@ -93,15 +95,17 @@ TEST_F(system_resources, wave_files_live_under_their_own_names)
     }
     for (const std::string& path : missing) {
         const std::string reply = rest("GET", path, root());
-        EXPECT_EQ(status_of(reply), "HTTP/1.1 404 Not Found") << path;
+        EXPECT_EQ(status_of(reply), "HTTP/1.1 404 notfound") << path;
         EXPECT_EQ(body_of(reply), "") << path;
     }
     for (const std::string& path : missing)
-        EXPECT_EQ(status_of(rest("PUT", path, root(), "x")), "HTTP/1.1 404 Not Found") << path;
+        EXPECT_EQ(status_of(rest("PUT", path, root(), "x")), "HTTP/1.1 404 notfound") << path;
     EXPECT_EQ(status_of(rest("DELETE", moh, root())), "HTTP/1.1 404 notfound");
     EXPECT_EQ(status_of(rest("GET", moh, basic("dadm", "dom-pw"))), "HTTP/1.1 403 Permission Denied");
     rest("POST", moh, root(), "");
+    EXPECT_FALSE(file_exists(value_of("audio_moh/" + stored)));
     if (made_folder) std::filesystem::remove_all("audio_upload");
+    if (made_music_folder) std::filesystem::remove_all("audio_moh");
 }
 
 TEST_F(system_resources, dictionary_entries_are_read_by_system_administrators_and_written_by_the_super_administrator)

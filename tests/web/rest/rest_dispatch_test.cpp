@@ -3,11 +3,18 @@
 // refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <vector>
 
+#include "core/string/file_helpers.h"
+#include "db/table_by_name.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
 #include "tests/web/rest/rest_fixture.h"
+#include "web/server/system_admin_faces.h"
 
 namespace rest_test {
 
@@ -209,4 +216,93 @@ TEST_F(rest_routes, changes_from_another_site_are_refused_with_a_cookie_or_crede
 }  // namespace
 }  // namespace VANTREL_TEST_FILE_ID
 
+}  // namespace rest_test
+
+namespace rest_test {
+namespace VANTREL_TEST_FILE_ID {
+namespace {
+
+// Every REST resource the list says takes a row by id, driven by another
+// system administrator with a row of a domain hidden from him, in every
+// method: the answer is the one a missing row gets, and the row and its
+// file stay as they were; the super administrator's request reaches it.
+TEST_F(rest_routes, every_listed_face_answers_a_hidden_row_as_a_missing_one)
+{
+    domains.set(other_domain, domains_col::visible, str("false"), false);
+    const std::string sysadm = basic("sysadm", "sys-pw");
+    std::filesystem::create_directories("audio_moh");
+    std::filesystem::create_directories("audio_upload");
+    int driven = 0;
+    for (const system_admin_face& face : system_admin_faces()) {
+        if (face.kind != face_kind::rest_resource || face.row == nullptr) continue;
+        // Each table the face may name, with the word that names it.
+        std::vector<std::pair<std::string, std::string>> tables;
+        const std::string listed = face.row->tables;
+        for (size_t at = 0; at <= listed.size();) {
+            size_t end = listed.find(',', at);
+            if (end == std::string::npos) end = listed.size();
+            const std::string pair = listed.substr(at, end - at);
+            const size_t equals = pair.find('=');
+            tables.emplace_back(equals == std::string::npos ? std::string() : pair.substr(0, equals),
+                                equals == std::string::npos ? pair : pair.substr(equals + 1));
+            at = end + 1;
+        }
+        for (const auto& [word, table_name] : tables) {
+            SCOPED_TRACE(std::string(face.name) + " " + table_name);
+            table& rows = *find_stored_table(str(table_name.c_str()));
+            const int hidden = rows.add(false);
+            rows.set(hidden, str("domain"), str(other_domain, 1), false);
+            rows.set(hidden, str("name"), str("theirs"), false);
+            const bool music = table_name == "mohs";
+            const str file = str(music ? "audio_moh/theirs.wav" : "audio_upload/theirs.wav");
+            rows.set(hidden, str(music ? "file" : "name"), music ? str("theirs.wav") : file, false);
+            if (music) rows.set(hidden, str("type"), str("file"), false);
+            ASSERT_TRUE(write_whole_file(str("RIFF-theirs"), file));
+            const int missing = hidden + 100;
+            const auto path = [&](int id) {
+                std::string target = std::string("/rest/") + face.name;
+                const int places = std::max(str(face.row->id_at).to_int(),
+                                            face.row->table_at ? str(face.row->table_at).to_int() : 0);
+                for (int place = 0; place <= places; place++)
+                    target += "/" + (place == str(face.row->id_at).to_int() ? std::to_string(id) : word);
+                return target;
+            };
+            std::map<str, str> before;
+            for (const str& column : rows.get_columns()) before[column] = rows.get(hidden, column);
+            for (const char* method : {"GET", "PUT", "POST", "DELETE"})
+                for (const std::string body : {std::string(), std::string(R"({"name":"his","string":"his"})")}) {
+                    SCOPED_TRACE(std::string(method) + " " + body);
+                    const std::set<int> rows_before = rows.select();
+                    const std::string answer = rest(method, path(hidden), sysadm, body);
+                    // A POST makes a new row, whose id the answer tells.
+                    for (int made : rows.select())
+                        if (!rows_before.count(made)) {
+                            EXPECT_NE(rows.get(made, str("domain")).to_int(), other_domain);
+                            rows.remove(made);
+                        }
+                    const std::string for_missing = rest(method, path(missing), sysadm, body);
+                    for (int made : rows.select())
+                        if (!rows_before.count(made)) rows.remove(made);
+                    if (std::string(method) == "POST")
+                        EXPECT_EQ(status_of(answer), status_of(for_missing));
+                    else
+                        EXPECT_EQ(answer, for_missing);
+                    for (const auto& [column, value] : before)
+                        EXPECT_EQ(text_of(rows.get(hidden, column)), text_of(value)) << text_of(column);
+                    EXPECT_EQ(text_of(read_whole_file(file)), "RIFF-theirs");
+                }
+            EXPECT_TRUE(rows.exists(hidden));
+            // The super administrator reads the same row's file.
+            if (std::string(face.name) == "system/wave")
+                EXPECT_EQ(body_of(rest("GET", path(hidden), basic("root", "root-pw"))), "RIFF-theirs");
+            rows.remove(hidden);
+            static_cast<void>(remove_file(file));
+            driven++;
+        }
+    }
+    EXPECT_GE(driven, 4);
+}
+
+}  // namespace
+}  // namespace VANTREL_TEST_FILE_ID
 }  // namespace rest_test

@@ -60,7 +60,7 @@ TEST_F(system_settings, the_super_administrator_alone_writes_the_master_login)
     for (const char* name : {"root", "sys2"}) {
         const std::string refused =
             post_as(basic("sysadm", "sys-pw"),
-                    std::string(R"({"pw_user":")") + name + R"(","pw_pass":"new","max_call_duration":"a"})");
+                    std::string(R"({"pw_user":")") + name + R"(","pw_pass":"new","timeout_hold":"a"})");
         EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
         EXPECT_EQ(body_of(refused), R"({"error":"pw_user: only the super administrator renames administrators"})");
     }
@@ -68,7 +68,7 @@ TEST_F(system_settings, the_super_administrator_alone_writes_the_master_login)
     const std::string refused = post_as(basic("dadm", "dom-pw"), R"({"pw_pass":"new"})");
     EXPECT_EQ(status_of(refused), "HTTP/1.1 403 Permission Denied");
     EXPECT_EQ(setting_of(setting::pw_pass), text_of(md5_hex(str("root-pw"))));
-    EXPECT_NE(setting_of(setting::max_call_duration), "a");
+    EXPECT_NE(setting_of(setting::timeout_hold), "a");
     // Names are found whatever their case.
     const std::string unknown = post_as(root, R"({"PW_USER":"master","password_history":"5","no_such":"x"})");
     EXPECT_EQ(status_of(unknown), "HTTP/1.1 400 Bad Request");
