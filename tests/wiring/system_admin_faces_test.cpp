@@ -92,7 +92,9 @@ TEST(system_admin_faces, a_row_an_entry_names_is_found_by_its_dispatcher)
         }
         if (face.kind == face_kind::rest_resource) {
             EXPECT_TRUE(str(face.row->id_at).is_number()) << face.name;
-            if (face.row->table_at != nullptr) EXPECT_TRUE(str(face.row->table_at).is_number()) << face.name;
+            if (face.row->table_at != nullptr) {
+                EXPECT_TRUE(str(face.row->table_at).is_number()) << face.name;
+            }
         }
     }
     EXPECT_GE(named, 6);

@@ -270,7 +270,7 @@ TEST_F(rest_routes, every_listed_face_answers_a_hidden_row_as_a_missing_one)
             std::map<str, str> before;
             for (const str& column : rows.get_columns()) before[column] = rows.get(hidden, column);
             for (const char* method : {"GET", "PUT", "POST", "DELETE"})
-                for (const std::string body : {std::string(), std::string(R"({"name":"his","string":"his"})")}) {
+                for (const std::string& body : {std::string(), std::string(R"({"name":"his","string":"his"})")}) {
                     SCOPED_TRACE(std::string(method) + " " + body);
                     const std::set<int> rows_before = rows.select();
                     const std::string answer = rest(method, path(hidden), sysadm, body);
@@ -293,8 +293,9 @@ TEST_F(rest_routes, every_listed_face_answers_a_hidden_row_as_a_missing_one)
                 }
             EXPECT_TRUE(rows.exists(hidden));
             // The super administrator reads the same row's file.
-            if (std::string(face.name) == "system/wave")
+            if (std::string(face.name) == "system/wave") {
                 EXPECT_EQ(body_of(rest("GET", path(hidden), basic("root", "root-pw"))), "RIFF-theirs");
+            }
             rows.remove(hidden);
             static_cast<void>(remove_file(file));
             driven++;
