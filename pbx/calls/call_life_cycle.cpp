@@ -248,6 +248,7 @@ void cobj_finish(int call_object)
         const str connected = call_object_at(call_object).t1();
         cdr.set(row, cdr_col::t1, connected, false);
         cdr.set(row, cdr_col::tf, call_object_at(call_object).tf(), false);
+        cdr.set(row, cdr_col::rl, cobj_record_link(call_object), false);
         cdr.set(row, cdr_col::t2, end.get_string(), true);
         if (call_object_hooks.deliver_domain_cdr) call_object_hooks.deliver_domain_cdr(domain, row);
         if (!connected.empty()) talk_seconds = (end.ms_since(atimestamp(connected)) + 500) / 1000;
