@@ -349,6 +349,7 @@ void join_account_upkeep()
         },
         .delete_registration = delete_registration,
         .send_cseq_load = send_cseq_load,
+        .send_kept_bindings = send_kept_bindings,
         // The call-outs of bookings still ahead are scheduled again.
         .rearm_scheduled_conferences = rearm_scheduled_conferences,
         // The status of an extension reset at midnight, the daily lists of
