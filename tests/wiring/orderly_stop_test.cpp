@@ -1,9 +1,10 @@
 // SIGTERM while calls are up: the started vantrel ends each call as a
 // hang-up ends it, so both parties of a phone-to-phone call and of a call
 // through a sipp carrier get their BYE, and every call, one that ended a
-// moment before the signal among them, leaves its whole set of records
-// (the call's record, its extension and trunk records, all tied by one
-// link) in the table files a restart reads.
+// moment before the signal among them and one whose callee never answers
+// the BYE, leaves its whole set of records (the call's record, its
+// extension and trunk records, all tied by one link) in the table files a
+// restart reads.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -92,12 +93,19 @@ protected:
 
 network_namespace* orderly_stop::ns = nullptr;
 
+// How a party that answered a call takes the server's BYE.
+enum class bye_answer { at_once, a_second_late, never };
+
 // A party that answers a call and then waits for the server's BYE.
-std::string answering_party(const std::string& user)
+std::string answering_party(const std::string& user, bye_answer answer)
 {
-    return "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", user, "") +
-           sipp_answer_in_dialog("200 OK", user, sipp_pcmu_offer()) + "  <recv request=\"ACK\"/>\n" +
-           "  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", user, "");
+    const std::string steps = "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", user, "") +
+                              sipp_answer_in_dialog("200 OK", user, sipp_pcmu_offer()) +
+                              "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n";
+    // Still there, holding its port, long after the stop's bound.
+    if (answer == bye_answer::never) return steps + "  <pause milliseconds=\"8000\"/>\n";
+    return steps + (answer == bye_answer::a_second_late ? "  <pause milliseconds=\"1000\"/>\n" : "") +
+           sipp_answer_in_dialog("200 OK", user, "");
 }
 
 // Extension 40 calling the number; after the answer it waits for the
@@ -126,10 +134,15 @@ TEST_F(orderly_stop, sigterm_ends_every_call_with_byes_to_both_sides_and_keeps_e
         << read_text(pbx.log);
     ASSERT_TRUE(register_callee()) << read_text(file("register_out.txt"));
 
-    // The phone 41 answers one call, the carrier two.
+    // The phone 41 answers one call and never the BYE that ends it: the
+    // stop takes its leg as ended once its bound is over. The carrier
+    // answers two calls and each BYE a second late: a call whose caller has
+    // hung up is still ending when the signal comes.
     peer_process callee, carrier, phone_caller, trunk_caller, leaving_caller;
-    ASSERT_TRUE(start_sipp(callee, "callee", "127.0.0.1", 5070, 6100, answering_party("41"), {"-m", "1"}));
-    ASSERT_TRUE(start_sipp(carrier, "carrier", "127.0.0.2", 5080, 6200, answering_party("carrier"), {"-m", "2"}));
+    ASSERT_TRUE(start_sipp(callee, "callee", "127.0.0.1", 5070, 6100, answering_party("41", bye_answer::never),
+                           {"-m", "1"}));
+    ASSERT_TRUE(start_sipp(carrier, "carrier", "127.0.0.2", 5080, 6200,
+                           answering_party("carrier", bye_answer::a_second_late), {"-m", "2"}));
     const std::vector<std::string> as_40 = {"127.0.0.1:5060", "-au", "40", "-ap", "secret40-Xq", "-m", "1"};
     const auto auth_uri = [](const std::string& number) {
         return std::vector<std::string>{"-auth_uri", number + "@pbx.example.test"};
@@ -148,7 +161,7 @@ TEST_F(orderly_stop, sigterm_ends_every_call_with_byes_to_both_sides_and_keeps_e
 
     // A third call, through the carrier, ends by the caller's BYE; the
     // signal comes the moment its caller has the answer to that BYE, while
-    // the server is still ending the carrier's leg.
+    // the carrier's leg waits a second for the answer to its own.
     options = as_40;
     for (const std::string& option : auth_uri("914155550124")) options.push_back(option);
     ASSERT_TRUE(start_sipp(leaving_caller, "leaving_caller", "127.0.0.1", 5074, 6400,
