@@ -471,6 +471,10 @@ void restore_binding(const kept_binding& kept)
     std::vector<from_to_spec> route;
     split_name_addr_list(route, kept.contact);
     if (route.empty() || !usable_contact(route.back())) return;
+    // A kept row may come from a restored archive: it leads to a port of
+    // this server as seldom as a REGISTER may.
+    for (const from_to_spec& entry : route)
+        if (own_port_uri_refusal(entry.addr_spec()) != nullptr) return;
     const int colon = kept.source.find(":");
     if (colon <= 0) return;
     const transport_type transport(kept.source.leftstr(colon));

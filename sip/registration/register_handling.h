@@ -51,8 +51,8 @@ struct kept_binding {
 // calls reach it over its flow and its end is reported on time. Nothing is
 // sent to the phone; the policy is asked at its next REGISTER, which is
 // checked and reported as any first one is and refreshes the kept row. A key
-// bound meanwhile, an unreadable source or a contact that cannot be bound
-// changes nothing.
+// bound meanwhile, an unreadable source, a contact that cannot be bound or a
+// route to a port of this server that speaks no SIP changes nothing.
 void restore_binding(const kept_binding& kept) REQUIRES(srv_run_mutex);
 
 // The control half's policy for a binding (SetRegisterPolicy): stored, then
