@@ -33,15 +33,20 @@ void set_setting(setting which, const str& value)
     store_registry_values(values.data());
 }
 
-// A finished call's record and one leg row, of the domain, in memory only.
+// A finished call's record and one leg row, of the domain, in memory only,
+// tied by their link as the writers tie them.
 void add_record(int domain) REQUIRES(ctrl_run_mutex)
 {
     const str call_id = str::sprintf("call-%d", str::make_arg(++next_call));
+    const str link = str::sprintf("link-%d", str::make_arg(next_call));
     const int row = cdr.add(false);
     cdr.set(row, cdr_col::i, call_id, false);
     cdr.set(row, cdr_col::d, str(domain, 1), false);
     cdr.set(row, cdr_col::t0, str("20240101120000"), false);
-    cdre.set(cdre.add(false), cdre_col::cid, call_id, false);
+    cdr.set(row, cdr_col::rl, link, false);
+    const int leg = cdre.add(false);
+    cdre.set(leg, cdre_col::cid, call_id, false);
+    cdre.set(leg, cdre_col::rl, link, false);
 }
 
 // The installation full: max_records records, round the domains.
@@ -84,7 +89,7 @@ void installations_oldest(benchmark::State& state)
     for (auto _ : state) {
         add_record(1 + turn++ % domains);
         const int oldest = cdr.first();
-        cdre.remove_where(cdre_col::cid, cdr.get(oldest, cdr_col::i));
+        cdre.remove_where(cdre_col::rl, cdr.get(oldest, cdr_col::rl));
         cdr.remove(oldest);
     }
     benchmark::DoNotOptimize(cdr.size());

@@ -127,6 +127,25 @@ void send_send_password(const str& index, const str& user, const str& password)
     link_send(send_password_command{.index = index, .user = user, .password = password});
 }
 
+void send_kept_bindings()
+{
+    const rtimestamp now = rtimestamp::now();
+    for (int row = registrations.first(); row != 0; row = registrations.next(row)) {
+        const str date = registrations.get(row, registrations_col::date);
+        if (date.empty() || !registrations.get(row, registrations_col::event).empty()) continue;
+        const int seconds = rtimestamp(date).seconds_since(now);
+        if (seconds <= 0) continue;
+        link_send(restore_binding_command{.call_id = registrations.get(row, registrations_col::callid),
+                                          .transport = registrations.get(row, registrations_col::adr),
+                                          .from = registrations.get(row, registrations_col::from),
+                                          .to = registrations.get(row, registrations_col::to),
+                                          .contact = registrations.get(row, registrations_col::contact),
+                                          .user_agent = registrations.get(row, registrations_col::user_agent),
+                                          .domain = registrations.get(row, registrations_col::domain).to_int(),
+                                          .seconds = seconds});
+    }
+}
+
 void send_cseq_load()
 {
     const atimestamp now = atimestamp::now();

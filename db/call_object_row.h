@@ -54,7 +54,8 @@
     X(cdrid, text, "cdrid")                                                                 \
     X(dialplan, number, "dialplan")                                                         \
     X(tf, text, "tf")                 /* record keys of the calls a transfer joined into this */ \
-    X(mf, text, "mf")                 /* the Max-Forwards the call came with; empty: none */
+    X(mf, text, "mf")                 /* the Max-Forwards the call came with; empty: none */ \
+    X(rl, text, "rl")                 /* the link of the call's records, see cobj_record_link */
 
 enum class cobj_column {
 #define VANTREL_COBJ_ENUM(field, codec, column) field,

@@ -807,7 +807,8 @@
     C(cdrid, "cdrid", plain) \
     C(dialplan, "dialplan", plain) \
     C(tf, "tf", plain) \
-    C(mf, "mf", plain)
+    C(mf, "mf", plain) \
+    C(rl, "rl", plain)
 
 #define VANTREL_LEGS_COLUMNS(C) \
     C(ref, "ref", indexed) \
@@ -1183,7 +1184,8 @@
     C(y, "y", plain) \
     C(x, "x", plain) \
     C(tc, "tc", plain) \
-    C(mos, "mos", plain)
+    C(mos, "mos", plain) \
+    C(rl, "rl", indexed)
 
 #define VANTREL_CDR_COLUMNS(C) \
     C(i, "i", indexed) \
@@ -1193,7 +1195,8 @@
     C(t0, "t0", plain) \
     C(t1, "t1", plain) \
     C(t2, "t2", plain) \
-    C(tf, "tf", plain)
+    C(tf, "tf", plain) \
+    C(rl, "rl", indexed)
 
 #define VANTREL_CDRE_COLUMNS(C) \
     C(cid, "cid", indexed) \
@@ -1214,7 +1217,8 @@
     C(cmc, "cmc", plain) \
     C(rec, "rec", plain) \
     C(y, "y", plain) \
-    C(xc, "xc", plain)
+    C(xc, "xc", plain) \
+    C(rl, "rl", indexed)
 
 #define VANTREL_CDRI_COLUMNS(C) \
     C(cid, "cid", indexed) \
@@ -1232,7 +1236,8 @@
     C(dh, "dh", plain) \
     C(dl, "dl", plain) \
     C(r, "r", plain) \
-    C(ic, "ic", plain)
+    C(ic, "ic", plain) \
+    C(rl, "rl", indexed)
 
 #define VANTREL_RECS_COLUMNS(C) \
     C(c, "c", indexed) \
@@ -1241,7 +1246,8 @@
     C(a, "a", indexed) \
     C(e, "e", indexed) \
     C(d, "d", indexed) \
-    C(s, "s", plain)
+    C(s, "s", plain) \
+    C(rl, "rl", indexed)
 
 #define VANTREL_RATES_COLUMNS(C) \
     C(trunk, "trunk", indexed) \

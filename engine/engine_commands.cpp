@@ -53,6 +53,7 @@ engine_command engine_commands[engine_command_count] = {
     {"SetDialogCID", nullptr, nullptr},
     {"SetListener", nullptr, nullptr},
     command_entry<soap_cseq_load>("CSeqLoad"),
+    command_entry<soap_restore_binding>("RestoreBinding"),
     command_entry<soap_setup_trunk>("SetupTrunk"),
     command_entry<soap_refresh_trunk_registration>("RefreshTrunkRegistration"),
     command_entry<soap_delete_trunk>("DeleteTrunk"),

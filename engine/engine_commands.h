@@ -52,7 +52,7 @@ constexpr engine_command command_entry(const char* name)
 
 // Every command the control half sends, in the order the dispatcher
 // compares them. The handlers may be replaced (tests); the names not.
-constexpr int engine_command_count = 50;
+constexpr int engine_command_count = 51;
 extern engine_command engine_commands[engine_command_count];
 
 // Reads one command text: an envelope whose Body children are the commands

@@ -58,6 +58,19 @@ void soap_lync_update(const lync_presence_command& command)
                        command.auth_name, command.password, command.address, command.uuid, command.calls);
 }
 
+void soap_restore_binding(const restore_binding_command& command)
+{
+    srv_run_mutex.must_own();
+    restore_binding(kept_binding{.key = command.call_id,
+                                 .source = command.transport,
+                                 .from = command.from,
+                                 .to = command.to,
+                                 .contact = command.contact,
+                                 .user_agent = command.user_agent,
+                                 .domain = command.domain,
+                                 .seconds = command.seconds});
+}
+
 void soap_cseq_load(const cseq_load_command& command)
 {
     srv_run_mutex.must_own();

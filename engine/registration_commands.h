@@ -23,3 +23,6 @@ void soap_send_password(const send_password_command& command) REQUIRES(srv_run_m
 void soap_lync_update(const lync_presence_command& command) REQUIRES(srv_run_mutex);
 // CSeqLoad: a stored subscription dialog continues above its stored number.
 void soap_cseq_load(const cseq_load_command& command) REQUIRES(srv_run_mutex);
+// RestoreBinding: a binding kept across a restart is made again as the
+// 200 of its REGISTER made it.
+void soap_restore_binding(const restore_binding_command& command) REQUIRES(srv_run_mutex);

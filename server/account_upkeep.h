@@ -39,6 +39,8 @@ struct account_upkeep_duties {
     void (*delete_registration)(int row) = nullptr;
     // The stored dialog sequence numbers to the engine.
     void (*send_cseq_load)() = nullptr;
+    // The kept REGISTER bindings to the engine, made again there.
+    void (*send_kept_bindings)() = nullptr;
 
     // Conferences: the dial-out calls of the stored conferences that start
     // by themselves, scheduled again after a load.

@@ -4,7 +4,10 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "core/string/batched_writes.h"
 #include "core/string/str.h"
@@ -285,19 +288,60 @@ bool out_post(std::unique_ptr<posted_message> message)
     return ctrl_queue.post(link_entry{str(), std::move(message)}, http_thread_queue, vantrel_soap);
 }
 
+namespace {
+
+// Counts the drains for a stop that waits on the engine's events.
+struct drain_signal {
+    std::mutex guard;
+    std::condition_variable done;
+    uint64_t count = 0;
+};
+
+drain_signal& control_drains()
+{
+    // Never destroyed: a drain may still end while the process exits.
+    static drain_signal* const signal = new drain_signal;
+    return *signal;
+}
+
+}  // namespace
+
 void vantrel_soap()
 {
-    // The engine's events are the calls: the rows they write go to the
-    // batches, off this thread, and the commands they send wait above until
-    // those rows are durable.
-    row_write_batch batch;
-    mutex_guard queue(ctrl_queue.queue_mutex);
-    while (!ctrl_queue.entries.empty()) {
-        const link_entry entry = ctrl_queue.take_front();
-        queue.unlock();
-        dispatch_to_control(entry);
-        queue.lock();
+    {
+        // The engine's events are the calls: the rows they write go to the
+        // batches, off this thread, and the commands they send wait above
+        // until those rows are durable.
+        row_write_batch batch;
+        mutex_guard queue(ctrl_queue.queue_mutex);
+        while (!ctrl_queue.entries.empty()) {
+            const link_entry entry = ctrl_queue.take_front();
+            queue.unlock();
+            dispatch_to_control(entry);
+            queue.lock();
+        }
     }
+    drain_signal& drains = control_drains();
+    {
+        std::lock_guard<std::mutex> lock(drains.guard);
+        drains.count++;
+    }
+    drains.done.notify_all();
+}
+
+uint64_t control_drain_count()
+{
+    drain_signal& drains = control_drains();
+    std::lock_guard<std::mutex> lock(drains.guard);
+    return drains.count;
+}
+
+void wait_for_control_drain(uint64_t seen, int64_t max_ms)
+{
+    if (max_ms <= 0) return;
+    drain_signal& drains = control_drains();
+    std::unique_lock<std::mutex> lock(drains.guard);
+    drains.done.wait_for(lock, std::chrono::milliseconds(max_ms), [&] { return drains.count != seen; });
 }
 
 int ctrl_queue_size()

@@ -80,6 +80,11 @@ bool out_post(std::unique_ptr<posted_message> message);
 // The control timer callback that hands every queued message, oldest first,
 // to link_dispatchers.control.
 void vantrel_soap() REQUIRES(ctrl_run_mutex);
+// Drains of the control half's queue finished so far, and the wait for the
+// next: until a drain after the one counted as seen has finished, or max_ms
+// have passed. Holding no mutex; any thread.
+uint64_t control_drain_count();
+void wait_for_control_drain(uint64_t seen, int64_t max_ms);
 // Messages waiting, read without the lock, for reports.
 int ctrl_queue_size();
 // The queued message at index (0 the oldest) as its text in the engine's

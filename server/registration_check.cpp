@@ -115,4 +115,8 @@ void check_registrations()
     for (int trunk : trunks.select()) trunks.set(trunk, trunks_col::status, str(), false);
     load_access_list();
     if (account_upkeep_hooks.send_cseq_load) account_upkeep_hooks.send_cseq_load();
+    // Each binding that outlived the restart is live again in the engine, as
+    // after its REGISTER: known by its address, reached over its flow, ended
+    // on time.
+    if (account_upkeep_hooks.send_kept_bindings) account_upkeep_hooks.send_kept_bindings();
 }

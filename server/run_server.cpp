@@ -46,6 +46,7 @@
 #include "server/dhcp_discovery.h"
 #include "server/keep_alive.h"
 #include "server/listening_ports.h"
+#include "server/message_link.h"
 #include "server/settings.h"
 #include "server/snmp_agent.h"
 #include "server/sntp_server.h"
@@ -311,7 +312,7 @@ void serve_ready_sockets() REQUIRES(ctrl_run_mutex)
 
 run_server_duties run_server_hooks;
 VANTREL_BOUNDARY(run_server_hooks, init_trunks, replicate_domains, notify_admins, uhll_check_connections, tftp_input,
-                 close_engine_ports, watch_clients, serve_clients)
+                 close_engine_ports, end_calls, finish_ending_calls, watch_clients, serve_clients)
 
 void wake_run_server()
 {
@@ -396,10 +397,31 @@ void run_server_cycle(int timeout_ms)
     forget_ready_events();
 }
 
+void end_calls_for_stop(int max_ms)
+{
+    if (!run_server_hooks.end_calls) return;
+    const int64_t deadline = monotonic_ms() + max_ms;
+    for (;;) {
+        // Read before the calls are looked at: a drain that ends meanwhile
+        // is not waited for again.
+        const uint64_t drains = control_drain_count();
+        if (!run_server_hooks.end_calls()) return;
+        if (monotonic_ms() >= deadline) break;
+        ctrl_run_mutex.unlock();
+        wait_for_control_drain(drains, deadline - monotonic_ms());
+        ctrl_run_mutex.lock();
+    }
+    log_general(2, str("Calls still ending at the stop are taken as ended"));
+    if (run_server_hooks.finish_ending_calls) run_server_hooks.finish_ending_calls();
+}
+
 void stop_server(int signal_number)
 {
     log_general(1, str::sprintf("Stopping on %s", str::make_arg(str(stop_signal_name(signal_number)))));
     for (tcp_tls_socket& entry : web_listeners) entry.listener.close();
+    // The BYEs and their answers travel on the SIP ports: the calls end
+    // before the ports close.
+    end_calls_for_stop(stop_calls_ms);
     if (run_server_hooks.close_engine_ports) run_server_hooks.close_engine_ports();
     if (!write_all_changed_rows()) log_general(0, str("Some table rows could not be written before the stop"));
     // The old content of rewritten rows still waiting for removal would be

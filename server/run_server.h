@@ -28,6 +28,15 @@ struct run_server_duties {
     void (*tftp_input)(udp& socket, const str& data, const ip_port& source) = nullptr;
     // Closes the engine half's listening ports at an orderly stop.
     void (*close_engine_ports)() = nullptr;
+    // At an orderly stop, while the ports are still open: ends every call
+    // in progress as a hang-up ends it (once per call, however often it is
+    // asked) and answers whether any call is still ending, a leg waiting
+    // for its peer's answer to the BYE or for the engine's report of its end.
+    bool (*end_calls)() = nullptr;
+    // Past the stop's bound: the legs still ending are taken as ended, each
+    // through the end the engine would have reported, so that every call
+    // leaves its records all the same.
+    void (*finish_ending_calls)() = nullptr;
     // The outgoing clients (HTTP, plain text): before each wait they state
     // their sockets with watch_client_socket and drop their idle entries;
     // after it they serve what client_socket_ready reports.
@@ -57,10 +66,19 @@ unsigned client_socket_ready(int fd) REQUIRES(ctrl_run_mutex);
 // ctrl_run_mutex released, serve what is ready. The caller holds
 // ctrl_run_mutex (inert before the threads start, as in the tests).
 void run_server_cycle(int timeout_ms) REQUIRES(ctrl_run_mutex);
-// The orderly stop after SIGTERM or SIGINT: no new connections, the rows
-// the table files lack written, the log written out, a last line, and the
-// process ends with status 0.
+// The orderly stop after SIGTERM or SIGINT: no new connections, every call
+// in progress ended as a hang-up ends it (at most stop_calls_ms for the
+// peers' answers and the engine's reports, while the engine's events are
+// served), the rows the table files lack written, the log written out, a
+// last line, and the process ends with status 0.
 [[noreturn]] void stop_server(int signal_number) REQUIRES(ctrl_run_mutex);
+constexpr int stop_calls_ms = 4000;
+// The first step of the stop: ends the calls through run_server_hooks and
+// waits, releasing ctrl_run_mutex, until none is ending or the bound has
+// passed, when the rest are finished at once. Each wait ends at the next
+// drain of the engine's events, never after a fixed time. Returns with every
+// call's records handed to the row writer.
+void end_calls_for_stop(int max_ms) REQUIRES(ctrl_run_mutex);
 // Ends the loop's current wait at once, so that a socket another thread has
 // just opened is watched now. Any thread, any lock held.
 void wake_run_server();

@@ -43,6 +43,7 @@
 #include "pbx/acd/queue_email.h"
 #include "pbx/attendant/cell_phones.h"
 #include "pbx/calls/call_answer.h"
+#include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_recording.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/calls/charge_ticks.h"
@@ -214,6 +215,8 @@ void join_start_up_duties()
             mutex_guard guard(srv_run_mutex);
             sip_close_ports();
         },
+        .end_calls = []() REQUIRES(ctrl_run_mutex) { return end_calls_at_stop(); },
+        .finish_ending_calls = []() REQUIRES(ctrl_run_mutex) { finish_calls_at_stop(); },
         .watch_clients = []() REQUIRES(ctrl_run_mutex) {
             watch_tftp_transfers();
             watch_web_clients();
@@ -346,6 +349,7 @@ void join_account_upkeep()
         },
         .delete_registration = delete_registration,
         .send_cseq_load = send_cseq_load,
+        .send_kept_bindings = send_kept_bindings,
         // The call-outs of bookings still ahead are scheduled again.
         .rearm_scheduled_conferences = rearm_scheduled_conferences,
         // The status of an extension reset at midnight, the daily lists of

@@ -209,6 +209,26 @@ void leg_remove(int call_object, int leg, const str& /*reason*/, const str& repo
     if (legs_count(leg_column::ref, str(call_object, 1)) == 0) cobj_finish(call_object);
 }
 
+bool end_calls_at_stop()
+{
+    for (int call_object : cobjs.select()) {
+        if (!cobj_exists(call_object)) continue;
+        const std::set<int> call_legs = legs_select(leg_column::ref, str(call_object, 1));
+        bool live = call_legs.empty();
+        for (int leg : call_legs)
+            if (call_leg_at(leg).state() != "terminated") live = true;
+        if (live) cobj_hangup(call_object, 503, str("Service Unavailable"));
+    }
+    return cobjs.size() != 0 || legs.size() != 0;
+}
+
+void finish_calls_at_stop()
+{
+    for (int leg : legs.select())
+        if (leg_exists(leg)) leg_remove(call_leg_at(leg).ref(), leg, str("stop"), str());
+    for (int call_object : cobjs.select()) cobj_finish(call_object);
+}
+
 void coline_release_leg(int leg)
 {
     const int line = colines_find(co_line_column::leg, str(leg, 1));
@@ -248,6 +268,7 @@ void cobj_finish(int call_object)
         const str connected = call_object_at(call_object).t1();
         cdr.set(row, cdr_col::t1, connected, false);
         cdr.set(row, cdr_col::tf, call_object_at(call_object).tf(), false);
+        cdr.set(row, cdr_col::rl, cobj_record_link(call_object), false);
         cdr.set(row, cdr_col::t2, end.get_string(), true);
         if (call_object_hooks.deliver_domain_cdr) call_object_hooks.deliver_domain_cdr(domain, row);
         if (!connected.empty()) talk_seconds = (end.ms_since(atimestamp(connected)) + 500) / 1000;

@@ -60,3 +60,12 @@ void coline_release_leg(int leg) REQUIRES(ctrl_run_mutex);
 void release_coline(int line) REQUIRES(ctrl_run_mutex);
 // The call object's summary record, its row and timers gone, the counters.
 void cobj_finish(int call_object) REQUIRES(ctrl_run_mutex);
+// The stop's end of the calls: each call object with a leg not yet hung up
+// (or with no leg at all) is hung up as cobj_hangup hangs it up, so once
+// however often this runs; true while a call object or a leg is left,
+// waiting for the engine's report of its end.
+bool end_calls_at_stop() REQUIRES(ctrl_run_mutex);
+// Past the stop's wait: every leg left is removed as the engine's report of
+// its end removes it (its record written, its call finished with its last
+// leg), and a call object left without legs is finished.
+void finish_calls_at_stop() REQUIRES(ctrl_run_mutex);

@@ -3,6 +3,7 @@
 // call changes nothing.
 #include "pbx/calls/call_rows.h"
 
+#include "core/text/encoding.h"
 #include "core/text/random.h"
 #include "ctrl/prompt_files.h"
 #include "db/call_leg_row.h"
@@ -100,6 +101,16 @@ str cobj_record_key(int call_object)
     const call_object_at call(call_object);
     const str kept = call.cdrid();
     return kept.empty() ? call.id() : kept;
+}
+
+str cobj_record_link(int call_object)
+{
+    const call_object_at call(call_object);
+    const str kept = call.rl();
+    if (!kept.empty() || !cobj_exists(call_object)) return kept;
+    const str link = hex_encode(random_bytes(8), false);
+    call.set_rl(link);
+    return link;
 }
 
 str make_call_id()

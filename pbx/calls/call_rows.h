@@ -41,6 +41,11 @@ str cobj_language(int call_object) REQUIRES(ctrl_run_mutex);
 str make_call_id();
 // The key the call's records are written under: its "cdrid", else its id.
 str cobj_record_key(int call_object) REQUIRES(ctrl_run_mutex);
+// What ties every record this call object leaves (its leg, segment and
+// recording rows and its summary) to one another: sixteen random hex digits,
+// made at the first record. The key above may repeat (a phone that reuses
+// its Call-IDs), so whatever removes a call's records finds them by this.
+str cobj_record_link(int call_object) REQUIRES(ctrl_run_mutex);
 
 // A line in the system log and, for a domain above 0, in the domain's log.
 void call_log(int category, int level, int domain, const str& text, const str& detail = str());

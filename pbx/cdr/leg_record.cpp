@@ -11,6 +11,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/calls/call_rows.h"
 #include "pbx/cdr/billing_lines.h"
 #include "pbx/cdr/call_quality.h"
 #include "pbx/cdr/cdr_hooks.h"
@@ -38,6 +39,7 @@ leg_record_values read_leg_values(int call_object, int leg) REQUIRES(ctrl_run_mu
     v.end = record_clock().get_string();
     v.call_object_key = object.id();
     v.primary_call_id = object.cdrid().empty() ? v.call_object_key : object.cdrid();
+    v.record_link = cobj_record_link(call_object);
     v.call_id = row.cid();
     v.inbound = row.inbound();
     v.start = row.start();
@@ -95,6 +97,7 @@ void add_recordings(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
         recs.set(row, recs_col::a, account == 0 ? str() : str(account, 1), false);
         recs.set(row, recs_col::e, v.extension == 0 ? str() : str(v.extension, 1), false);
         recs.set(row, recs_col::d, str(v.domain, 1), false);
+        recs.set(row, recs_col::rl, v.record_link, false);
         // A failure is logged and the record kept for the retry timer; the call
         // goes on.
         static_cast<void>(recs.write_row(row, true));
@@ -124,6 +127,7 @@ void add_trunk_record(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
         {cdrt_col::x, v.second_account_name},
         {cdrt_col::tc, v.codec},
         {cdrt_col::mos, quality_valid(v.quality) ? str(v.quality, 1) : str("NR")},
+        {cdrt_col::rl, v.record_link},
     };
     for (const auto& [column, value] : columns) cdrt.set(row, column, value, false);
     // A failure is logged and the record kept for the retry timer; the call
@@ -169,6 +173,7 @@ int add_extension_record(const leg_record_values& v, bool missed) REQUIRES(ctrl_
         {cdre_col::y, v.type},
         {cdre_col::ct, str(v.inbound ? "d" : (missed ? "m" : "r"))},
         {cdre_col::xc, v.codec},
+        {cdre_col::rl, v.record_link},
     };
     for (const auto& [column, value] : columns) cdre.set(row, column, value, false);
     // A failure is logged and the record kept for the retry timer; the call
@@ -200,7 +205,9 @@ void apply_record_limit(const leg_record_values& v) REQUIRES(ctrl_run_mutex)
 
 void write_extension_record(leg_record_values& v) REQUIRES(ctrl_run_mutex)
 {
-    const int first = cdre.first_where(cdre_col::i, v.call_object_key);
+    // Another leg of this very call, not an older call under a Call-ID the
+    // phone used again.
+    const int first = cdre.first_where(cdre_col::rl, v.record_link);
     const bool duplicate = first != 0 && cdre.get(first, cdre_col::f) == v.from;
     const bool missed = !duplicate && v.termination_reason == "missed" && !v.inbound;
     const bool answered = !v.connect.empty();

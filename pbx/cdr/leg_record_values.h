@@ -8,6 +8,7 @@
 struct leg_record_values {
     int domain = 0;
     str primary_call_id;  // the call object's cdrid, else its id
+    str record_link;      // shared by the call object's records alone
     str call_object_key;  // the call object's id
     str call_id;          // the leg's SIP Call-ID
     bool inbound = false;

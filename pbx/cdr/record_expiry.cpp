@@ -136,9 +136,9 @@ int oldest_of_fullest_domain() REQUIRES(ctrl_run_mutex)
     return unanswered_record != 0 ? unanswered_record : oldest;
 }
 
-void delete_recordings(const str& call_id) REQUIRES(ctrl_run_mutex)
+void delete_recordings(const std::set<int>& rows) REQUIRES(ctrl_run_mutex)
 {
-    for (int recording : recs.select(recs_col::c, call_id)) {
+    for (int recording : rows) {
         // Only a file of the recordings folder goes, whatever the row names.
         const str file = row_file(recs, recording, recs_col::f);
         const int domain = recs.get(recording, recs_col::d).to_int();
@@ -201,17 +201,28 @@ void expire_cdrs(const atimestamp& now)
         else if (limits.by_count && cdr.size() > limits.max_records)
             record = oldest_of_fullest_domain();
         if (record == 0) return;
+        const str link = cdr.get(record, cdr_col::rl);
         const str call_id = cdr.get(record, cdr_col::i);
-        if (call_id.empty()) {
+        if (!link.empty()) {
+            // The rows this record's call left, whatever Call-ID they share.
+            if (with_recordings) delete_recordings(recs.select(recs_col::rl, link));
+            cdre.remove_where(cdre_col::rl, link);
+            cdrt.remove_where(cdrt_col::rl, link);
+            cdri.remove_where(cdri_col::rl, link);
+        } else if (call_id.empty()) {
             // Matching the other tables by an empty call id would take rows
             // of unrelated calls: only the record itself goes.
             log_add_with_domain(log_category::APP, 1, 0,
                                 str::sprintf("Object %d has no CDR call-ID", str::make_arg(record)));
         } else {
-            if (with_recordings) delete_recordings(call_id);
-            cdre.remove_where(cdre_col::cid, call_id);
-            cdrt.remove_where(cdrt_col::cid, call_id);
-            cdri.remove_where(cdri_col::cid, call_id);
+            // A record written before records were linked: its rows are those
+            // of its Call-ID that carry no link either, so a linked call's
+            // rows never go with it.
+            const str unlinked;
+            if (with_recordings) delete_recordings(recs.select(recs_col::c, call_id, recs_col::rl, unlinked));
+            cdre.remove_where(cdre_col::cid, call_id, cdre_col::rl, unlinked);
+            cdrt.remove_where(cdrt_col::cid, call_id, cdrt_col::rl, unlinked);
+            cdri.remove_where(cdri_col::cid, call_id, cdri_col::rl, unlinked);
         }
         unanswered_records& index = unanswered();
         const auto entry = index.by_domain.find(cdr.get(record, cdr_col::d));

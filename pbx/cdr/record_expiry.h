@@ -1,6 +1,8 @@
 // Old call records go once there are too many or once they are too old:
 // after each finished call the oldest "cdr" rows are removed with the leg
-// and segment records of their calls and, when so set, their recordings.
+// and segment records of their calls and, when so set, their recordings,
+// found by the record's link ("rl"), never by a Call-ID that another call
+// may have used too.
 // A little at a time, so that the end of a call stays cheap. ctrl_run_mutex
 // held.
 //

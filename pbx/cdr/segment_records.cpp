@@ -110,6 +110,7 @@ void add_cdri_record(int call_object)
             {cdri_col::cid, primary}, {cdri_col::y, call.type}, {cdri_col::u, call.iu},  {cdri_col::e, call.ia}, {cdri_col::f, call.from},
             {cdri_col::t, call.to},   {cdri_col::d, domain},    {cdri_col::l, call.lang}, {cdri_col::s, call.ss}, {cdri_col::di, call.dw},
             {cdri_col::dr, call.dr},  {cdri_col::dt, call.dt},  {cdri_col::dh, call.dh}, {cdri_col::dl, idle},   {cdri_col::r, call.tr},
+            {cdri_col::rl, cobj_record_link(call_object)},
         };
         for (const auto& [column, value] : columns) cdri.set(row, column, value, false);
         // A failure is logged and the record kept for the retry timer; the call

@@ -137,6 +137,8 @@ void start_joined_record(int joined, int transferee, int target, const str& firs
     if (transferee != 0) call.set_from(leg_party(transferee));
     call.set_to(leg_party(target));
     call.set_cdrid(second_key + "-transfer");
+    // The copy carries the consultation's link: its records get their own.
+    call.set_rl(str());
     call.set_tf(first_key + " " + second_key);
     const str now = call_wall_clock().get_string();
     call.set_t0(now);

@@ -110,6 +110,14 @@ void register_response(reg_in& binding, uint32_t cseq, int status, const str& re
     }
 }
 
+void hold_granted_binding(reg_in& binding, int seconds)
+{
+    arm_binding_timer(binding, seconds);
+    binding.answered = true;
+    if (binding.expires > 0) index_registered_binding(binding);
+    shield_binding_source(binding);
+}
+
 str eventlist_require(const sip_message& request)
 {
     const str event = request.get_other_header("Event", "o").field(0, ';').trim(header_blanks).to_lower();
@@ -131,10 +139,7 @@ void send_binding_ok(reg_in& binding, const sip_message& request, const str& req
     // runs from what it was granted, as its NOTIFY requests read the time
     // left from it.
     const int lasts = subscription ? granted : binding.expires;
-    arm_binding_timer(binding, lasts != 0 ? lasts + binding_grace_seconds : 0);
-    binding.answered = true;
-    if (binding.expires > 0) index_registered_binding(binding);
-    shield_binding_source(binding);
+    hold_granted_binding(binding, lasts != 0 ? lasts + binding_grace_seconds : 0);
     // A source that registered clears its record of failed attempts.
     authentication_result(rtimestamp::now(), request.source, 0,
                           request.transport.is_udp() ? bw_transport::sip_udp : bw_transport::sip_stream, empty_str);

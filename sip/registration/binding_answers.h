@@ -24,6 +24,12 @@ void register_response(reg_in& binding, uint32_t cseq, int status, const str& re
 // the binding goes at once, after this answer). A non-empty require becomes
 // one more Require header.
 void send_binding_ok(reg_in& binding, const sip_message& request, const str& require) REQUIRES(srv_run_mutex);
+// What a granted binding holds from its 200 on, also one made again after a
+// restart: its timer, which ends it after the seconds given (0: at once),
+// its mark as answered, its entry among the answered bindings of its
+// address of record while it lasts, and its source shielded from failures
+// forged in its name.
+void hold_granted_binding(reg_in& binding, int seconds) REQUIRES(srv_run_mutex);
 
 // "eventlist" when the request subscribes to the dialog event and supports
 // event lists (RFC 4662): its 200 must then require them; else empty.

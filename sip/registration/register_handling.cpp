@@ -3,6 +3,7 @@
 // between reporting the binding and answering a plain refresh at once.
 #include "sip/registration/register_handling.h"
 
+#include <algorithm>
 #include <array>
 #include <list>
 #include <vector>
@@ -12,10 +13,13 @@
 #include "crypto/sha256.h"
 #include "runtime/log/log.h"
 #include "runtime/net/ip_address.h"
+#include "runtime/net/ip_port.h"
+#include "runtime/net/transport_type.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/mutex.h"
 #include "server/engine_messages.h"
 #include "sip/message/sip_message.h"
+#include "sip/message/sip_uri.h"
 #include "sip/registration/binding_answers.h"
 #include "sip/registration/binding_query.h"
 #include "sip/registration/binding_replacement.h"
@@ -458,6 +462,53 @@ void handle_register_request(reg_in& binding, sip_message& request)
     }
     binding.last_report = report;
     binding.reported = true;
+}
+
+void restore_binding(const kept_binding& kept)
+{
+    srv_run_mutex.must_own();
+    if (kept.seconds <= 0 || reg_ins.count(kept.key) != 0) return;
+    std::vector<from_to_spec> route;
+    split_name_addr_list(route, kept.contact);
+    if (route.empty() || !usable_contact(route.back())) return;
+    // A kept row may come from a restored archive: it leads to a port of
+    // this server as seldom as a REGISTER may.
+    for (const from_to_spec& entry : route)
+        if (own_port_uri_refusal(entry.addr_spec()) != nullptr) return;
+    const int colon = kept.source.find(":");
+    if (colon <= 0) return;
+    const transport_type transport(kept.source.leftstr(colon));
+    const str end_point = kept.source.midstr(colon + 1);
+    const str address = parse_ip_address(get_host_part(end_point));
+    const str port = get_port_part(end_point);
+    if (!transport.valid() || address.empty() || !is_number(port)) return;
+    // The REGISTER as far as the control half kept it.
+    sip_message request;
+    request.method = "REGISTER";
+    request.call_id = kept.key;
+    request.from = from_to_spec(kept.from);
+    request.to = from_to_spec(kept.to);
+    request.transport = transport;
+    request.source = ip_port(address, number_of(port));
+    reg_in& binding = find_or_make_binding(request);
+    binding.from = request.from;
+    binding.to = request.to;
+    binding.route_set.clear();
+    for (const from_to_spec& entry : route) binding.route_set.emplace_back(entry);
+    binding.user_agent = kept_text(kept.user_agent);
+    binding.domain = kept.domain;
+    // The report kept no Via: a datagram contact on another host than the
+    // one its requests came from sits behind a NAT and is reached over that
+    // source, as detect_flow finds it at a REGISTER; the phone's next
+    // REGISTER decides again. A stream's flow died with its connection.
+    const sip_uri contact = route.back().addr_spec();
+    binding.flow = transport.is_udp() && parse_ip_address(contact.get_host()) != address;
+    binding.expires = std::max(1, kept.seconds - binding_grace_seconds);
+    hold_granted_binding(binding, kept.seconds);
+    if (binding_log_wanted(binding, log_category::REGISTER, 7))
+        binding_log(binding, log_category::REGISTER, 7,
+                    str::sprintf("Registration %s restored for %d seconds", str::make_arg(binding.key),
+                                 str::make_arg(kept.seconds)));
 }
 
 void set_register_policy(const str& key, const register_policy& policy)

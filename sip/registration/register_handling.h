@@ -29,6 +29,32 @@ bool is_star_contact(const from_to_spec& contact);
 // and the answer removes the binding.
 void handle_register_request(reg_in& binding, sip_message& request) REQUIRES(srv_run_mutex);
 
+// A REGISTER binding the control half kept across a restart, as it stored
+// the binding's report: the registration key, the source text
+// ("udp:192.0.2.1:5060"), From and To (with the tag the binding answered
+// with), the route (Path entries, then the Contact), the User-Agent, the
+// domain, and the seconds left until its end, the grace included.
+struct kept_binding {
+    str key;
+    str source;
+    str from;
+    str to;
+    str contact;
+    str user_agent;
+    int domain = 0;
+    int seconds = 0;
+};
+// The binding made again as its REGISTER and that REGISTER's 200 made it:
+// under its key with its source entry (find_or_make_binding), with its
+// parties and route, held as granted until its seconds run out
+// (hold_granted_binding), so that requests from its address are known,
+// calls reach it over its flow and its end is reported on time. Nothing is
+// sent to the phone; the policy is asked at its next REGISTER, which is
+// checked and reported as any first one is and refreshes the kept row. A key
+// bound meanwhile, an unreadable source, a contact that cannot be bound or a
+// route to a port of this server that speaks no SIP changes nothing.
+void restore_binding(const kept_binding& kept) REQUIRES(srv_run_mutex);
+
 // The control half's policy for a binding (SetRegisterPolicy): stored, then
 // every held request of the binding runs again, in order.
 struct register_policy {

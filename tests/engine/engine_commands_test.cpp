@@ -110,7 +110,7 @@ TEST_F(engine_dispatch, the_table_holds_every_command_once_in_the_order_compared
     const std::vector<std::string> expected = {
         "SetRegisterPolicy", "RegisterResponse", "Invite", "DtlsOutput", "SetDialogPolicy", "SetDialogState",
         "StartDialog", "SetPcap", "SetCodecs", "SendRefer", "ReferResponse", "SendReinvite", "SetDialogCID",
-        "SetListener", "CSeqLoad", "SetupTrunk", "RefreshTrunkRegistration", "DeleteTrunk", "ReregisterTrunk",
+        "SetListener", "CSeqLoad", "RestoreBinding", "SetupTrunk", "RefreshTrunkRegistration", "DeleteTrunk", "ReregisterTrunk",
         "SetDialogCredentials", "SendNotify", "SendNotifyTalk", "SendNotifyDialog", "DeleteFile", "DeleteCallPort",
         "FaxDetection", "CallMute", "ConfMute", "PlayConferenceAnnoucement", "StartT38", "ReplicateDomains",
         "SetRecording", "SetMuteRecording", "ChangeRecordFilename", "SetPlayfile", "SetPlaybackSpeed", "SetMohFile",

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "pbx/calls/call_life_cycle.h"
+#include "pbx/cdr/leg_record.h"
+#include "pbx/cdr/segment_records.h"
 #include "tests/pbx/cdr/cdr_test_util.h"
 #include "tests/support/log_capture.h"
 
@@ -252,6 +255,73 @@ TEST_F(record_expiry, a_record_without_call_id_goes_alone)
     EXPECT_EQ(cdre.count(cdre_col::cid, str("")), 1);
     EXPECT_EQ(recs.count(recs_col::c, str("")), 1);
     EXPECT_EQ(log.level_of(("Object " + std::to_string(nameless) + " has no CDR call-ID").c_str()), 1);
+}
+
+// Two calls under one Call-ID (a phone that reuses its ids): each call's
+// rows come from the writers a finished call runs, and the older record
+// takes only its own rows, whether it was linked to them or written before
+// records were linked.
+TEST_F(record_expiry, a_call_id_used_twice_loses_only_the_older_calls_rows)
+{
+    const str reused("reused@phone.example");
+    const int trunk = trunks.add(false);
+    trunks.set(trunk, trunks_col::name, str("Carrier"), true);
+    // A call answered on carl's phone over the trunk, recorded, through an
+    // IVR segment, finished as a hang-up finishes it.
+    const auto finished_call = [&](const char* recording) REQUIRES(ctrl_run_mutex) {
+        const int object = make_call("extcall");
+        cobjs.set(object, cobjs_col::id, reused, false);
+        cobjs.set(object, cobjs_col::t0, record_test_now().get_string(), false);
+        const int leg = make_leg(object, "k", "connected", carl);
+        legs.set(leg, legs_col::start, str::sprintf("%d.120", str::make_arg(record_test_time - 10)), false);
+        legs.set(leg, legs_col::connect, str::sprintf("%d.500", str::make_arg(record_test_time - 5)), false);
+        legs.set(leg, legs_col::trunk, str(trunk, 1), false);
+        legs.set(leg, legs_col::rec, str(recording), false);
+        add_cdri_record(object);
+        write_leg_cdr(object, leg);
+        legs.remove(leg);
+        cobj_finish(object);
+    };
+    struct expiry_case {
+        const char* what;
+        bool older_linked;
+    };
+    for (const expiry_case& c : {expiry_case{"both linked", true}, expiry_case{"the older written unlinked", false}}) {
+        cdr.clear();
+        cdre.clear();
+        cdrt.clear();
+        cdri.clear();
+        recs.clear();
+        take_commands();
+        set_registry_value(setting::max_cdr_num, str(""));
+        set_registry_value(setting::delete_rec, str("true"));
+        if (c.older_linked)
+            finished_call("recordings/older.wav");
+        else
+            add_call(text_of(reused), 20);
+        finished_call("recordings/newer.wav");
+        ASSERT_EQ(cdr.size(), 2) << c.what;
+        const str newer_link = cdr.get(cdr.last(), cdr_col::rl);
+        ASSERT_FALSE(newer_link.empty()) << c.what;
+        ASSERT_EQ(cdre.count(cdre_col::rl, newer_link), 1) << c.what;
+
+        set_registry_value(setting::max_cdr_num, str("1"));
+        expire_cdrs(record_test_now());
+        ASSERT_EQ(cdr.size(), 1) << c.what;
+        EXPECT_EQ(cdr.get(cdr.first(), cdr_col::rl), newer_link) << c.what;
+        // The newer call keeps each of its rows, and only those are left.
+        EXPECT_EQ(cdre.size(), 1) << c.what;
+        EXPECT_EQ(cdre.count(cdre_col::rl, newer_link), 1) << c.what;
+        EXPECT_EQ(cdrt.size(), 1) << c.what;
+        EXPECT_EQ(cdrt.count(cdrt_col::rl, newer_link), 1) << c.what;
+        EXPECT_EQ(cdri.size(), 1) << c.what;
+        EXPECT_EQ(cdri.count(cdri_col::rl, newer_link), 1) << c.what;
+        ASSERT_EQ(recs.size(), 1) << c.what;
+        EXPECT_EQ(recs.get(recs.first(), recs_col::f), str("recordings/newer.wav")) << c.what;
+        const std::vector<std::string> deleted = deleted_files();
+        ASSERT_EQ(deleted.size(), 1u) << c.what;
+        EXPECT_EQ(deleted[0].find("newer.wav"), std::string::npos) << deleted[0];
+    }
 }
 
 }  // namespace

@@ -211,6 +211,78 @@ TEST_F(register_handling_test, flows_and_the_expiry_they_report)
     }
 }
 
+// A binding kept across a restart is made again as its 200 made it: known
+// by its source, among the answered bindings of its address of record,
+// with its route, its flow when its contact lies on another host, and a
+// timer for the time it has left; what cannot be read, or a key bound
+// meanwhile, changes nothing.
+TEST_F(register_handling_test, a_kept_binding_is_made_again_as_its_answer_made_it)
+{
+    const kept_binding behind_nat{.key = "kept-1",
+                                  .source = "udp:192.0.2.7:5062",
+                                  .from = "<sip:alice@pbx.example.org>;tag=1",
+                                  .to = "<sip:alice@pbx.example.org>;tag=9",
+                                  .contact = "<sip:edge@192.0.2.1;lr>,<sip:alice@10.0.0.5:5060>",
+                                  .user_agent = "Desk Phone",
+                                  .domain = 3,
+                                  .seconds = 40};
+    restore_binding(behind_nat);
+    ASSERT_EQ(reg_ins.count(str("kept-1")), 1u);
+    const reg_in& made = reg_ins.at(str("kept-1"));
+    EXPECT_TRUE(made.answered);
+    EXPECT_TRUE(made.timer.pending());
+    EXPECT_EQ(made.expires, 40 - binding_grace_seconds);
+    EXPECT_TRUE(made.flow);
+    EXPECT_TRUE(ipadr2regs.holds(str("udp:192.0.2.7:5062")));
+    EXPECT_TRUE(aor_bindings.holds(str("sip:alice@pbx.example.org")));
+    ASSERT_EQ(made.route_set.size(), 2u);
+    EXPECT_EQ(text_of(made.route_set.back().addr_spec().get_host()), "10.0.0.5");
+    EXPECT_EQ(text_of(made.to.tag()), "9");
+    EXPECT_EQ(text_of(made.user_agent), "Desk Phone");
+    EXPECT_EQ(made.domain, 3);
+    // Nothing went to the phone, nothing to the control half.
+    EXPECT_TRUE(record.reports().empty());
+    EXPECT_TRUE(record.policies().empty());
+
+    // Bound again meanwhile: the kept values do not move it.
+    kept_binding moved = behind_nat;
+    moved.source = "udp:192.0.2.8:5062";
+    restore_binding(moved);
+    EXPECT_EQ(reg_ins.at(str("kept-1")).source, made.source);
+    EXPECT_FALSE(ipadr2regs.holds(str("udp:192.0.2.8:5062")));
+
+    // A contact on the host its requests came from is reached directly.
+    kept_binding direct = behind_nat;
+    direct.key = "kept-2";
+    direct.contact = "<sip:alice@192.0.2.7:5070>";
+    restore_binding(direct);
+    ASSERT_EQ(reg_ins.count(str("kept-2")), 1u);
+    EXPECT_FALSE(reg_ins.at(str("kept-2")).flow);
+
+    struct refused_case {
+        const char* what;
+        const char* source;
+        const char* contact;
+        int seconds;
+    };
+    const refused_case refused[] = {
+        {"no time left", "udp:192.0.2.9:5062", "<sip:bob@192.0.2.9>", 0},
+        {"a source that does not read", "192.0.2.9", "<sip:bob@192.0.2.9>", 30},
+        {"an unknown transport", "pigeon:192.0.2.9:5062", "<sip:bob@192.0.2.9>", 30},
+        {"a contact that cannot be bound", "udp:192.0.2.9:5062", "<tel:+15550100>", 30},
+        {"no contact", "udp:192.0.2.9:5062", "", 30},
+    };
+    for (const refused_case& c : refused) {
+        kept_binding kept = behind_nat;
+        kept.key = "kept-refused";
+        kept.source = c.source;
+        kept.contact = c.contact;
+        kept.seconds = c.seconds;
+        restore_binding(kept);
+        EXPECT_EQ(reg_ins.count(str("kept-refused")), 0u) << c.what;
+    }
+}
+
 // Over TCP the binding lives and dies with its connection; an outbound
 // flow also gets its keep-alives echoed.
 TEST_F(register_handling_test, a_stream_binding_is_held_by_its_connection)
