@@ -145,7 +145,18 @@ bool configuration_type(const str& content_type)
     return type.trim(str(" \t\r\n")).word(0, str(" \t")).equals_nocase("x-pbx-config");
 }
 
-sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
+// A request of a registration or subscription that came without our tag
+// gets the one its binding's first request got: the answers of one binding
+// carry one tag, and a subscription's NOTIFY names the dialog its 200 made
+// even when a challenge came between.
+reg_in& binding_of(sip_message& request, bool arrived_with_tag) REQUIRES(srv_run_mutex)
+{
+    reg_in& binding = find_or_make_binding(request);
+    if (!arrived_with_tag && !binding.to.tag().empty()) request.to.set_tag(binding.to.tag());
+    return binding;
+}
+
+sip_message route_registration(sip_message& request, bool arrived_with_tag) REQUIRES(srv_run_mutex)
 {
     str event = request.get_other_header("Event", "o");
     str package = event_package(event);
@@ -182,14 +193,14 @@ sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
     // all, removes them.
     const bool unregister = usable == 0 && star && request.contacts.size() == 1 && request.method == "REGISTER";
     if (unregister) {
-        request_router_hooks.handle_register_request(find_or_make_binding(request), request);
+        request_router_hooks.handle_register_request(binding_of(request, arrived_with_tag), request);
         return sip_message();
     }
     // A REGISTER without Contact queries the bindings: the registrar checks
     // it like any other before it answers.
     const bool query = request.method == "REGISTER" && request.contacts.empty();
     if (usable != 1 && !query) return star ? answer(request, 200, "Ok") : answer(request, 500, "Expecting One Contact");
-    request_router_hooks.handle_register_request(find_or_make_binding(request), request);
+    request_router_hooks.handle_register_request(binding_of(request, arrived_with_tag), request);
     return sip_message();
 }
 
@@ -405,7 +416,7 @@ sip_message refuse_unusable(sip_message& request)
     const bool two_replaces =
         method == "INVITE" && request.get_other_headers(str_view("Replaces"), str_view(""), false, ',').size() > 1;
     if (unsupported.empty() && !two_replaces) return sip_message();
-    if (request.to.tag().empty()) derive_to_tag(request);
+    if (request.to.tag().empty()) tag_answer(request);
     if (!unsupported.empty()) {
         sip_message refusal = answer(request, 420, "Bad Extension");
         refusal.add_other_header(str("Unsupported"), unsupported);
@@ -443,7 +454,7 @@ sip_message refuse_bad_headers(sip_message& request, const str& fault)
         write_line(log_category::SIP, 5, 0,
                    str::sprintf("Bad Request from %s: %s", str::make_arg(source_text(request)), str::make_arg(fault)));
     }
-    if (request.to.tag().empty()) derive_to_tag(request);
+    if (request.to.tag().empty()) tag_answer(request);
     sip_message response = answer(request, 400, "Bad Request");
     for (from_to_spec* party : {&response.from, &response.to}) {
         const str tag = party->tag();
@@ -503,7 +514,7 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
                                               from_loopback_address(request.source),
                                               own_leg ? srv_read_registry(setting::loop_detection) : str())) {
             case returning_invite::loop:
-                derive_to_tag(request);
+                tag_answer(request);
                 request.port_slot = own;
                 return answer(request, 482, "Loop Detected");
             case returning_invite::loopback_call:
@@ -521,15 +532,15 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
                 request.port_slot = existing;
                 request.domain_id = domain;
             } else {
-                derive_to_tag(request);
+                tag_answer(request);
             }
         } else if (method == "REGISTER" || method == "SUBSCRIBE" || method == "PUBLISH" || method == "OPTIONS" ||
                    method == "MESSAGE") {
-            derive_to_tag(request);
+            tag_answer(request);
         }
     }
 
-    if (method == "REGISTER" || method == "SUBSCRIBE") return route_registration(request);
+    if (method == "REGISTER" || method == "SUBSCRIBE") return route_registration(request, arrived_with_tag);
     if (method == "INVITE" && !valid_slot(request.port_slot)) {
         return route_new_call(request, packet, control_half, arrived_with_tag, trunk);
     }
