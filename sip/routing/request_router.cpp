@@ -86,6 +86,11 @@ int find_port(const str& call_id, const str& local_tag, const str& remote_tag)
     return sip_intake.find_port != nullptr ? sip_intake.find_port(call_id, local_tag, remote_tag) : -1;
 }
 
+int find_dialog(const str& call_id, const str& local_tag, const str& remote_tag)
+{
+    return sip_intake.find_dialog != nullptr ? sip_intake.find_dialog(call_id, local_tag, remote_tag) : -1;
+}
+
 str port_local_tag(int slot)
 {
     return request_router_hooks.port_local_tag != nullptr ? request_router_hooks.port_local_tag(slot) : str();
@@ -494,11 +499,10 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
     str trunk;
     const str& method = request.method;
     const bool arrived_with_tag = !request.to.tag().empty();
-    // A request in a dialog names it by both tags (RFC 3261 12.2.2): a leg
-    // found by the peer's tag alone is not this request's dialog when our
-    // own tag differs.
-    if (arrived_with_tag && valid_slot(request.port_slot) && port_local_tag(request.port_slot) != request.to.tag())
-        request.port_slot = find_port(request.call_id, request.to.tag(), empty_str);
+    // A request in a dialog names it by the Call-ID and both tags (RFC 3261
+    // 12.2.2): a leg that one tag alone finds is not its dialog, and the
+    // request names none (481).
+    if (arrived_with_tag) request.port_slot = find_dialog(request.call_id, request.to.tag(), request.from.tag());
     if (!arrived_with_tag) {
         if (method == "CANCEL") {
             if (valid_slot(request.port_slot)) {

@@ -738,23 +738,70 @@ TEST_F(router_test, in_dialog_requests_reach_their_leg_and_bye_ends_it)
     }
 }
 
-TEST_F(router_test, a_request_whose_to_tag_names_no_dialog_reaches_no_leg)
+TEST_F(router_test, a_request_names_its_dialog_only_by_the_call_id_and_both_tags)
 {
     mutex_guard engine(srv_run_mutex);
-    // The peer's tag and the Call-ID are right; our own tag is not.
-    for (const char* method : {"BYE", "INFO", "UPDATE", "PRACK", "REFER", "INVITE"}) {
-        SCOPED_TRACE(method);
-        clear_ctrl_queue();
-        int leg = open_call_leg(str("talking"), str("ours"), str("ft1"), 4);
-        request_form form = with_method(method);
-        form.call_id = "talking";
-        form.to_tag = "not-ours";
-        EXPECT_EQ(status_of(route(form)), "481 Call/Transaction Does Not Exist");
-        EXPECT_TRUE(call_legs.slots[leg].handled.empty());
-        EXPECT_TRUE(call_legs.slots[leg].used);
-        EXPECT_TRUE(call_legs.hangups().empty());
-        call_legs.slots[leg].used = false;
+    struct tags_case {
+        const char* name;
+        const char* to_tag;
+        const char* from_tag;
+    };
+    // The leg's own tags are "ours" and "ft1"; every other pair names no
+    // dialog here, whichever of the two is right.
+    const tags_case cases[] = {
+        {"our tag wrong", "not-ours", "ft1"},
+        {"the peer's tag wrong", "ours", "someone-else"},
+        {"the tags swapped", "ft1", "ours"},
+    };
+    for (const tags_case& c : cases) {
+        for (const char* method : {"BYE", "INFO", "UPDATE", "PRACK", "REFER", "INVITE"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + method);
+            clear_ctrl_queue();
+            int leg = open_call_leg(str("talking"), str("ours"), str("ft1"), 4);
+            request_form form = with_method(method);
+            form.call_id = "talking";
+            form.to_tag = c.to_tag;
+            form.from_tag = c.from_tag;
+            EXPECT_EQ(status_of(route(form)), "481 Call/Transaction Does Not Exist");
+            EXPECT_TRUE(call_legs.slots[leg].handled.empty());
+            EXPECT_TRUE(call_legs.slots[leg].used);
+            EXPECT_TRUE(call_legs.hangups().empty());
+            call_legs.slots[leg].used = false;
+        }
     }
+}
+
+TEST_F(router_test, a_second_invite_of_a_live_call_id_from_another_party_is_a_new_dialog_with_its_own_tag)
+{
+    mutex_guard engine(srv_run_mutex);
+    request_form first;
+    first.call_id = "shared-id";
+    first.from_tag = "caller-a";
+    EXPECT_EQ(status_of(route(first)), "none");
+    ASSERT_EQ(used_call_legs(), 1);
+    const int first_leg = last.port_slot;
+    const std::string first_tag = text_of(last.to.tag());
+
+    // Same Call-ID and request URI, another From tag and transaction.
+    request_form second = first;
+    second.from_tag = "caller-b";
+    second.via = "SIP/2.0/UDP 192.0.2.77:5060;branch=z9hG4bK-other";
+    EXPECT_EQ(status_of(route(second)), "none");
+    ASSERT_EQ(used_call_legs(), 2);
+    EXPECT_NE(last.port_slot, first_leg);
+    EXPECT_NE(text_of(last.to.tag()), first_tag);
+    EXPECT_EQ(call_legs.slots[first_leg].handled, std::vector<std::string>{"INVITE"});
+    EXPECT_EQ(text_of(call_legs.slots[last.port_slot].local_tag), text_of(last.to.tag()));
+
+    // The first caller's BYE names the first dialog only.
+    request_form bye = with_method("BYE");
+    bye.call_id = "shared-id";
+    bye.from_tag = "caller-a";
+    bye.to_tag = first_tag;
+    route(bye);
+    EXPECT_EQ(last.port_slot, first_leg);
+    EXPECT_FALSE(call_legs.slots[first_leg].used);
+    EXPECT_EQ(used_call_legs(), 1);
 }
 
 TEST_F(router_test, a_cancel_without_to_tag_takes_the_tag_of_the_ringing_leg)
