@@ -38,7 +38,8 @@
 
 request_router_functions request_router_hooks;
 VANTREL_BOUNDARY(request_router_hooks, port_local_tag, port_domain_id, port_calls_loopback, allocate_call_port,
-                 prepare_incoming_call, get_ice_credentials, set_ice_credentials, set_outbound_proxy, handle_request,
+                 prepare_incoming_call, get_ice_credentials, set_ice_credentials, set_outbound_proxy, admit_request,
+                 handle_request,
                  port_state_code, get_vq_report, erase_call_port, find_trunk, authenticate_sip_request,
                  handle_register_request, find_registration_by_source)
 
@@ -304,7 +305,7 @@ void fix_outbound_proxy(const sip_message& request, int slot)
     }
 }
 
-sip_message route_in_dialog(sip_message& request)
+sip_message route_in_dialog(sip_message& request, bool control_half)
 {
     const request_router_functions& hooks = request_router_hooks;
     const int slot = request.port_slot;
@@ -316,6 +317,9 @@ sip_message route_in_dialog(sip_message& request)
         str tag = port_local_tag(slot);
         if (!tag.empty()) request.to.set_tag(tag);
     }
+    // A request from someone who is not the leg's peer moves nothing: not
+    // the call, not its media, not the guard's count of the source.
+    if (hooks.admit_request != nullptr && !hooks.admit_request(slot, request, control_half)) return sip_message();
     report_success(request);
     if (hooks.handle_request != nullptr) hooks.handle_request(slot, request);
     bool rejected_ack =
@@ -390,7 +394,7 @@ sip_message route_new_call(sip_message& request, const str& packet, bool control
         hooks.set_ice_credentials(slot, ice);
     }
     fix_outbound_proxy(request, slot);
-    return route_in_dialog(request);
+    return route_in_dialog(request, control_half);
 }
 
 // The options the request requires that no call here supports, comma
@@ -548,7 +552,7 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
     if (method == "INVITE" && !valid_slot(request.port_slot)) {
         return route_new_call(request, packet, control_half, arrived_with_tag, trunk);
     }
-    if (valid_slot(request.port_slot)) return route_in_dialog(request);
+    if (valid_slot(request.port_slot)) return route_in_dialog(request, control_half);
     return route_out_of_dialog(request);
 }
 

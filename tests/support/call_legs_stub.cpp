@@ -108,6 +108,11 @@ void install_call_legs_stub()
     hooks.set_outbound_proxy = [](int slot, const str& proxy) {
         if (valid(slot)) call_legs.slots[slot].outbound_proxy = proxy;
     };
+    hooks.admit_request = [](int slot, sip_message& request, bool) {
+        if (!valid(slot) || !call_legs.slots[slot].refuses) return true;
+        call_legs.slots[slot].refused.push_back(text_of(request.method));
+        return false;
+    };
     hooks.handle_request = handle_request;
     hooks.port_state_code = [](int slot) { return valid(slot) ? call_legs.slots[slot].state_code : 0; };
     hooks.get_vq_report = [](int slot) { return str::sprintf("report %d", str::make_arg(slot)); };

@@ -738,6 +738,28 @@ TEST_F(router_test, in_dialog_requests_reach_their_leg_and_bye_ends_it)
     }
 }
 
+TEST_F(router_test, a_request_the_leg_does_not_take_from_its_source_moves_nothing)
+{
+    mutex_guard engine(srv_run_mutex);
+    for (const char* method : {"BYE", "INVITE", "UPDATE", "INFO", "REFER", "NOTIFY", "PRACK", "ACK"}) {
+        SCOPED_TRACE(method);
+        clear_ctrl_queue();
+        int leg = open_call_leg(str("held"), str("ours"), str("ft1"), 4);
+        call_legs.slots[leg].state_code = 486;
+        call_legs.slots[leg].refuses = true;
+        request_form form = with_method(method);
+        form.call_id = "held";
+        form.to_tag = "ours";
+        EXPECT_EQ(status_of(route(form)), "none");
+        EXPECT_EQ(call_legs.slots[leg].refused, std::vector<std::string>{method});
+        // Not handed on, and neither a BYE nor the ACK of a failure ends it.
+        EXPECT_TRUE(call_legs.slots[leg].handled.empty());
+        EXPECT_TRUE(call_legs.slots[leg].used);
+        EXPECT_TRUE(call_legs.hangups().empty());
+        call_legs.slots[leg].used = false;
+    }
+}
+
 TEST_F(router_test, a_request_names_its_dialog_only_by_the_call_id_and_both_tags)
 {
     mutex_guard engine(srv_run_mutex);
