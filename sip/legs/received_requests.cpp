@@ -270,6 +270,10 @@ bool call_port::admit_request(sip_message& request, bool from_control_half)
              str::sprintf("%s from %s, which is not the peer of the call leg", str::make_arg(method),
                           str::make_arg(transport_ip_port_to_text(request.transport, request.source))));
     if (method == "ACK") return false;
+    // The refusal or challenge belongs to no leg: it goes back to where the
+    // request came from, and opens nothing of the leg's.
+    const int slot = request.port_slot;
+    request.port_slot = -1;
     if (!trunk_name.empty() || username.empty()) {
         send_forbidden(request);
         return false;
@@ -287,6 +291,7 @@ bool call_port::admit_request(sip_message& request, bool from_control_half)
         return false;
     // The phone itself, from where it is now (a NAT moved it): its later
     // requests come from there.
+    request.port_slot = slot;
     request.authenticated = true;
     note_peer(request);
     return true;

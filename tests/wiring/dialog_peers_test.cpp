@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
-#include "tests/server/server_test_util.h"
-#include "tests/support/network_namespace.h"
-#include "tests/support/started_pbx.h"
+#include "tests/support/phone_script_suite.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -39,43 +36,18 @@ void add_peers(const std::filesystem::path& dir)
     add_row_columns(dir / "users/2.xml", "<dial_plan>1</dial_plan>");
 }
 
-class dialog_peers : public namespace_suite<dialog_peers> {
+class dialog_peers : public phone_script_suite<dialog_peers> {
 public:
     static constexpr const char* namespace_tag = "dpeers";
 
 protected:
-    void TearDown() override { pbx.server.stop(); }
-
-    // The mode's JSON line, after the server started on the peers.
     std::string run(const std::string& mode)
     {
-        pbx.prepare = add_peers;
-        if (!pbx.start(*ns, "<log_event_app>9</log_event_app><log_event_sip>7</log_event_sip>"
-                            "<log_event_trunk>9</log_event_trunk>")) {
-            ADD_FAILURE() << read_text(pbx.log);
-            return std::string();
-        }
-        return command_output("timeout 150 ip netns exec " + ns->name + " /usr/bin/python3 " + script + " " + mode +
-                              " 2>" + (pbx.folder.folder / "script_err.txt").string());
+        return run_script(script, mode, add_peers,
+                          "<log_event_app>9</log_event_app><log_event_sip>7</log_event_sip>"
+                          "<log_event_trunk>9</log_event_trunk>");
     }
-
-    std::string report()
-    {
-        return "--- script errors\n" + read_text(pbx.folder.folder / "script_err.txt") + "--- log\n" +
-               read_text(pbx.log);
-    }
-
-    started_pbx pbx;
 };
-
-// The value of the key in the script's flat JSON object, as written.
-std::string value_of_key(const std::string& json, const std::string& key)
-{
-    std::smatch found;
-    const std::string name = std::regex_replace(key, std::regex(R"([-[\]{}()*+?.,\\^$|#])"), R"(\$&)");
-    if (!std::regex_search(json, found, std::regex("\"" + name + "\": (\\[[^\\]]*\\]|[^,}]+)"))) return "missing";
-    return found[1];
-}
 
 TEST_F(dialog_peers, no_one_but_the_legs_own_peer_moves_a_call)
 {
