@@ -415,7 +415,7 @@ str unsupported_options(const sip_message& request)
 // refused before it reaches any: an option it requires (420, naming it),
 // or two dialogs to replace (RFC 3891 3: 400). ACK and CANCEL are never
 // refused this way (RFC 3261 8.2.2.3).
-sip_message refuse_unusable(sip_message& request)
+sip_message refuse_unusable(sip_message& request) REQUIRES(srv_run_mutex)
 {
     const str& method = request.method;
     if (method == "ACK" || method == "CANCEL" || method == "REGISTER" || method == "SUBSCRIBE" ||
@@ -457,7 +457,7 @@ sip_message route_out_of_dialog(sip_message& request) REQUIRES(srv_run_mutex)
 // 400 for a request whose header lines do not parse. Its From and To are
 // written from their addresses alone, so that nothing of the bad text goes
 // back out, and To carries the tag of the dialog it would have made.
-sip_message refuse_bad_headers(sip_message& request, const str& fault)
+sip_message refuse_bad_headers(sip_message& request, const str& fault) REQUIRES(srv_run_mutex)
 {
     if (wanted(log_category::SIP, 5, 0)) {
         write_line(log_category::SIP, 5, 0,
