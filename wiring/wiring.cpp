@@ -142,6 +142,7 @@ void join_sip_layers()
         .travel_forward = travel_forward,
         .travel_backward = travel_backward,
         .find_port = find_port,
+        .find_dialog = find_dialog,
         .find_trunk = intake_trunk_of,
         .message_repetition = message_repetition,
     });

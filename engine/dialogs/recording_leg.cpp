@@ -13,6 +13,7 @@
 #include "media/ports/port_setup.h"
 #include "media/ports/rtp_sending.h"
 #include "runtime/sync/mutex.h"
+#include "sip/transaction/branch_tag.h"
 #include "sip/message/from_to_spec.h"
 #include "sip/message/sip_message.h"
 
@@ -42,7 +43,7 @@ int start_recording_leg(call_port& recorded, const str& target, int duration)
 {
     srv_run_mutex.must_own("start_recording_leg", 0);
     const str call_id = recording_call_id();
-    const str tag(random_int(), 1);
+    const str tag = new_tag();
     const int slot = allocate_call_port(call_id, tag);
     if (!valid_port_slot(slot)) {
         log_no_slot(call_id, recorded.domain);

@@ -17,6 +17,7 @@
 #include "runtime/net/ip_port.h"
 #include "runtime/settings/engine_settings.h"
 #include "runtime/sync/mutex.h"
+#include "sip/transaction/branch_tag.h"
 #include "sip/message/from_to_spec.h"
 #include "sip/message/sip_message.h"
 
@@ -97,7 +98,7 @@ void soap_start_dialog_set(const start_dialog_command& command)
     const str& call_id = command.call_id;
     const int domain = command.domain;
 
-    const str tag(random_int(), 1);
+    const str tag = new_tag();
     const int slot = allocate_call_port(call_id, tag);
     if (!valid_port_slot(slot)) {
         log_no_slot(call_id, domain);

@@ -335,6 +335,17 @@ public:
     void handle_request(sip_message& request) REQUIRES(srv_run_mutex);
     // The request is one the leg itself sent that has come back.
     bool is_own_request(const sip_message& request) const;
+    // Whether a request of the leg's dialog may reach it: one from the
+    // leg's own peer (its address or connection, the phone's registration,
+    // the trunk's addresses) or from the control half's link goes on; any
+    // other is challenged with the leg's account's credentials and goes on
+    // once it proves them, and is refused 403 on a trunk leg or a leg
+    // without an account. A CANCEL goes on (its INVITE's transaction
+    // matches it); an ACK that cannot be answered is dropped. True: go on.
+    bool admit_request(sip_message& request, bool from_control_half) REQUIRES(srv_run_mutex);
+    bool from_own_peer(const sip_message& request) const REQUIRES(srv_run_mutex);
+    // Takes the message's source (and connection) as where the peer is.
+    void note_peer(const sip_message& message);
     // Option tags and the User-Agent of any request or response of the peer.
     void learn_peer_options(const sip_message& message) REQUIRES(srv_run_mutex);
     // The first SDP of a message of the peer; false when it was refused.
@@ -555,6 +566,14 @@ public:
     bool trunk_dtmf = false;
     ip_port remote_address;
     transport_type transport;
+    // The leg's own peer: where the request that made the leg, the answers
+    // to its requests and the requests it took came from (transport and
+    // address as text), the connection of a stream transport, and the
+    // registration (its Call-ID) of the phone at the other end. An in-dialog
+    // request from anywhere else proves the leg's account or is refused.
+    str peer_source;
+    str peer_connection;
+    str peer_registration;
     bool webrtc = false;
     bool dtls_started = false;
     // The address an authenticated ICE check or answer came from: the only

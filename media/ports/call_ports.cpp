@@ -90,6 +90,21 @@ int find_port(const str& call_id, const str& from_tag, const str& to_tag)
     return -1;
 }
 
+int find_dialog(const str& call_id, const str& local_tag, const str& remote_tag)
+{
+    srv_run_mutex.must_own("find_dialog", 0);
+    if (local_tag.empty() || remote_tag.empty()) return -1;
+    auto [first, last] = call_port_index.equal_range(call_id);
+    for (auto entry = first; entry != last; ++entry) {
+        const int slot = entry->second;
+        if (!valid_port_slot(slot)) continue;
+        const call_port& port = call_ports()[slot];
+        if (port.from.tag() != local_tag) continue;
+        if (port.to.tag() == remote_tag || port.route_sets.count(remote_tag) != 0) return slot;
+    }
+    return -1;
+}
+
 int first_port_of(const str& call_id)
 {
     auto found = call_port_index.find(call_id);

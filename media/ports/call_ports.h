@@ -39,6 +39,11 @@ int allocate_call_port(const str& call_id, const str& local_tag) REQUIRES(srv_ru
 // The leg of the Call-ID whose From tag or else To tag matches a non-empty
 // tag given; -1 when none does.
 int find_port(const str& call_id, const str& from_tag, const str& to_tag) REQUIRES(srv_run_mutex);
+// The leg whose dialog the request names (RFC 3261 12.2.2): the Call-ID,
+// our tag and the peer's tag all its own. The peer's tag is the leg's
+// remote tag or one of an early dialog it learned a route set from; an empty
+// tag names none. -1 when no leg matches all three.
+int find_dialog(const str& call_id, const str& local_tag, const str& remote_tag) REQUIRES(srv_run_mutex);
 // The first slot indexed under the Call-ID, -1 when none.
 int first_port_of(const str& call_id) REQUIRES(srv_run_mutex);
 // Lets the engine's commands name a port by its SIP Call-ID (first_port_of

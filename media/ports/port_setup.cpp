@@ -162,6 +162,9 @@ void call_port::init(const str& new_call_id)
     last_final_cseq = 0;
     remote_address.clear();
     transport.clear();
+    peer_source.clear();
+    peer_connection.clear();
+    peer_registration.clear();
     sip_log.clear();
     policy_set = false;
     policy_requested = false;

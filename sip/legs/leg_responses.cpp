@@ -53,6 +53,9 @@ const sip_message& sent_invite(const call_port& port) REQUIRES(srv_run_mutex)
 void call_port::handle_response(sip_message& response)
 {
     srv_run_mutex.must_own();
+    // An answer to our own request (its branch was drawn for it) comes from
+    // the peer the dialog answers.
+    if (!response.local_response) note_peer(response);
     // An early provisional answer makes no dialog and tells the call logic
     // nothing; it only shows that the INVITE arrived, which frees a CANCEL.
     if (response.cseq_method == "INVITE" && response.status < 180) {

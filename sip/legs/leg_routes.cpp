@@ -50,6 +50,9 @@ void prepare_incoming_leg(int slot, const sip_message& request, const str& packe
     port.from = request.to;
     port.learn_route_set(request);
     port.incoming = true;
+    // Whoever sent the INVITE is the peer its dialog answers.
+    port.note_peer(request);
+    port.peer_registration = find_registration_by_source(request);
     // Answers and requests of a leg that came over a connection leave by it.
     if (request.transport.is_reliable()) port.connection_key = request.socket_name;
     port.set_trunk(call.trunk);
@@ -104,6 +107,12 @@ str leg_vq_report(int slot)
 {
     const call_port* port = port_in_use(slot);
     return port == nullptr ? str() : port->get_vq_report();
+}
+
+bool leg_admit_request(int slot, sip_message& request, bool from_control_half)
+{
+    call_port* port = port_in_use(slot);
+    return port != nullptr && port->admit_request(request, from_control_half);
 }
 
 void leg_handle_response(int slot, sip_message& response)
@@ -206,6 +215,7 @@ void register_leg_routes()
         .get_ice_credentials = get_leg_ice,
         .set_ice_credentials = set_leg_ice,
         .set_outbound_proxy = set_leg_outbound_proxy,
+        .admit_request = leg_admit_request,
         .handle_request = leg_handle_request,
         .port_state_code = leg_state_code,
         .get_vq_report = leg_vq_report,

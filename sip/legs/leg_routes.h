@@ -29,6 +29,9 @@ void prepare_incoming_leg(int slot, const sip_message& request, const str& packe
 void get_leg_ice(int slot, port_ice_credentials& ice) REQUIRES(srv_run_mutex);
 void set_leg_ice(int slot, const port_ice_credentials& ice) REQUIRES(srv_run_mutex);
 void set_leg_outbound_proxy(int slot, const str& proxy) REQUIRES(srv_run_mutex);
+// Whether the leg takes the request of its dialog from where it came
+// (call_port::admit_request); false for a slot not in use.
+bool leg_admit_request(int slot, sip_message& request, bool from_control_half) REQUIRES(srv_run_mutex);
 // Hands the leg a request of its dialog; the request may be answered with
 // one 100 "Trying" while the leg waits.
 void leg_handle_request(int slot, sip_message& request) REQUIRES(srv_run_mutex);

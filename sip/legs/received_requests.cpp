@@ -17,6 +17,8 @@
 #include "sip/registration/caller_nonces.h"
 #include "sip/registration/contact_requests.h"
 #include "sip/registration/digest_challenge.h"
+#include "sip/registration/reg_in.h"
+#include "sip/registration/router_duties.h"
 #include "sip/registration/trunk.h"
 #include "sip/registration/trunk_identification.h"
 #include "sip/routing/call_admission.h"
@@ -227,6 +229,72 @@ bool call_port::challenge_required(sip_message& request)
     // wrong password would tell it.
     return digest_challenge(request, caller_nonces(realm, username, request.source), realm, username, password,
                             outside ? digest_check::decoy : digest_check::account);
+}
+
+void call_port::note_peer(const sip_message& message)
+{
+    if (message.source.address.empty()) return;
+    peer_source = transport_ip_port_to_text(message.transport, message.source);
+    if (message.transport.is_reliable()) peer_connection = message.socket_name;
+}
+
+bool call_port::from_own_peer(const sip_message& request) const
+{
+    if (!peer_source.empty() && transport_ip_port_to_text(request.transport, request.source) == peer_source)
+        return true;
+    if (request.transport.is_reliable() && !peer_connection.empty() && request.socket_name == peer_connection)
+        return true;
+    if (!trunk_name.empty()) {
+        // A carrier's other gateways: the trunk's own addresses (or flow)
+        // show it, a domain it names does not.
+        bool proven = false;
+        const str trunk = routed_trunk_of(request, proven);
+        return proven && trunk == trunk_name;
+    }
+    // A phone whose NAT gave it a new address and that registered again
+    // from there: the source is its registration's now.
+    return !peer_registration.empty() && find_registration_by_source(request) == peer_registration;
+}
+
+bool call_port::admit_request(sip_message& request, bool from_control_half)
+{
+    srv_run_mutex.must_own("call_port::admit_request", 0);
+    const str& method = request.method;
+    if (method == "CANCEL") return true;
+    if (from_control_half) return true;
+    if (from_own_peer(request)) {
+        note_peer(request);
+        return true;
+    }
+    log_port(*this, log_category::SIP, 5,
+             str::sprintf("%s from %s, which is not the peer of the call leg", str::make_arg(method),
+                          str::make_arg(transport_ip_port_to_text(request.transport, request.source))));
+    if (method == "ACK") return false;
+    // The refusal or challenge belongs to no leg: it goes back to where the
+    // request came from, and opens nothing of the leg's.
+    const int slot = request.port_slot;
+    request.port_slot = -1;
+    if (!trunk_name.empty() || username.empty()) {
+        send_forbidden(request);
+        return false;
+    }
+    // The realm the account's phone knows: the one its calls are checked
+    // under, else its registration's, else its domain.
+    str account_realm = realm;
+    if (account_realm.empty() && !peer_registration.empty()) {
+        auto found = reg_ins.find(peer_registration);
+        if (found != reg_ins.end()) account_realm = found->second.realm;
+    }
+    if (account_realm.empty()) account_realm = to.addr_spec().get_host();
+    if (digest_challenge(request, caller_nonces(account_realm, username, request.source), account_realm, username,
+                         password, digest_check::account))
+        return false;
+    // The phone itself, from where it is now (a NAT moved it): its later
+    // requests come from there.
+    request.port_slot = slot;
+    request.authenticated = true;
+    note_peer(request);
+    return true;
 }
 
 void call_port::end_unauthenticated(const char* why)

@@ -43,6 +43,9 @@ void call_port::set_initial_route(const std::vector<from_to_spec>& routes, const
     srv_run_mutex.must_own();
     route_sets[str()].routes = routes;
     outbound_proxy = proxy;
+    // The phone called through its registration is the peer the dialog
+    // answers, wherever its NAT moves it.
+    peer_registration = registration;
 
     if (registration.empty()) {
         const trunk* line = trunk_name.empty() ? nullptr : find_srvtrunk(trunk_name);

@@ -4,6 +4,7 @@
 // the Path or Record-Route entries the binding learnt and, for a flow, back
 // to the address and transport the device registered from. Also the
 // registration a received request came from.
+#include "sip/transaction/branch_tag.h"
 #include "sip/registration/contact_requests.h"
 
 #include <algorithm>
@@ -90,7 +91,7 @@ void reg_in::send_request(const str& method, const str& to_text, const str& from
 {
     srv_run_mutex.must_own();
     sip_message request(method, from_to_spec(from_text), from_to_spec(to_text), request_call_id, method);
-    if (request.from.tag().empty()) request.from.set_tag(str(random_int(), 1));
+    if (request.from.tag().empty()) request.from.set_tag(new_tag());
     for (const auto& [name, value] : headers) request.set_other_header(name, value);
     request.contacts.insert(request.contacts.begin(), placeholder_transport_contact());
     request.content_type = content_type;

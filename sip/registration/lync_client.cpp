@@ -1,6 +1,7 @@
 // The Lync presence client: LyncUpdate, the REGISTER and its answers, the
 // presence publications and their version conflicts, and the refresh timer.
 // srv_run_mutex held throughout.
+#include "sip/transaction/branch_tag.h"
 #include "sip/registration/lync_client.h"
 
 #include <algorithm>
@@ -151,7 +152,7 @@ void update_lync_client(lync_client& client, int domain, const str& display_name
     client.seen = true;
     if (client.register_request.call_id.empty()) {
         client.register_request.call_id = random_call_id();
-        client.register_request.from.set_tag(random_string(6));
+        client.register_request.from.set_tag(new_tag());
         create_dialog_cseq(client.register_request.call_id, client.register_request.from.tag(), false);
     }
     switch (client.state) {
@@ -233,7 +234,7 @@ void publish_state(lync_client& client)
 {
     lync_log(client, 8, str::sprintf("Publish precense state for %s", str::make_arg(client.uuid)));
     from_to_spec from = client.register_request.to;
-    from.set_tag(random_string(6));
+    from.set_tag(new_tag());
     sip_message& request = client.service_request;
     request = sip_message(str("SERVICE"), from, client.register_request.to, random_call_id(), str("SERVICE"));
     request.request_uri = client.register_request.from.addr_spec();

@@ -313,7 +313,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
     // gets the one its first request got, so a refresh reads the same and
     // its answers carry one tag.
     if (request.to.tag().empty()) {
-        request.to.set_tag(binding.to.tag().empty() ? str(random_int(), 1) : binding.to.tag());
+        request.to.set_tag(binding.to.tag().empty() ? new_tag() : binding.to.tag());
     }
     if (binding.from.empty()) binding.from = request.from;
     if (binding.to.empty()) binding.to = request.to;

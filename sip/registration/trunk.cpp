@@ -1,6 +1,7 @@
 // The engine's trunk records: their containers and indexes, the identity of
 // a trunk's registration dialog, and what SetupTrunk, ReregisterTrunk and
 // DeleteTrunk do to a record.
+#include "sip/transaction/branch_tag.h"
 #include "sip/registration/trunk.h"
 
 #include "core/string/str.h"
@@ -61,7 +62,7 @@ void trunk::init_registration_ids()
 {
     if (!call_id.empty()) return;
     call_id = random_string(8) + "@pbx";
-    from_tag = str(random_int(), 1);
+    from_tag = new_tag();
     line_id = short_hash(name);
     add_to_index(trunk_line_index, line_id);
     add_to_index(trunk_callid_index, call_id);

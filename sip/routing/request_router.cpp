@@ -38,7 +38,8 @@
 
 request_router_functions request_router_hooks;
 VANTREL_BOUNDARY(request_router_hooks, port_local_tag, port_domain_id, port_calls_loopback, allocate_call_port,
-                 prepare_incoming_call, get_ice_credentials, set_ice_credentials, set_outbound_proxy, handle_request,
+                 prepare_incoming_call, get_ice_credentials, set_ice_credentials, set_outbound_proxy, admit_request,
+                 handle_request,
                  port_state_code, get_vq_report, erase_call_port, find_trunk, authenticate_sip_request,
                  handle_register_request, find_registration_by_source)
 
@@ -84,6 +85,11 @@ str source_text(const sip_message& request)
 int find_port(const str& call_id, const str& local_tag, const str& remote_tag)
 {
     return sip_intake.find_port != nullptr ? sip_intake.find_port(call_id, local_tag, remote_tag) : -1;
+}
+
+int find_dialog(const str& call_id, const str& local_tag, const str& remote_tag)
+{
+    return sip_intake.find_dialog != nullptr ? sip_intake.find_dialog(call_id, local_tag, remote_tag) : -1;
 }
 
 str port_local_tag(int slot)
@@ -145,7 +151,18 @@ bool configuration_type(const str& content_type)
     return type.trim(str(" \t\r\n")).word(0, str(" \t")).equals_nocase("x-pbx-config");
 }
 
-sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
+// A request of a registration or subscription that came without our tag
+// gets the one its binding's first request got: the answers of one binding
+// carry one tag, and a subscription's NOTIFY names the dialog its 200 made
+// even when a challenge came between.
+reg_in& binding_of(sip_message& request, bool arrived_with_tag) REQUIRES(srv_run_mutex)
+{
+    reg_in& binding = find_or_make_binding(request);
+    if (!arrived_with_tag && !binding.to.tag().empty()) request.to.set_tag(binding.to.tag());
+    return binding;
+}
+
+sip_message route_registration(sip_message& request, bool arrived_with_tag) REQUIRES(srv_run_mutex)
 {
     str event = request.get_other_header("Event", "o");
     str package = event_package(event);
@@ -182,14 +199,14 @@ sip_message route_registration(sip_message& request) REQUIRES(srv_run_mutex)
     // all, removes them.
     const bool unregister = usable == 0 && star && request.contacts.size() == 1 && request.method == "REGISTER";
     if (unregister) {
-        request_router_hooks.handle_register_request(find_or_make_binding(request), request);
+        request_router_hooks.handle_register_request(binding_of(request, arrived_with_tag), request);
         return sip_message();
     }
     // A REGISTER without Contact queries the bindings: the registrar checks
     // it like any other before it answers.
     const bool query = request.method == "REGISTER" && request.contacts.empty();
     if (usable != 1 && !query) return star ? answer(request, 200, "Ok") : answer(request, 500, "Expecting One Contact");
-    request_router_hooks.handle_register_request(find_or_make_binding(request), request);
+    request_router_hooks.handle_register_request(binding_of(request, arrived_with_tag), request);
     return sip_message();
 }
 
@@ -288,7 +305,7 @@ void fix_outbound_proxy(const sip_message& request, int slot)
     }
 }
 
-sip_message route_in_dialog(sip_message& request)
+sip_message route_in_dialog(sip_message& request, bool control_half)
 {
     const request_router_functions& hooks = request_router_hooks;
     const int slot = request.port_slot;
@@ -303,6 +320,9 @@ sip_message route_in_dialog(sip_message& request)
         str tag = port_local_tag(slot);
         if (!tag.empty()) request.to.set_tag(tag);
     }
+    // A request from someone who is not the leg's peer moves nothing: not
+    // the call, not its media, not the guard's count of the source.
+    if (hooks.admit_request != nullptr && !hooks.admit_request(slot, request, control_half)) return sip_message();
     report_success(request);
     if (hooks.handle_request != nullptr) hooks.handle_request(slot, request);
     bool rejected_ack =
@@ -377,7 +397,7 @@ sip_message route_new_call(sip_message& request, const str& packet, bool control
         hooks.set_ice_credentials(slot, ice);
     }
     fix_outbound_proxy(request, slot);
-    return route_in_dialog(request);
+    return route_in_dialog(request, control_half);
 }
 
 // The options the request requires that no call here supports, comma
@@ -398,7 +418,7 @@ str unsupported_options(const sip_message& request)
 // refused before it reaches any: an option it requires (420, naming it),
 // or two dialogs to replace (RFC 3891 3: 400). ACK and CANCEL are never
 // refused this way (RFC 3261 8.2.2.3).
-sip_message refuse_unusable(sip_message& request)
+sip_message refuse_unusable(sip_message& request) REQUIRES(srv_run_mutex)
 {
     const str& method = request.method;
     if (method == "ACK" || method == "CANCEL" || method == "REGISTER" || method == "SUBSCRIBE" ||
@@ -408,7 +428,7 @@ sip_message refuse_unusable(sip_message& request)
     const bool two_replaces =
         method == "INVITE" && request.get_other_headers(str_view("Replaces"), str_view(""), false, ',').size() > 1;
     if (unsupported.empty() && !two_replaces) return sip_message();
-    if (request.to.tag().empty()) derive_to_tag(request);
+    if (request.to.tag().empty()) tag_answer(request);
     if (!unsupported.empty()) {
         sip_message refusal = answer(request, 420, "Bad Extension");
         refusal.add_other_header(str("Unsupported"), unsupported);
@@ -440,13 +460,13 @@ sip_message route_out_of_dialog(sip_message& request) REQUIRES(srv_run_mutex)
 // 400 for a request whose header lines do not parse. Its From and To are
 // written from their addresses alone, so that nothing of the bad text goes
 // back out, and To carries the tag of the dialog it would have made.
-sip_message refuse_bad_headers(sip_message& request, const str& fault)
+sip_message refuse_bad_headers(sip_message& request, const str& fault) REQUIRES(srv_run_mutex)
 {
     if (wanted(log_category::SIP, 5, 0)) {
         write_line(log_category::SIP, 5, 0,
                    str::sprintf("Bad Request from %s: %s", str::make_arg(source_text(request)), str::make_arg(fault)));
     }
-    if (request.to.tag().empty()) derive_to_tag(request);
+    if (request.to.tag().empty()) tag_answer(request);
     sip_message response = answer(request, 400, "Bad Request");
     for (from_to_spec* party : {&response.from, &response.to}) {
         const str tag = party->tag();
@@ -486,11 +506,10 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
     str trunk;
     const str& method = request.method;
     const bool arrived_with_tag = !request.to.tag().empty();
-    // A request in a dialog names it by both tags (RFC 3261 12.2.2): a leg
-    // found by the peer's tag alone is not this request's dialog when our
-    // own tag differs.
-    if (arrived_with_tag && valid_slot(request.port_slot) && port_local_tag(request.port_slot) != request.to.tag())
-        request.port_slot = find_port(request.call_id, request.to.tag(), empty_str);
+    // A request in a dialog names it by the Call-ID and both tags (RFC 3261
+    // 12.2.2): a leg that one tag alone finds is not its dialog, and the
+    // request names none (481).
+    if (arrived_with_tag) request.port_slot = find_dialog(request.call_id, request.to.tag(), request.from.tag());
     if (!arrived_with_tag) {
         if (method == "CANCEL") {
             if (valid_slot(request.port_slot)) {
@@ -506,7 +525,7 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
                                               from_loopback_address(request.source),
                                               own_leg ? srv_read_registry(setting::loop_detection) : str())) {
             case returning_invite::loop:
-                derive_to_tag(request);
+                tag_answer(request);
                 request.port_slot = own;
                 return answer(request, 482, "Loop Detected");
             case returning_invite::loopback_call:
@@ -524,19 +543,19 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
                 request.port_slot = existing;
                 request.domain_id = domain;
             } else {
-                derive_to_tag(request);
+                tag_answer(request);
             }
         } else if (method == "REGISTER" || method == "SUBSCRIBE" || method == "PUBLISH" || method == "OPTIONS" ||
                    method == "MESSAGE") {
-            derive_to_tag(request);
+            tag_answer(request);
         }
     }
 
-    if (method == "REGISTER" || method == "SUBSCRIBE") return route_registration(request);
+    if (method == "REGISTER" || method == "SUBSCRIBE") return route_registration(request, arrived_with_tag);
     if (method == "INVITE" && !valid_slot(request.port_slot)) {
         return route_new_call(request, packet, control_half, arrived_with_tag, trunk);
     }
-    if (valid_slot(request.port_slot)) return route_in_dialog(request);
+    if (valid_slot(request.port_slot)) return route_in_dialog(request, control_half);
     return route_out_of_dialog(request);
 }
 

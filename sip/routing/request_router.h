@@ -50,6 +50,10 @@ struct request_router_functions {
     void (*set_ice_credentials)(int slot, const port_ice_credentials& ice) = nullptr;
     // The fixed outbound proxy of the leg.
     void (*set_outbound_proxy)(int slot, const str& proxy) = nullptr;
+    // Whether the leg takes a request of its dialog from where it came (its
+    // own peer, the control half's link, or with the leg's credentials);
+    // false when the leg answered or dropped it and nothing may act on it.
+    bool (*admit_request)(int slot, sip_message& request, bool from_control_half) = nullptr;
     // Clears the port's provisional-sent flag, then hands it the request.
     void (*handle_request)(int slot, sip_message& request) = nullptr;
     int (*port_state_code)(int slot) = nullptr;

@@ -1,45 +1,129 @@
-// Branch and To tag derivation. Both are MD5 digests of message fields: a
-// retransmission, and an ACK or CANCEL flagged as belonging to an INVITE,
-// must land on the same transaction, which a random value would break.
+// Branches and tags drawn at random, and the records that give a repeated
+// request, an ACK or a CANCEL the value its transaction already has.
 
 #include "sip/transaction/branch_tag.h"
 
+#include <deque>
+#include <map>
+
 #include "core/pattern/quoted_string.h"
 #include "core/string/str.h"
-#include "crypto/md5.h"
+#include "core/text/random.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
+#include "sip/transaction/pending_packet.h"
+#include "sip/transaction/settled_packet.h"
 
-str make_branch_id(const sip_message& request)
+namespace {
+
+const str branch_prefix(";branch=z9hG4bK-");
+
+// The tags given to requests answered outside a dialog, by transaction key,
+// with the order they were given in (which is also the order they expire
+// in, since every one is kept equally long).
+struct answer_tags_store {
+    struct kept {
+        str tag;
+        rtimestamp due;
+    };
+    std::map<str, kept> by_key;
+    std::deque<std::map<str, kept>::iterator> order;
+};
+
+answer_tags_store& answer_tags()
 {
-    str text = request.call_id;
-    text += ' ';
-    // A request relayed from another hop carries that hop's branch, so that
-    // distinct upstream transactions with one Call-ID and CSeq (forked before
-    // us) stay distinct here.
-    if (!request.vias.empty()) {
-        str upstream = get_via_parameter(request.vias.front(), str("branch"));
-        if (!upstream.empty()) {
-            text += upstream;
-            text += ' ';
-        }
-    }
-    text += str(static_cast<unsigned int>(request.cseq), 1);
-    // Number and method run together ("1OPTIONS"); since a method starts
-    // with a letter the text still splits one way only.
-    if (request.invite_ack) {
-        text += "INVITE";
-    } else {
-        text += request.method;
-    }
-    return md5_hex(text);
+    static auto& store = *new answer_tags_store;
+    return store;
 }
 
-void derive_to_tag(sip_message& request)
+void drop_oldest_answer_tags(answer_tags_store& store, const rtimestamp& now)
 {
-    str text = request.request_uri.serialize();
-    text += ' ';
-    text += request.call_id;
-    request.to.set_tag(md5_hex(text).leftstr(10));
+    while (!store.order.empty() &&
+           (int(store.order.size()) >= answer_tag_limit || !(now < store.order.front()->second.due))) {
+        store.by_key.erase(store.order.front());
+        store.order.pop_front();
+    }
+}
+
+str transaction_key(const sip_message& request)
+{
+    str key = request.call_id;
+    key += '\n';
+    key += request.from.tag();
+    key += '\n';
+    if (!request.vias.empty()) key += request.vias.front();
+    key += '\n';
+    key += str(static_cast<unsigned int>(request.cseq), 1);
+    key += request.method;
+    return key;
+}
+
+// The branch of the newest INVITE we sent with this Call-ID, From tag and
+// CSeq number that still has a record; empty when none has.
+str kept_invite_branch(const sip_message& request) REQUIRES(srv_run_mutex)
+{
+    str branch;
+    auto [first, last] = pending_packets_by_callid.equal_range(request.call_id);
+    for (auto entry = first; entry != last; ++entry) {
+        if (const pending_packet* full = find_pending_packet(entry->second)) {
+            const sip_message& sent = full->message;
+            if (sent.is_request && sent.method == "INVITE" && sent.cseq == request.cseq &&
+                sent.from.tag() == request.from.tag() && !sent.branch.empty())
+                branch = sent.branch;
+        } else if (const settled_packet* settled = find_settled_packet(entry->second)) {
+            if (settled->is_request && settled->method() == "INVITE" && settled->cseq == request.cseq &&
+                settled->from_tag() == request.from.tag() && !settled->branch().empty())
+                branch = settled->branch();
+        }
+    }
+    return branch;
+}
+
+}  // namespace
+
+str new_tag()
+{
+    return random_string(16);
+}
+
+str request_branch(const sip_message& request)
+{
+    if (request.invite_ack) {
+        const str kept = kept_invite_branch(request);
+        if (!kept.empty()) return kept;
+    }
+    return branch_prefix + random_string(32);
+}
+
+str answer_tag(const sip_message& request)
+{
+    srv_run_mutex.must_own("answer_tag", 0);
+    answer_tags_store& store = answer_tags();
+    const rtimestamp now = rtimestamp::now();
+    const str key = transaction_key(request);
+    auto found = store.by_key.find(key);
+    if (found != store.by_key.end() && now < found->second.due) return found->second.tag;
+    // Every entry is kept equally long, so an expired one found here is
+    // among the oldest and goes with them.
+    drop_oldest_answer_tags(store, now);
+    rtimestamp due = now;
+    due += rtimestamp::ms2ticks(answer_tag_keep_ms);
+    const auto entry = store.by_key.emplace(key, answer_tags_store::kept{new_tag(), due}).first;
+    store.order.push_back(entry);
+    return entry->second.tag;
+}
+
+void tag_answer(sip_message& request)
+{
+    request.to.set_tag(answer_tag(request));
+}
+
+void clear_answer_tags()
+{
+    answer_tags_store& store = answer_tags();
+    store.order.clear();
+    store.by_key.clear();
 }
 
 str get_via_parameter(const str& via, const str& name)

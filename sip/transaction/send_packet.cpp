@@ -48,7 +48,6 @@ constexpr int64_t default_transaction_ms = 32000;
 // max_steps grows for explicit route steps only while below this.
 constexpr int32_t max_steps_growth_limit = 100;
 
-const str branch_prefix(";branch=z9hG4bK-");
 const str via_blanks(" \t\r\n");
 
 void log_sip(int level, const str& text)
@@ -109,7 +108,7 @@ void push_via(sip_message& request, const char* protocol) REQUIRES(srv_run_mutex
 void send_over_browser_socket(sip_message& copy, bool offer, int rtp_port) REQUIRES(srv_run_mutex)
 {
     copy.cseq = next_cseq(copy.method, copy.call_id, copy.from.tag());
-    copy.branch = branch_prefix + make_branch_id(copy);
+    copy.branch = request_branch(copy);
     push_via(copy, "SIP/2.0/TLS ");
     sip_transmit++;
     if (offer) {
@@ -451,7 +450,7 @@ void send_on_connection(sip_message& copy, sip_connection& connection) REQUIRES(
     const int32_t number = create_pending_packet(copy.call_id);
     pending_packet& packet = *find_pending_packet(number);
     if (copy.is_request) {
-        copy.branch = branch_prefix + make_branch_id(copy);
+        copy.branch = request_branch(copy);
         push_via(copy, connection.tls_flag ? "SIP/2.0/TLS " : "SIP/2.0/TCP ");
     }
     packet.retransmit = copy.is_request && copy.method != "ACK";
@@ -483,7 +482,7 @@ void send_request(const sip_message& message, sip_message& copy) REQUIRES(srv_ru
     pending_packet& packet = *find_pending_packet(number);
     packet.retransmit = copy.method != "ACK";
     arm_transaction_timer(packet, number, copy.timeout_seconds);
-    copy.branch = branch_prefix + make_branch_id(copy);
+    copy.branch = request_branch(copy);
     request_targets(packet, copy);
     push_via(copy, "SIP/2.0/XXX ");
     packet.message = copy;

@@ -23,7 +23,7 @@
 std::map<str, int>& srv_domain_aliases = *new std::map<str, int>;
 uint64_t sip_receive = 0;
 sip_intake_functions sip_intake;
-VANTREL_BOUNDARY(sip_intake, travel_forward, travel_backward, find_port, find_trunk, message_repetition)
+VANTREL_BOUNDARY(sip_intake, travel_forward, travel_backward, find_port, find_dialog, find_trunk, message_repetition)
 sip_packet_function sip_packet_receiver = handle_sip_packet;
 
 namespace {
@@ -188,8 +188,16 @@ void handle_sip_packet(const str& socket_name, const str& packet, const ip_port&
 
     const str& local_tag = message.is_request ? message.to.tag() : message.from.tag();
     const str& remote_tag = message.is_request ? message.from.tag() : message.to.tag();
-    message.port_slot =
-        sip_intake.find_port != nullptr ? sip_intake.find_port(message.call_id, local_tag, remote_tag) : -1;
+    // A request that names a dialog by our tag is that dialog's only when
+    // the peer's tag is the dialog's too; one without our tag (an INVITE's
+    // repeat, a CANCEL) is known by the peer's tag, a response by ours.
+    if (message.is_request && !local_tag.empty()) {
+        message.port_slot =
+            sip_intake.find_dialog != nullptr ? sip_intake.find_dialog(message.call_id, local_tag, remote_tag) : -1;
+    } else {
+        message.port_slot =
+            sip_intake.find_port != nullptr ? sip_intake.find_port(message.call_id, local_tag, remote_tag) : -1;
+    }
 
     // A request of a trunk's carrier outside any call names no domain of
     // ours, but it is the trunk's domain's: what its handling logs, from

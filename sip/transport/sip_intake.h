@@ -28,6 +28,9 @@ struct sip_intake_functions {
     void (*travel_backward)(sip_message& response, bool webrtc) = nullptr;
     // Call-leg slot (0 to 511) of the Call-ID and tags, or -1.
     int (*find_port)(const str& call_id, const str& local_tag, const str& remote_tag) = nullptr;
+    // Call-leg slot of the dialog the Call-ID and both tags name (a request
+    // that carries our tag belongs to no other), or -1.
+    int (*find_dialog)(const str& call_id, const str& local_tag, const str& remote_tag) = nullptr;
     // Key of the engine trunk the request belongs to; empty for none.
     str (*find_trunk)(const sip_message& request) = nullptr;
     // True when the message repeats one already handled.

@@ -34,6 +34,17 @@ int find_port(const str& call_id, const str& local_tag, const str& remote_tag)
     return -1;
 }
 
+int find_dialog(const str& call_id, const str& local_tag, const str& remote_tag)
+{
+    for (int i = 0; i < slot_count; i++) {
+        const call_leg_stub& leg = call_legs.slots[i];
+        if (leg.used && leg.call_id == call_id && !local_tag.empty() && leg.local_tag == local_tag &&
+            !remote_tag.empty() && leg.remote_tag == remote_tag)
+            return i;
+    }
+    return -1;
+}
+
 int allocate_call_port(const str& call_id, const str& to_tag)
 {
     if (call_legs.full) return -1;
@@ -79,6 +90,7 @@ void install_call_legs_stub()
 {
     call_legs = call_legs_stub_state();
     sip_intake.find_port = find_port;
+    sip_intake.find_dialog = find_dialog;
     request_router_functions& hooks = request_router_hooks;
     hooks.port_local_tag = [](int slot) { return valid(slot) ? call_legs.slots[slot].local_tag : str(); };
     hooks.port_domain_id = [](int slot) { return valid(slot) ? call_legs.slots[slot].domain_id : 0; };
@@ -95,6 +107,11 @@ void install_call_legs_stub()
     };
     hooks.set_outbound_proxy = [](int slot, const str& proxy) {
         if (valid(slot)) call_legs.slots[slot].outbound_proxy = proxy;
+    };
+    hooks.admit_request = [](int slot, sip_message& request, bool) {
+        if (!valid(slot) || !call_legs.slots[slot].refuses) return true;
+        call_legs.slots[slot].refused.push_back(text_of(request.method));
+        return false;
     };
     hooks.handle_request = handle_request;
     hooks.port_state_code = [](int slot) { return valid(slot) ? call_legs.slots[slot].state_code : 0; };

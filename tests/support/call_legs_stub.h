@@ -24,6 +24,10 @@ struct call_leg_stub {
     port_ice_credentials ice;
     // Methods handed to the leg, in order.
     std::vector<std::string> handled;
+    // The leg takes no request of its dialog (from a stranger, as it were);
+    // the methods it refused, in order.
+    bool refuses = false;
+    std::vector<std::string> refused;
 };
 
 struct call_legs_stub_state {

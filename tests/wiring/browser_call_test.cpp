@@ -750,7 +750,7 @@ TEST_F(browser_call, a_sipp_caller_reaches_the_browser_which_rings_and_answers)
     // PRACK of its reliable 180 and the BYE of 41's hang-up were answered
     // through the socket, and its answers to the INVITE name a real CSeq.
     const std::string log = read_text(pbx.log);
-    const std::regex ours("(^|\n)Via: SIP/2\\.0/TLS [^\n]*;branch=z9hG4bK-[0-9a-f]{32};rport\n");
+    const std::regex ours("(^|\n)Via: SIP/2\\.0/TLS [^\n]*;branch=z9hG4bK-[0-9a-z]{32};rport\n");
     const std::regex numbered("\nCSeq: [1-9][0-9]* (PRACK|BYE|INVITE)\n");
     for (const char* method : {"PRACK", "BYE", "INVITE"}) {
         SCOPED_TRACE(method);

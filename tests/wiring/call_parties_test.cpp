@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
-#include "tests/server/server_test_util.h"
-#include "tests/support/network_namespace.h"
-#include "tests/support/started_pbx.h"
+#include "tests/support/phone_script_suite.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -54,42 +51,19 @@ void add_parties(const std::filesystem::path& dir)
                      {trunk("First", "127.0.0.2:5080", "<redirect>true</redirect>"), trunk("Second", "127.0.0.3:5080", "")});
 }
 
-class call_parties : public namespace_suite<call_parties> {
+class call_parties : public phone_script_suite<call_parties> {
 public:
     static constexpr const char* namespace_tag = "parties";
 
 protected:
-    void TearDown() override { pbx.server.stop(); }
-
     // The mode's JSON line, after the server started on the parties.
     std::string run(const std::string& mode)
     {
-        pbx.prepare = add_parties;
-        if (!pbx.start(*ns, "<ring180>true</ring180><log_event_app>9</log_event_app><log_event_sip>7</log_event_sip>"
-                            "<log_sip_dialog>true</log_sip_dialog>")) {
-            ADD_FAILURE() << read_text(pbx.log);
-            return std::string();
-        }
-        return command_output("timeout 120 ip netns exec " + ns->name + " /usr/bin/python3 " + script + " " + mode +
-                              " 2>" + (pbx.folder.folder / "script_err.txt").string());
+        return run_script(script, mode, add_parties,
+                          "<ring180>true</ring180><log_event_app>9</log_event_app><log_event_sip>7</log_event_sip>"
+                          "<log_sip_dialog>true</log_sip_dialog>");
     }
-
-    std::string report()
-    {
-        return "--- script errors\n" + read_text(pbx.folder.folder / "script_err.txt") + "--- log\n" +
-               read_text(pbx.log);
-    }
-
-    started_pbx pbx;
 };
-
-// The value of the key in the script's flat JSON object, as written.
-std::string value_of_key(const std::string& json, const std::string& key)
-{
-    std::smatch found;
-    if (!std::regex_search(json, found, std::regex("\"" + key + "\": (\\[[^\\]]*\\]|[^,}]+)"))) return "missing";
-    return found[1];
-}
 
 TEST_F(call_parties, a_member_whose_ring_was_cancelled_takes_nothing_of_the_answered_call)
 {

@@ -61,7 +61,7 @@ str line_contact(const browser_connection& browser, const browser_peer& peer, co
 void ensure_to_tag(browser_connection& browser)
 {
     if (!from_to_spec(browser.to).tag().empty()) return;
-    browser.to += str(";tag=") + random_string(6);
+    browser.to += str(";tag=") + random_string(16);
 }
 
 // A final refusal of the INVITE offered to the browser, with that INVITE's
@@ -156,7 +156,7 @@ str browser_register_text(browser_connection& browser, const browser_peer& peer,
     // end each other's registration.
     browser.reg_call_id =
         str::sprintf("%d-%s-%s", str::make_arg(domain), str::make_arg(user_name), str::make_arg(random_string(16)));
-    const str tag = random_string(6);
+    const str tag = random_string(16);
     return str::sprintf("REGISTER sip:%s SIP/2.0\r\n", str::make_arg(domain_name)) +
            own_via(peer, "TLS", new_branch()) +
            str::sprintf("From: %s;tag=%s\r\nTo: %s\r\nCall-ID: %s\r\nCSeq: 1 REGISTER\r\nMax-Forwards: 70\r\n"
@@ -175,7 +175,7 @@ str browser_invite_text(browser_connection& browser, const browser_peer& peer, c
         !browser_text_fits_header(line) || !browser_sdp_is_clean(sdp))
         return str();
     const str line_suffix = line.empty() ? str() : str(";line=") + line;
-    const str tag = random_string(6);
+    const str tag = random_string(16);
     browser.call_id = make_call_id();
     browser.ice = make_ice_credentials();
     browser.branch = new_branch();

@@ -66,7 +66,7 @@ TEST_F(recording_leg_test, a_sip_target_calls_the_recorder_with_the_parties_turn
     EXPECT_EQ(text_of(invite.from.display_name()), "Anna");
     sip_uri from = invite.from.addr_spec();
     EXPECT_EQ(text_of(from.serialize()), "sip:40@pbx.test");
-    EXPECT_TRUE(invite.from.tag().is_number());
+    EXPECT_EQ(invite.from.tag().length(), 16);
     EXPECT_EQ(text_of(invite.to.display_name()), "Front desk");
     sip_uri to = invite.to.addr_spec();
     EXPECT_EQ(text_of(to.serialize()), "sip:41@pbx.test");

@@ -89,7 +89,7 @@ TEST_F(start_dialog_test, the_sip_form_announces_the_slot_and_sends_the_invite)
     sip_uri local = invite.from.addr_spec();
     EXPECT_EQ(text_of(local.serialize()), "sip:alice@pbx.test");
     // A fresh decimal tag of our own; none for the callee yet.
-    EXPECT_TRUE(invite.from.tag().is_number());
+    EXPECT_EQ(invite.from.tag().length(), 16);
     EXPECT_NE(text_of(invite.from.tag()), "theirs");
     EXPECT_TRUE(invite.to.tag().empty());
     sip_uri target = invite.request_uri;

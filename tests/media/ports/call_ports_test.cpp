@@ -83,6 +83,44 @@ TEST_F(call_ports_test, legs_of_one_call_id_are_told_apart_by_their_tags)
     EXPECT_EQ(first_port_of(str("shared")), second_slot);
 }
 
+TEST_F(call_ports_test, a_dialog_is_found_only_by_the_call_id_and_both_its_tags)
+{
+    call_port& first = new_port(str("shared"));
+    first.from.set_tag(str("ours-1"));
+    first.to.set_tag(str("theirs-1"));
+    call_port& second = new_port(str("shared"));
+    second.from.set_tag(str("ours-2"));
+    second.to.set_tag(str("theirs-2"));
+    // An early dialog of a forked INVITE, known by the route set its
+    // answer brought.
+    second.route_sets[str("fork-b")].routes = {from_to_spec(str("<sip:b@192.0.2.2>"))};
+
+    const struct {
+        const char* call_id;
+        const char* local;
+        const char* remote;
+        int expected;
+    } cases[] = {
+        {"shared", "ours-1", "theirs-1", first.index},
+        {"shared", "ours-2", "theirs-2", second.index},
+        {"shared", "ours-2", "fork-b", second.index},
+        // One right tag is not enough, nor the other leg's peer.
+        {"shared", "ours-1", "theirs-2", -1},
+        {"shared", "ours-1", "intruder", -1},
+        {"shared", "forged", "theirs-1", -1},
+        {"shared", "theirs-1", "ours-1", -1},
+        {"shared", "ours-1", "", -1},
+        {"shared", "", "theirs-1", -1},
+        // The route set of the initial request has the empty tag.
+        {"shared", "ours-2", "", -1},
+        {"other", "ours-1", "theirs-1", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text_of(str(c.call_id) + " " + str(c.local) + "/" + str(c.remote)));
+        EXPECT_EQ(find_dialog(str(c.call_id), str(c.local), str(c.remote)), c.expected);
+    }
+}
+
 TEST_F(call_ports_test, erase_frees_the_slot_and_tells_the_control_half)
 {
     call_port& port = new_port(str("gone@host"));

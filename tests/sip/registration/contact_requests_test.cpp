@@ -333,7 +333,7 @@ TEST_F(contact_requests_test, requests_answer_challenges_with_the_bindings_crede
     }
 }
 
-TEST_F(contact_requests_test, a_message_keeps_a_from_tag_or_gets_a_decimal_one_and_its_headers_in_name_order)
+TEST_F(contact_requests_test, a_message_keeps_a_from_tag_or_gets_a_drawn_one_and_its_headers_in_name_order)
 {
     mutex_guard engine(srv_run_mutex);
     reg_in& registration = binding("register-6", "", {phone_contact});
@@ -362,7 +362,7 @@ TEST_F(contact_requests_test, a_message_keeps_a_from_tag_or_gets_a_decimal_one_a
     registration.send_request(str("MESSAGE"), str("<sip:alice@example.org>"), str("<sip:bob@example.org>"),
                               str("message-6"), str("text/plain"), str("Or later?"), {});
     const std::string tag = text_of(sent().from.tag());
-    EXPECT_TRUE(std::regex_match(tag, std::regex("[0-9]+"))) << tag;
+    EXPECT_TRUE(std::regex_match(tag, std::regex("[0-9a-z]{16}"))) << tag;
 }
 
 TEST_F(contact_requests_test, a_binding_without_route_set_sends_nothing)

@@ -137,7 +137,7 @@ TEST_F(trunk_test, the_registration_identity_is_made_once_and_survives_a_second_
     const str call_id = t.call_id, from_tag = t.from_tag, line_id = t.line_id;
     ASSERT_EQ(call_id.length(), 12);
     EXPECT_EQ(text_of(call_id.rightstr(4)), "@pbx");
-    EXPECT_TRUE(from_tag.is_number());
+    EXPECT_EQ(from_tag.length(), 16);
     EXPECT_EQ(text_of(line_id), text_of(md5_hex(str("reg")).leftstr(8)));
     EXPECT_EQ(text_of(trunk_line_index[line_id]), "reg");
     EXPECT_EQ(text_of(trunk_callid_index[call_id]), "reg");

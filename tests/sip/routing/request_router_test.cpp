@@ -100,13 +100,6 @@ std::string status_of(const sip_message& answer)
     return answer.empty() ? "none" : std::to_string(answer.status) + " " + text_of(answer.reason);
 }
 
-// The To tag derive_to_tag gives this request.
-std::string derived_tag(const request_form& form)
-{
-    sip_message copy(value_of(form.text()));
-    derive_to_tag(copy);
-    return text_of(copy.to.tag());
-}
 
 struct posted_message {
     std::string from, to, type, body, subject, id;
@@ -218,6 +211,14 @@ protected:
         last = arrive(form, over, socket);
         return route_request(last, value_of(form.text()), control_half);
     }
+    // The To tag kept for the request's transaction: what the router gave
+    // it, and what a repeat of it gets. Drawn, so never empty.
+    std::string kept_tag(const request_form& form) REQUIRES(srv_run_mutex)
+    {
+        const std::string tag = text_of(answer_tag(arrive(form)));
+        EXPECT_EQ(tag.size(), 16u);
+        return tag;
+    }
 
     router_world facts;
     ip_port source;
@@ -234,7 +235,7 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
         const char* name;
         request_form form;
         std::string answer;
-        enum { no_tag, derived, kept } tag;
+        enum { no_tag, kept_for_repeats, kept } tag;
     };
     auto form_of = [](const std::string& method, std::function<void(request_form&)> change = nullptr) {
         request_form form = with_method(method);
@@ -262,38 +263,38 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
         // What no call here supports is refused before anything else.
         {"INVITE requiring an unknown option",
          form_of("INVITE", [](request_form& s) { s.extra = "Require: x-no-such-option\r\n"; }), "420 Bad Extension",
-         answer_case::derived},
+         answer_case::kept_for_repeats},
         {"INVITE requiring join", form_of("INVITE", [](request_form& s) { s.extra = "Require: replaces, join\r\n"; }),
-         "420 Bad Extension", answer_case::derived},
+         "420 Bad Extension", answer_case::kept_for_repeats},
         {"INVITE with two Replaces",
          form_of("INVITE",
                  [](request_form& s) { s.extra = "Replaces: a@h;to-tag=1;from-tag=2\r\nReplaces: b@h;to-tag=3;from-tag=4\r\n"; }),
-         "400 Bad Request", answer_case::derived},
-        {"PUBLISH", form_of("PUBLISH"), unsupported, answer_case::derived},
+         "400 Bad Request", answer_case::kept_for_repeats},
+        {"PUBLISH", form_of("PUBLISH"), unsupported, answer_case::kept_for_repeats},
         {"unknown method", form_of("NEWMETHOD"), unsupported, answer_case::no_tag},
         {"REGISTER, two Contacts",
          form_of("REGISTER", [](request_form& s) { s.contacts = {"<sip:a@192.0.2.1>", "<sip:b@192.0.2.2>"}; }),
-         one_contact, answer_case::derived},
+         one_contact, answer_case::kept_for_repeats},
         {"REGISTER, two Contacts in one line",
          form_of("REGISTER", [](request_form& s) { s.contacts = {"<sip:a@192.0.2.1>, <sip:b@192.0.2.2>"}; }),
-         one_contact, answer_case::derived},
+         one_contact, answer_case::kept_for_repeats},
         {"REGISTER, expires=0 in the URI",
          form_of("REGISTER", [](request_form& s) { s.contacts = {"<sip:a@192.0.2.1;expires=0>"}; }), one_contact,
-         answer_case::derived},
+         answer_case::kept_for_repeats},
         {"REGISTER, tel Contact", form_of("REGISTER", [](request_form& s) { s.contacts = {"<tel:+4930123>"}; }),
-         one_contact, answer_case::derived},
+         one_contact, answer_case::kept_for_repeats},
         {"REGISTER, star and one more",
          form_of("REGISTER", [](request_form& s) { s.contacts = {"*", "<sip:a@192.0.2.1>", "<sip:b@192.0.2.2>"}; }),
-         "200 Ok", answer_case::derived},
+         "200 Ok", answer_case::kept_for_repeats},
         {"SUBSCRIBE, two Contacts",
          form_of("SUBSCRIBE", [](request_form& s) { s.contacts = {"<sip:a@192.0.2.1>", "<sips:b@192.0.2.2>"}; }),
-         one_contact, answer_case::derived},
+         one_contact, answer_case::kept_for_repeats},
         {"INVITE without Contact", form_of("INVITE", [](request_form& s) { s.contacts.clear(); }), "400 Bad Request",
-         answer_case::derived},
+         answer_case::kept_for_repeats},
         {"INVITE for a dialog nobody holds", form_of("INVITE", [](request_form& s) { s.to_tag = "gone"; }), no_dialog,
          answer_case::kept},
         {"ACK without dialog", form_of("ACK"), "none", answer_case::no_tag},
-        {"OPTIONS from a stranger", form_of("OPTIONS"), "none", answer_case::derived},
+        {"OPTIONS from a stranger", form_of("OPTIONS"), "none", answer_case::kept_for_repeats},
         {"no Via", form_of("BYE", [](request_form& s) { s.via.clear(); }), "none", answer_case::no_tag},
     };
     for (const answer_case& c : cases) {
@@ -301,7 +302,7 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
         log.clear();
         sip_message answer = route(c.form);
         EXPECT_EQ(status_of(answer), c.answer);
-        std::string expected_tag = c.tag == answer_case::derived ? derived_tag(c.form)
+        std::string expected_tag = c.tag == answer_case::kept_for_repeats ? kept_tag(c.form)
                                    : c.tag == answer_case::kept  ? c.form.to_tag
                                                                  : "";
         EXPECT_EQ(text_of(last.to.tag()), expected_tag);
@@ -344,7 +345,7 @@ TEST_F(router_test, options_are_answered_for_known_sources_or_when_the_setting_a
     sip_message answer = route(options);
     EXPECT_EQ(status_of(answer), "200 Ok");
     EXPECT_EQ(text_of(answer.get_header("Allow")), "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
-    EXPECT_EQ(text_of(answer.to.tag()), derived_tag(options));
+    EXPECT_EQ(text_of(answer.to.tag()), kept_tag(options));
     set_engine_setting(setting::out_of_dialog_options, "");
 
     // A trunk's source.
@@ -414,7 +415,7 @@ TEST_F(router_test, our_own_call_coming_back_is_a_loop)
         set_engine_setting(setting::loop_detection, setting);
         sip_message answer = route(invite);
         EXPECT_EQ(status_of(answer), "482 Loop Detected");
-        EXPECT_EQ(text_of(answer.to.tag()), derived_tag(invite));
+        EXPECT_EQ(text_of(answer.to.tag()), kept_tag(invite));
         EXPECT_EQ(answer.port_slot, ours);
         EXPECT_EQ(used_call_legs(), 1);
         EXPECT_TRUE(call_legs.slots[ours].handled.empty());
@@ -589,7 +590,7 @@ TEST_F(router_test, a_new_call_takes_a_leg_with_everything_it_starts_with)
     const call_leg_stub& leg = call_legs.slots[last.port_slot];
     EXPECT_TRUE(leg.incoming);
     EXPECT_EQ(text_of(leg.call_id), "new-call");
-    EXPECT_EQ(text_of(leg.local_tag), derived_tag(invite));
+    EXPECT_EQ(text_of(leg.local_tag), kept_tag(invite));
     EXPECT_EQ(text_of(leg.remote_tag), "ft1");
     EXPECT_EQ(text_of(leg.trunk), "carrier");
     EXPECT_EQ(text_of(leg.socket_name), "udp:1");
@@ -737,23 +738,92 @@ TEST_F(router_test, in_dialog_requests_reach_their_leg_and_bye_ends_it)
     }
 }
 
-TEST_F(router_test, a_request_whose_to_tag_names_no_dialog_reaches_no_leg)
+TEST_F(router_test, a_request_the_leg_does_not_take_from_its_source_moves_nothing)
 {
     mutex_guard engine(srv_run_mutex);
-    // The peer's tag and the Call-ID are right; our own tag is not.
-    for (const char* method : {"BYE", "INFO", "UPDATE", "PRACK", "REFER", "INVITE"}) {
+    for (const char* method : {"BYE", "INVITE", "UPDATE", "INFO", "REFER", "NOTIFY", "PRACK", "ACK"}) {
         SCOPED_TRACE(method);
         clear_ctrl_queue();
-        int leg = open_call_leg(str("talking"), str("ours"), str("ft1"), 4);
+        int leg = open_call_leg(str("held"), str("ours"), str("ft1"), 4);
+        call_legs.slots[leg].state_code = 486;
+        call_legs.slots[leg].refuses = true;
         request_form form = with_method(method);
-        form.call_id = "talking";
-        form.to_tag = "not-ours";
-        EXPECT_EQ(status_of(route(form)), "481 Call/Transaction Does Not Exist");
+        form.call_id = "held";
+        form.to_tag = "ours";
+        EXPECT_EQ(status_of(route(form)), "none");
+        EXPECT_EQ(call_legs.slots[leg].refused, std::vector<std::string>{method});
+        // Not handed on, and neither a BYE nor the ACK of a failure ends it.
         EXPECT_TRUE(call_legs.slots[leg].handled.empty());
         EXPECT_TRUE(call_legs.slots[leg].used);
         EXPECT_TRUE(call_legs.hangups().empty());
         call_legs.slots[leg].used = false;
     }
+}
+
+TEST_F(router_test, a_request_names_its_dialog_only_by_the_call_id_and_both_tags)
+{
+    mutex_guard engine(srv_run_mutex);
+    struct tags_case {
+        const char* name;
+        const char* to_tag;
+        const char* from_tag;
+    };
+    // The leg's own tags are "ours" and "ft1"; every other pair names no
+    // dialog here, whichever of the two is right.
+    const tags_case cases[] = {
+        {"our tag wrong", "not-ours", "ft1"},
+        {"the peer's tag wrong", "ours", "someone-else"},
+        {"the tags swapped", "ft1", "ours"},
+    };
+    for (const tags_case& c : cases) {
+        for (const char* method : {"BYE", "INFO", "UPDATE", "PRACK", "REFER", "INVITE"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + method);
+            clear_ctrl_queue();
+            int leg = open_call_leg(str("talking"), str("ours"), str("ft1"), 4);
+            request_form form = with_method(method);
+            form.call_id = "talking";
+            form.to_tag = c.to_tag;
+            form.from_tag = c.from_tag;
+            EXPECT_EQ(status_of(route(form)), "481 Call/Transaction Does Not Exist");
+            EXPECT_TRUE(call_legs.slots[leg].handled.empty());
+            EXPECT_TRUE(call_legs.slots[leg].used);
+            EXPECT_TRUE(call_legs.hangups().empty());
+            call_legs.slots[leg].used = false;
+        }
+    }
+}
+
+TEST_F(router_test, a_second_invite_of_a_live_call_id_from_another_party_is_a_new_dialog_with_its_own_tag)
+{
+    mutex_guard engine(srv_run_mutex);
+    request_form first;
+    first.call_id = "shared-id";
+    first.from_tag = "caller-a";
+    EXPECT_EQ(status_of(route(first)), "none");
+    ASSERT_EQ(used_call_legs(), 1);
+    const int first_leg = last.port_slot;
+    const std::string first_tag = text_of(last.to.tag());
+
+    // Same Call-ID and request URI, another From tag and transaction.
+    request_form second = first;
+    second.from_tag = "caller-b";
+    second.via = "SIP/2.0/UDP 192.0.2.77:5060;branch=z9hG4bK-other";
+    EXPECT_EQ(status_of(route(second)), "none");
+    ASSERT_EQ(used_call_legs(), 2);
+    EXPECT_NE(last.port_slot, first_leg);
+    EXPECT_NE(text_of(last.to.tag()), first_tag);
+    EXPECT_EQ(call_legs.slots[first_leg].handled, std::vector<std::string>{"INVITE"});
+    EXPECT_EQ(text_of(call_legs.slots[last.port_slot].local_tag), text_of(last.to.tag()));
+
+    // The first caller's BYE names the first dialog only.
+    request_form bye = with_method("BYE");
+    bye.call_id = "shared-id";
+    bye.from_tag = "caller-a";
+    bye.to_tag = first_tag;
+    route(bye);
+    EXPECT_EQ(last.port_slot, first_leg);
+    EXPECT_FALSE(call_legs.slots[first_leg].used);
+    EXPECT_EQ(used_call_legs(), 1);
 }
 
 TEST_F(router_test, a_cancel_without_to_tag_takes_the_tag_of_the_ringing_leg)

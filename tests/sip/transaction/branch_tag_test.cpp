@@ -1,99 +1,135 @@
-// Tests of the derived identifiers: Via branch hashes against digests worked
-// out independently, To tags of repeated and redirected requests, and the
-// reading of Via parameters.
+// Tests of the identifiers this server gives: Via branches and tags drawn at
+// random, the INVITE's branch kept for its ACK and CANCEL, the To tag a
+// repeated request gets again, and the reading of Via parameters.
 #include "sip/transaction/branch_tag.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "core/string/str.h"
+#include "runtime/clock/timestamp.h"
+#include "runtime/sync/mutex.h"
 #include "sip/message/sip_message.h"
+#include "sip/transaction/pending_packet.h"
+#include "tests/support/str_test_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
 namespace {
 
-sip_message request(const char* method, const char* call_id, uint32_t cseq, const char* top_via = nullptr,
-                    bool invite_ack = false)
+const char* const options_text =
+    "OPTIONS sip:100@example.com SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 192.0.2.9:5060;branch=z9hG4bK-1\r\n"
+    "From: <sip:200@example.com>;tag=1\r\n"
+    "To: <sip:100@example.com>\r\n"
+    "Call-ID: abc\r\n"
+    "CSeq: 7 OPTIONS\r\n"
+    "Content-Length: 0\r\n\r\n";
+
+bool random_characters(const str& text)
 {
-    sip_message message;
-    message.is_request = true;
-    message.method = str(method);
-    message.call_id = str(call_id);
+    for (int i = 0; i < text.length(); i++) {
+        const char c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
+sip_message flagged(const char* method, uint32_t cseq, const char* from_tag)
+{
+    sip_message message{str(method), from_to_spec(str("<sip:a@example.com>;tag=") + str(from_tag)),
+                        from_to_spec(str("<sip:b@example.com>")), str("call-1"), str()};
     message.cseq = cseq;
-    if (top_via != nullptr) message.vias.push_back(str(top_via));
-    message.invite_ack = invite_ack;
+    message.invite_ack = true;
     return message;
 }
 
-// Expected digests are MD5 of the texts in the comments, computed outside
-// this code base.
-TEST(branch_id, hashes_call_id_upstream_branch_cseq_and_method)
+rtimestamp clock_now;
+rtimestamp test_clock() { return clock_now; }
+
+TEST(branch_id, every_request_draws_its_own)
 {
-    struct row {
-        sip_message message;
-        const char* digest;
-    } rows[] = {
-        // "abc 1OPTIONS"
-        {request("OPTIONS", "abc", 1), "47cb0b42ebc4f0ec7171dbe0bce3d170"},
-        // "abc z9hG4bK-77 1OPTIONS": the upstream branch, its name in any case.
-        {request("OPTIONS", "abc", 1, "SIP/2.0/UDP 10.0.0.1:5060;rport;BRANCH=z9hG4bK-77"),
-         "c1c80f826493b382e62e81b17386ff69"},
-        // A Via with an empty or no branch adds nothing, not even the blank.
-        {request("OPTIONS", "abc", 1, "SIP/2.0/UDP 10.0.0.1:5060;branch="), "47cb0b42ebc4f0ec7171dbe0bce3d170"},
-        {request("OPTIONS", "abc", 1, "SIP/2.0/UDP 10.0.0.1:5060"), "47cb0b42ebc4f0ec7171dbe0bce3d170"},
-        // "abc 4294967295OPTIONS": the largest number in full, no sign.
-        {request("OPTIONS", "abc", 4294967295u), "321f7d077748bea9229851a9fec45922"},
-        // "abc 1INVITE" for the INVITE and for its flagged ACK and CANCEL.
-        {request("INVITE", "abc", 1), "11a45aed57034fc16ae3b66b4f7ee273"},
-        {request("CANCEL", "abc", 1, nullptr, true), "11a45aed57034fc16ae3b66b4f7ee273"},
-        {request("ACK", "abc", 1, nullptr, true), "11a45aed57034fc16ae3b66b4f7ee273"},
-        // Unflagged they are transactions of their own: "abc 1CANCEL", "abc 1ACK".
-        {request("CANCEL", "abc", 1), "c3190e27654ad6f78fac146d576fb5de"},
-        {request("ACK", "abc", 1), "843d54197da9d9ed8cf4b7cd1c8f84d8"},
-        // "abc 2INVITE": a re-INVITE is a new transaction.
-        {request("INVITE", "abc", 2), "db654649d9a95ca722d4d7c2df39c86a"},
-    };
-    int index = 0;
-    for (const row& r : rows) {
-        EXPECT_EQ(make_branch_id(r.message), str(r.digest)) << "row " << index;
-        index++;
+    mutex_guard engine(srv_run_mutex);
+    // One message sent twice: a branch computed from it would come out alike.
+    const sip_message request{str(options_text)};
+    std::set<std::string> seen;
+    for (int n = 0; n < 50; n++) {
+        const str branch = request_branch(request);
+        ASSERT_EQ(branch.leftstr(16), str(";branch=z9hG4bK-"));
+        EXPECT_EQ(branch.length(), 16 + 32);
+        EXPECT_TRUE(random_characters(branch.midstr(16)));
+        seen.insert(text_of(branch));
     }
+    EXPECT_EQ(seen.size(), 50u);
 }
 
-TEST(branch_id, resent_request_keeps_its_branch)
+TEST(branch_id, ack_and_cancel_of_an_invite_take_its_kept_branch)
 {
-    const char* text =
-        "OPTIONS sip:100@example.com SIP/2.0\r\n"
-        "From: <sip:200@example.com>;tag=1\r\n"
-        "To: <sip:100@example.com>\r\n"
-        "Call-ID: abc\r\n"
-        "CSeq: 1 OPTIONS\r\n"
-        "Content-Length: 0\r\n\r\n";
-    sip_message first{str(text)};
-    sip_message second{str(text)};
-    EXPECT_EQ(make_branch_id(first), make_branch_id(second));
-    EXPECT_EQ(make_branch_id(first), str("47cb0b42ebc4f0ec7171dbe0bce3d170"));
-}
-
-TEST(branch_to_tag, derived_from_request_uri_and_call_id)
-{
-    auto options = [](const char* uri, const char* call_id) {
-        str text = str("OPTIONS ") + str(uri) +
-                   str(" SIP/2.0\r\nFrom: <sip:200@example.com>;tag=1\r\nTo: <sip:100@example.com>\r\n"
-                       "Call-ID: ") +
-                   str(call_id) + str("\r\nCSeq: 7 OPTIONS\r\nContent-Length: 0\r\n\r\n");
-        sip_message message(text);
-        derive_to_tag(message);
-        return message;
+    mutex_guard engine(srv_run_mutex);
+    clear_pending_packets();
+    const int32_t number = create_pending_packet(str("call-1"));
+    sip_message& invite = find_pending_packet(number)->message;
+    invite = flagged("INVITE", 5, "ours");
+    invite.invite_ack = false;
+    invite.branch = str(";branch=z9hG4bK-kept");
+    struct row {
+        const char* name;
+        sip_message request;
+        bool kept;
+    } rows[] = {
+        {"ACK of the failed INVITE", flagged("ACK", 5, "ours"), true},
+        {"CANCEL", flagged("CANCEL", 5, "ours"), true},
+        {"another number", flagged("ACK", 6, "ours"), false},
+        {"another From tag", flagged("CANCEL", 5, "theirs"), false},
     };
-    // First ten hex digits of MD5("sip:100@example.com abc") and of the
-    // variants with another URI or Call-ID.
-    sip_message first = options("sip:100@example.com", "abc");
-    EXPECT_EQ(first.to.tag(), str("584e7fad5c"));
-    EXPECT_EQ(first.to.serialize(), str("<sip:100@example.com>;tag=584e7fad5c"));
-    EXPECT_EQ(options("sip:100@example.com", "abc").to.tag(), str("584e7fad5c"));
-    EXPECT_EQ(options("sip:101@example.com", "abc").to.tag(), str("eeea7fb3cd"));
-    EXPECT_EQ(options("sip:100@example.com", "abd").to.tag(), str("c5b45e5e51"));
+    sip_message plain_ack = flagged("ACK", 5, "ours");
+    plain_ack.invite_ack = false;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(request_branch(r.request) == str(";branch=z9hG4bK-kept"), r.kept);
+    }
+    // The ACK of a 2xx is a transaction of its own.
+    EXPECT_NE(request_branch(plain_ack), str(";branch=z9hG4bK-kept"));
+    clear_pending_packets();
+    // The INVITE's record gone: a fresh one rather than a computed one.
+    EXPECT_NE(request_branch(flagged("ACK", 5, "ours")), str(";branch=z9hG4bK-kept"));
+}
+
+TEST(answer_tag, a_repeated_request_gets_its_tag_again_and_no_other_request_gets_it)
+{
+    mutex_guard engine(srv_run_mutex);
+    clock_now = monotonic_clock();
+    rtimestamp_source = test_clock;
+    clear_answer_tags();
+    const sip_message first{str(options_text)};
+    const str tag = answer_tag(first);
+    EXPECT_EQ(tag.length(), 16);
+    EXPECT_TRUE(random_characters(tag));
+    EXPECT_EQ(answer_tag(sip_message{str(options_text)}), tag);
+
+    // Requests of one Call-ID and request URI that are other transactions:
+    // each gets a tag of its own.
+    auto changed = [](const char* from, const char* to) {
+        std::string text(options_text);
+        text.replace(text.find(from), std::string(from).size(), to);
+        return sip_message{str(text.c_str())};
+    };
+    std::set<std::string> tags{text_of(tag)};
+    for (const sip_message& other : {changed("tag=1", "tag=2"), changed("z9hG4bK-1", "z9hG4bK-2"),
+                                     changed("CSeq: 7", "CSeq: 8"), changed("Call-ID: abc", "Call-ID: abd")}) {
+        tags.insert(text_of(answer_tag(other)));
+    }
+    EXPECT_EQ(tags.size(), 5u);
+
+    // Past the transaction time the request is a new one.
+    clock_now += rtimestamp::ms2ticks(answer_tag_keep_ms - 1);
+    EXPECT_EQ(answer_tag(first), tag);
+    clock_now += rtimestamp::ms2ticks(2);
+    EXPECT_NE(answer_tag(first), tag);
+    clear_answer_tags();
+    rtimestamp_source = monotonic_clock;
 }
 
 TEST(branch_via_parameter, reads_one_parameter)

@@ -484,6 +484,7 @@ TEST_F(message_repetition_test, the_final_answer_to_a_gone_legs_invite_is_closed
         pending_packet& invite = add(-1000000, request_text("INVITE", 40, our_tag, "late-call"));
         invite.message.port_slot = 7;
         invite.message.socket_name = str("udp:1");
+        invite.message.branch = str(";branch=z9hG4bK-drawn-for-40");
         sip_message answer = parse(response_text(c.status, "X", "INVITE", 40, our_tag, "late-call", contact));
         // The intake finds no leg for the answer of a gone one.
         answer.port_slot = c.leg_there ? 7 : -1;
@@ -498,10 +499,7 @@ TEST_F(message_repetition_test, the_final_answer_to_a_gone_legs_invite_is_closed
         if (c.status >= 300 && !sent.empty()) {
             // The ACK of a failure belongs to the INVITE's transaction: the
             // branch our INVITE of that number had.
-            sip_message ours{str("INVITE"), from_to_spec(str("<sip:alice@example.org>;tag=ours")),
-                             from_to_spec(str("<sip:bob@example.org>")), str("late-call"), str()};
-            ours.cseq = 40;
-            EXPECT_NE(sent[0].find(";branch=z9hG4bK-" + text_of(make_branch_id(ours))), std::string::npos) << sent[0];
+            EXPECT_NE(sent[0].find(";branch=z9hG4bK-drawn-for-40"), std::string::npos) << sent[0];
             // A repeat of the answer gets the same ACK again, and nothing more.
             EXPECT_TRUE(message_repetition(answer, str("udp")));
             std::vector<std::string> again = received(1000);

@@ -481,11 +481,10 @@ TEST_F(send_packet_test, a_request_on_an_open_connection_is_written_at_once_with
         ASSERT_EQ(pending_packets.size(), 1u);
         const pending_packet& record = pending_packets.begin()->second;
         const sip_message& sent = record.message;
-        // The branch hashes the copy before our Via went on top.
-        sip_message expected_hash = invite;
-        expected_hash.cseq = sent.cseq;
-        const std::string branch = ";branch=z9hG4bK-" + text_of(make_branch_id(expected_hash));
-        EXPECT_EQ(text_of(sent.branch), branch);
+        // A branch drawn for this request, and the Via carries it.
+        const std::string branch = text_of(sent.branch);
+        EXPECT_EQ(branch.rfind(";branch=z9hG4bK-", 0), 0u) << branch;
+        EXPECT_EQ(branch.size(), 16u + 32u);
         ASSERT_EQ(sent.vias.size(), 1u);
         EXPECT_EQ(text_of(sent.vias[0]), "SIP/2.0/TCP {x-pre-adr}:{x-pre-port}" + branch + (no_rport ? "" : ";rport"));
         EXPECT_TRUE(record.retransmit);

@@ -92,6 +92,11 @@ int fake_find_port(const str& call_id, const str& local_tag, const str& remote_t
     router->port_lookups.push_back(text_of(call_id) + " " + text_of(local_tag) + " " + text_of(remote_tag));
     return 42;
 }
+int fake_find_dialog(const str& call_id, const str& local_tag, const str& remote_tag)
+{
+    router->port_lookups.push_back("dialog " + text_of(call_id) + " " + text_of(local_tag) + " " + text_of(remote_tag));
+    return 42;
+}
 str fake_find_trunk(const sip_message&)
 {
     return router->trunk_matches ? str("trunk-1") : str();
@@ -111,6 +116,7 @@ protected:
         sip_intake.travel_forward = fake_forward;
         sip_intake.travel_backward = fake_backward;
         sip_intake.find_port = fake_find_port;
+        sip_intake.find_dialog = fake_find_dialog;
         sip_intake.find_trunk = fake_find_trunk;
         sip_intake.message_repetition = fake_repetition;
         set_engine_setting(setting::blacklist_user_agent, "friendly-scanner sipcli");
@@ -277,9 +283,10 @@ TEST_F(intake_test, requests_and_responses_reach_their_router_with_call_leg_and_
     EXPECT_NE(request.top_via.find("rport=" + std::to_string(source.port)), std::string::npos) << request.top_via;
 
     EXPECT_EQ(record.messages[1].kind, "backward");
-    // The call leg is looked up by our tag first: To of a request, From of a response.
+    // A request that carries our tag names its dialog by both tags; a
+    // response is looked up by our tag first (its From).
     EXPECT_EQ(record.port_lookups,
-              (std::vector<std::string>{"call-1 to-tag from-tag", "response-call ours theirs"}));
+              (std::vector<std::string>{"dialog call-1 to-tag from-tag", "response-call ours theirs"}));
 
     // Without routers the message is dropped with a trace.
     sip_intake.travel_forward = nullptr;
