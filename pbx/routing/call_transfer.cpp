@@ -246,8 +246,7 @@ replace_standing replace_standing_of(int account, int referrer_leg, int replaced
             return normalize_number(trunk, from_to_spec(leg_party(leg)).addr_spec().get_user());
         };
         const str referrer_party = far_party(referrer_leg);
-        // A withheld number proves nobody.
-        if (referrer_party.empty() || referrer_party.to_lower() == "anonymous") return replace_standing::none;
+        if (caller_proves_nothing(referrer_party)) return replace_standing::none;
         return far_party(replaced_leg) == referrer_party ? replace_standing::party : replace_standing::none;
     }
     const str type = call_object_at(call_object).type();
