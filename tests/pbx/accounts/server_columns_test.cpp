@@ -76,7 +76,8 @@ TEST(server_columns, a_trunk_at_the_servers_own_web_port_is_refused)
     const std::string web_port = std::to_string(web.get_port());
     const std::string sip_port = std::to_string(sip.get_port());
     for (const std::string& value : {"127.0.0.1:" + web_port, "sip:localhost:" + web_port + ";transport=tcp",
-                                     "0.0.0.0:" + web_port, "sips:127.0.0.5:" + web_port})
+                                     "0.0.0.0:" + web_port, "sips:127.0.0.5:" + web_port, "127.1:" + web_port,
+                                     "2130706433:" + web_port, "sip:localhost.:" + web_port})
         EXPECT_EQ(server_column_refusal(str("trunks"), str("outbound_proxy"), value_of(value)), server_own_port_refusal)
             << value;
     EXPECT_EQ(server_column_refusal(str("trunks"), str("reg_registrar"), value_of("127.0.0.1:" + web_port)),
