@@ -151,6 +151,12 @@ void start_joined_record(int joined, int transferee, int target, const str& firs
 void attended_transfer(const dialog_refer_input& input, int referrer, int first, const str& replaces)
     REQUIRES(ctrl_run_mutex)
 {
+    // Two dialogs to replace are no request to take (RFC 3891 3): a Call-ID
+    // holds no comma.
+    if (replaces.contains(',')) {
+        answer(input, 400, "Bad Request");
+        return;
+    }
     const str replaced_cid = replaces.field(0, ';').trim(str(" \t\r\n"));
     const int extension = call_leg_at(referrer).ext().to_int();
     const int trunk = call_leg_at(referrer).trunk().to_int();
@@ -334,5 +340,5 @@ void ws_hangup_call(const str& account, const str& sip_call_id)
 {
     const int leg = legs_find(leg_column::cid, sip_call_id);
     if (leg == 0 || find_leg_by_ext(account, leg, false) == 0) return;
-    cobj_hangup(call_leg_at(leg).ref(), 486, str("Busy Here"));
+    cobj_hangup(call_leg_at(leg).ref(), cleared_call_code, str(cleared_call_reason));
 }

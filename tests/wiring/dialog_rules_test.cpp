@@ -56,12 +56,18 @@ TEST_F(dialog_rules, requests_that_name_no_dialog_or_need_what_is_not_built_are_
     EXPECT_EQ(value_of_key(result, "require x-no-such-option"), "[420, \"x-no-such-option\"]") << report;
     EXPECT_EQ(value_of_key(result, "require join"), "[420, \"join\"]") << report;
     EXPECT_EQ(value_of_key(result, "two replaces"), "400") << report;
+    EXPECT_EQ(value_of_key(result, "two replaces in one line"), "400") << report;
+    EXPECT_EQ(value_of_key(result, "one replaces of no call"), "404") << report;
     EXPECT_EQ(value_of_key(result, "41 rung so far"), "0") << report;
     // The call goes on after the BYE for no dialog, and ends with the right
     // one.
     ASSERT_EQ(value_of_key(result, "call"), "200") << report;
     EXPECT_EQ(value_of_key(result, "bye with a wrong to-tag"), "481") << report;
     EXPECT_EQ(value_of_key(result, "info in the call"), "200") << report;
+    EXPECT_EQ(value_of_key(result, "notify with a wrong to-tag"), "481") << report;
+    EXPECT_EQ(value_of_key(result, "message with a wrong to-tag"), "481") << report;
+    EXPECT_EQ(value_of_key(result, "notify in the call"), "200") << report;
+    EXPECT_EQ(value_of_key(result, "refer naming two calls"), "400") << report;
     EXPECT_EQ(value_of_key(result, "41 got BYE before"), "false") << report;
     EXPECT_EQ(value_of_key(result, "bye"), "200") << report;
     EXPECT_EQ(value_of_key(result, "41 got BYE"), "true") << report;
