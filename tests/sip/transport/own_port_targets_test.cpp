@@ -11,9 +11,9 @@
 
 #include "runtime/dns/dns_message.h"
 #include "runtime/dns/dns_resolver.h"
-#include "runtime/net/tcp_socket.h"
 #include "runtime/sync/half_mutexes.h"
 #include "runtime/sync/mutex.h"
+#include "tests/support/own_service_listeners.h"
 #include "tests/support/str_test_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -23,15 +23,10 @@ namespace {
 TEST(own_port_targets, every_spelling_of_this_host_at_a_port_that_speaks_no_sip_is_refused)
 {
     mutex_guard engine(srv_run_mutex);
-    const str loopback("\x7f\x00\x00\x01", 4);
-    tcp web;
-    ASSERT_TRUE(web.bind(0, false, loopback));
-    web.mark_own_service();
-    tcp sip;
-    ASSERT_TRUE(sip.bind(0, true, loopback));
-    sip.mark_own_service();
-    const std::string web_port = std::to_string(web.get_port());
-    const std::string sip_port = std::to_string(sip.get_port());
+    own_service_listeners listeners;
+    ASSERT_TRUE(listeners.bound);
+    const std::string web_port = listeners.web_port();
+    const std::string sip_port = listeners.sip_port();
     char own[256] = {};
     ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
     resolver.reset();
