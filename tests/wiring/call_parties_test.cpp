@@ -85,38 +85,38 @@ TEST_F(call_parties, a_member_whose_ring_was_cancelled_takes_nothing_of_the_answ
 {
     REQUIRE_PEER("/usr/bin/python3");
     const std::string result = run("hunt");
-    ASSERT_EQ(json_value_of(result, "answered"), "200") << result << report();
-    ASSERT_EQ(json_value_of(result, "cancelled"), "true") << result << report();
-    ASSERT_EQ(json_value_of(result, "consultation"), "200") << result << report();
+    ASSERT_EQ(value_of_key(result, "answered"), "200") << result << report();
+    ASSERT_EQ(value_of_key(result, "cancelled"), "true") << result << report();
+    ASSERT_EQ(value_of_key(result, "consultation"), "200") << result << report();
     // The leg 41 was rung on ended with the CANCEL: it is no dialog to
     // replace, and 41 no party of the call its colleague answered.
-    const std::string refer = json_value_of(result, "refer");
+    const std::string refer = value_of_key(result, "refer");
     EXPECT_TRUE(refer == "403" || refer == "404") << result << report();
-    EXPECT_EQ(json_value_of(result, "40 got BYE"), "false") << result << report();
-    EXPECT_EQ(json_value_of(result, "42 got BYE"), "false") << result << report();
+    EXPECT_EQ(value_of_key(result, "40 got BYE"), "false") << result << report();
+    EXPECT_EQ(value_of_key(result, "42 got BYE"), "false") << result << report();
     // The caller still talks to 40 and ends that call himself.
-    EXPECT_EQ(json_value_of(result, "caller hangs up"), "200") << result << report();
-    EXPECT_EQ(json_value_of(result, "40 got BYE after"), "true") << result << report();
+    EXPECT_EQ(value_of_key(result, "caller hangs up"), "200") << result << report();
+    EXPECT_EQ(value_of_key(result, "40 got BYE after"), "true") << result << report();
 }
 
 TEST_F(call_parties, an_outside_caller_replaces_only_its_own_call_and_only_where_its_trunk_may_transfer)
 {
     REQUIRE_PEER("/usr/bin/python3");
     const std::string result = run("trunk");
-    ASSERT_EQ(json_value_of(result, "calls"), "[200, 200]") << result << report();
+    ASSERT_EQ(value_of_key(result, "calls"), "[200, 200]") << result << report();
     // Another caller on the same trunk is no party of X's call.
-    EXPECT_EQ(json_value_of(result, "another caller's call"), "403") << result << report();
-    EXPECT_EQ(json_value_of(result, "40 got BYE"), "false") << result << report();
-    EXPECT_EQ(json_value_of(result, "41 got BYE"), "false") << result << report();
-    EXPECT_EQ(json_value_of(result, "X got BYE"), "false") << result << report();
+    EXPECT_EQ(value_of_key(result, "another caller's call"), "403") << result << report();
+    EXPECT_EQ(value_of_key(result, "40 got BYE"), "false") << result << report();
+    EXPECT_EQ(value_of_key(result, "41 got BYE"), "false") << result << report();
+    EXPECT_EQ(value_of_key(result, "X got BYE"), "false") << result << report();
     // Its own call: refused where the trunk may not transfer, as a blind
     // transfer is; done where it may.
-    EXPECT_EQ(json_value_of(result, "by Second"), "403") << result << report();
-    EXPECT_EQ(json_value_of(result, "by Second: carrier legs ended"), "false") << result << report();
-    EXPECT_EQ(json_value_of(result, "by Second: phones ended"), "false") << result << report();
-    EXPECT_EQ(json_value_of(result, "by First"), "202") << result << report();
-    EXPECT_EQ(json_value_of(result, "by First: carrier legs ended"), "true") << result << report();
-    EXPECT_EQ(json_value_of(result, "by First: phones ended"), "false") << result << report();
+    EXPECT_EQ(value_of_key(result, "by Second"), "403") << result << report();
+    EXPECT_EQ(value_of_key(result, "by Second: carrier legs ended"), "false") << result << report();
+    EXPECT_EQ(value_of_key(result, "by Second: phones ended"), "false") << result << report();
+    EXPECT_EQ(value_of_key(result, "by First"), "202") << result << report();
+    EXPECT_EQ(value_of_key(result, "by First: carrier legs ended"), "true") << result << report();
+    EXPECT_EQ(value_of_key(result, "by First: phones ended"), "false") << result << report();
 }
 
 // A withheld caller is no party of any call on the trunk, whichever word
@@ -127,35 +127,35 @@ TEST_F(call_parties, a_withheld_caller_replaces_no_withheld_callers_call)
 {
     REQUIRE_PEER("/usr/bin/python3");
     const std::string result = run("withheld");
-    const int rows = std::stoi(json_value_of(result, "rows") == "missing" ? "0" : json_value_of(result, "rows"));
+    const int rows = std::stoi(value_of_key(result, "rows") == "missing" ? "0" : value_of_key(result, "rows"));
     ASSERT_GT(rows, 0) << result << report();
     for (int n = 0; n < rows; n++) {
         const std::string row = "row " + std::to_string(n) + " ";
         SCOPED_TRACE(row);
-        ASSERT_EQ(json_value_of(result, row + "calls"), "[200, 200]") << result << report();
-        EXPECT_EQ(json_value_of(result, row + "refer"), "403") << result;
-        EXPECT_EQ(json_value_of(result, row + "X got BYE"), "false") << result;
-        EXPECT_EQ(json_value_of(result, row + "40 got BYE"), "false") << result;
-        EXPECT_EQ(json_value_of(result, row + "hang ups"), "[200, 200]") << result;
+        ASSERT_EQ(value_of_key(result, row + "calls"), "[200, 200]") << result << report();
+        EXPECT_EQ(value_of_key(result, row + "refer"), "403") << result;
+        EXPECT_EQ(value_of_key(result, row + "X got BYE"), "false") << result;
+        EXPECT_EQ(value_of_key(result, row + "40 got BYE"), "false") << result;
+        EXPECT_EQ(value_of_key(result, row + "hang ups"), "[200, 200]") << result;
     }
-    ASSERT_EQ(json_value_of(result, "control calls"), "[200, 200]") << result << report();
-    EXPECT_EQ(json_value_of(result, "control refer"), "202") << result << report();
-    EXPECT_EQ(json_value_of(result, "control: carrier legs ended"), "true") << result << report();
+    ASSERT_EQ(value_of_key(result, "control calls"), "[200, 200]") << result << report();
+    EXPECT_EQ(value_of_key(result, "control refer"), "202") << result << report();
+    EXPECT_EQ(value_of_key(result, "control: carrier legs ended"), "true") << result << report();
 }
 
 TEST_F(call_parties, a_pickup_out_of_a_queue_takes_the_named_caller_and_no_other)
 {
     REQUIRE_PEER("/usr/bin/python3");
     const std::string result = run("queue");
-    ASSERT_EQ(json_value_of(result, "waiting"), "[200, 200]") << result << report();
-    EXPECT_EQ(json_value_of(result, "pickup"), "200") << result << report();
+    ASSERT_EQ(value_of_key(result, "waiting"), "[200, 200]") << result << report();
+    EXPECT_EQ(value_of_key(result, "pickup"), "200") << result << report();
     // The picker is told he talks to B, the caller he named.
-    EXPECT_EQ(json_value_of(result, "picker shown"), "[\"41\"]") << result << report();
-    EXPECT_EQ(json_value_of(result, "picker hangs up"), "200") << result << report();
-    EXPECT_EQ(json_value_of(result, "B got BYE"), "true") << result << report();
+    EXPECT_EQ(value_of_key(result, "picker shown"), "[\"41\"]") << result << report();
+    EXPECT_EQ(value_of_key(result, "picker hangs up"), "200") << result << report();
+    EXPECT_EQ(value_of_key(result, "B got BYE"), "true") << result << report();
     // A was not named: he still waits in the queue, untouched.
-    EXPECT_EQ(json_value_of(result, "A got BYE"), "false") << result << report();
-    EXPECT_EQ(json_value_of(result, "A hangs up"), "200") << result << report();
+    EXPECT_EQ(value_of_key(result, "A got BYE"), "false") << result << report();
+    EXPECT_EQ(value_of_key(result, "A hangs up"), "200") << result << report();
 }
 
 }  // namespace

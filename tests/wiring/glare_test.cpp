@@ -53,19 +53,19 @@ protected:
     // What every mode shows of the call afterwards.
     void expect_the_call_goes_on(const std::string& result)
     {
-        EXPECT_EQ(json_value_of(result, "phone re-INVITE after"), "200") << result << report();
-        EXPECT_EQ(json_value_of(result, "BYE before"), "[false, false]") << result << report();
-        EXPECT_EQ(json_value_of(result, "41 hangs up"), "200") << result << report();
-        EXPECT_EQ(json_value_of(result, "42 got BYE"), "true") << result << report();
+        EXPECT_EQ(value_of_key(result, "phone re-INVITE after"), "200") << result << report();
+        EXPECT_EQ(value_of_key(result, "BYE before"), "[false, false]") << result << report();
+        EXPECT_EQ(value_of_key(result, "41 hangs up"), "200") << result << report();
+        EXPECT_EQ(value_of_key(result, "42 got BYE"), "true") << result << report();
     }
     // The transfer done, the exchange's re-INVITE went to 42.
     void expect_transferred(const std::string& result)
     {
         for (const char* user : {"40", "41", "42"})
-            ASSERT_EQ(json_value_of(result, std::string("registered ") + user), "200") << result << report();
-        ASSERT_EQ(json_value_of(result, "calls"), "[200, 200]") << result << report();
-        ASSERT_EQ(json_value_of(result, "refer"), "202") << result << report();
-        ASSERT_EQ(json_value_of(result, "re-INVITE to"), "\"42\"") << result << report();
+            ASSERT_EQ(value_of_key(result, std::string("registered ") + user), "200") << result << report();
+        ASSERT_EQ(value_of_key(result, "calls"), "[200, 200]") << result << report();
+        ASSERT_EQ(value_of_key(result, "refer"), "202") << result << report();
+        ASSERT_EQ(value_of_key(result, "re-INVITE to"), "\"42\"") << result << report();
     }
 
     started_pbx pbx;
@@ -76,8 +76,8 @@ TEST_F(glare, the_phones_reinvite_that_crosses_the_exchanges_is_answered_491)
     REQUIRE_PEER("/usr/bin/python3");
     const std::string result = run("cross");
     expect_transferred(result);
-    EXPECT_EQ(json_value_of(result, "crossing re-INVITE"), "491") << result << report();
-    EXPECT_EQ(json_value_of(result, "re-INVITEs"), "1") << result << report();
+    EXPECT_EQ(value_of_key(result, "crossing re-INVITE"), "491") << result << report();
+    EXPECT_EQ(value_of_key(result, "re-INVITEs"), "1") << result << report();
     expect_the_call_goes_on(result);
 }
 
@@ -86,9 +86,9 @@ TEST_F(glare, the_exchange_sends_its_reinvite_again_once_after_a_491)
     REQUIRE_PEER("/usr/bin/python3");
     const std::string result = run("refuse1");
     expect_transferred(result);
-    ASSERT_EQ(json_value_of(result, "re-INVITEs"), "2") << result << report();
+    ASSERT_EQ(value_of_key(result, "re-INVITEs"), "2") << result << report();
     // The leg to 42 is one the exchange placed: it chose the Call-ID.
-    const int waited = std::stoi(json_value_of(result, "retry after ms"));
+    const int waited = std::stoi(value_of_key(result, "retry after ms"));
     std::printf("the retry came %d ms after the 491\n", waited);
     EXPECT_GE(waited, 2100) << result;
     expect_the_call_goes_on(result);
@@ -99,7 +99,7 @@ TEST_F(glare, after_a_second_491_the_call_stays_as_it_was)
     REQUIRE_PEER("/usr/bin/python3");
     const std::string result = run("refuse2");
     expect_transferred(result);
-    EXPECT_EQ(json_value_of(result, "re-INVITEs"), "2") << result << report();
+    EXPECT_EQ(value_of_key(result, "re-INVITEs"), "2") << result << report();
     expect_the_call_goes_on(result);
 }
 

@@ -28,7 +28,7 @@ inline std::string phone_script_report(const started_pbx& pbx)
 
 // The value of the key in the script's JSON object (lists nested once at
 // most), as written; "missing" without it.
-inline std::string json_value_of(const std::string& json, const std::string& key)
+inline std::string value_of_key(const std::string& json, const std::string& key)
 {
     std::smatch found;
     if (!std::regex_search(json, found, std::regex("\"" + key + "\": (\\[(?:[^\\[\\]]|\\[[^\\]]*\\])*\\]|[^,}]+)")))
