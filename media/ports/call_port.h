@@ -510,6 +510,14 @@ public:
     // Seconds the first outgoing INVITE may stay unanswered.
     int invite_timeout = 0;
     timeout ring_timer;
+    // Crossing offers (sip/legs/leg_glare.cpp): our re-INVITE that carries
+    // the leg's description is open, the offer/answer state it started from,
+    // whether its one retry after a 491 is due or out, and the timer of
+    // that retry.
+    bool own_reinvite_open = false;
+    int offer_state_before_reinvite = 0;
+    bool glare_retried = false;
+    timeout glare_timer;
     // [0] Supported callerid, [1] Allow-Events telephone-event,
     // [2] Supported 100rel, [3] UPDATE allowed.
     bool peer_supports[4] = {false, false, false, false};

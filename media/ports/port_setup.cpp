@@ -183,6 +183,9 @@ void call_port::init(const str& new_call_id)
     rec_primed = false;
     state_code = 0;
     invite_sent = ring_180 = invite_pending = cancel_sent = provisional_received = cancel_waiting = false;
+    own_reinvite_open = glare_retried = false;
+    offer_state_before_reinvite = 0;
+    glare_timer.clear();
     disconnected = false;
     completed_elsewhere = false;
     // Below 2^31, so that counting up per reliable response cannot wrap
@@ -476,6 +479,7 @@ void call_port::clear()
     duration_timer.clear();
     duration_text.clear();
     ring_timer.clear();
+    glare_timer.clear();
     preferred_codecs.clear();
 }
 

@@ -3,7 +3,6 @@
 
 #include "core/json/json.h"
 #include "core/text/string_list.h"
-#include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/own_ports.h"
 #include "runtime/net/server_address.h"
@@ -95,9 +94,7 @@ const char* sip_server_refusal(const str& text)
     if (!refusal.empty()) return verdict(refusal, port_fault);
     // The trunk's requests would arrive at one of this server's own
     // services as requests from this host.
-    str address;
-    if (read.host.equals_nocase("localhost")) address = str("\x7f\x00\x00\x01", 4);
-    else if (is_ipv4_text(read.host) || read.host.contains(':')) address = parse_ip_address(read.host);
+    const str address = host_literal_address(read.host);
     if (address.length() == 4 || address.length() == 16) {
         const ip_port target(address, read.port);
         if (own_stream_port_refusal(target, true) != nullptr || own_datagram_port_refusal(target) != nullptr)

@@ -45,6 +45,12 @@ private:
 // Every leg of the call; a call without legs is finished at once. The
 // call's timers stop at once, so nothing routes it on while its legs end.
 void cobj_hangup(int call_object, int code, const str& reason) REQUIRES(ctrl_run_mutex);
+// The answer a caller still waiting gets when his call is ended from outside
+// it (a page, an administrator, a CTI client): nobody there is busy, the
+// call is only not available now (RFC 3261 21.4.18). Answered legs get
+// their BYE and rung phones their CANCEL, whatever the code.
+constexpr int cleared_call_code = 480;
+inline constexpr const char* cleared_call_reason = "Temporarily Unavailable";
 // Every leg but the primary one and the given one.
 void cobj_disconnect_others(int call_object, int leg, int code, const str& reason) REQUIRES(ctrl_run_mutex);
 // The media of the two dialogs (engine keys) joined, hold music stopped;

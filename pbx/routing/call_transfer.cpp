@@ -153,6 +153,12 @@ void start_joined_record(int joined, int transferee, int target, const str& firs
 void attended_transfer(const dialog_refer_input& input, int referrer, int first, const str& replaces)
     REQUIRES(ctrl_run_mutex)
 {
+    // Two dialogs to replace are no request to take (RFC 3891 3): a Call-ID
+    // holds no comma.
+    if (replaces.contains(',')) {
+        answer(input, 400, "Bad Request");
+        return;
+    }
     const str replaced_cid = replaces.field(0, ';').trim(str(" \t\r\n"));
     const int extension = call_leg_at(referrer).ext().to_int();
     const int trunk = call_leg_at(referrer).trunk().to_int();
@@ -248,8 +254,7 @@ replace_standing replace_standing_of(int account, int referrer_leg, int replaced
             return normalize_number(trunk, from_to_spec(leg_party(leg)).addr_spec().get_user());
         };
         const str referrer_party = far_party(referrer_leg);
-        // A withheld number proves nobody.
-        if (referrer_party.empty() || referrer_party.to_lower() == "anonymous") return replace_standing::none;
+        if (caller_proves_nothing(referrer_party)) return replace_standing::none;
         return far_party(replaced_leg) == referrer_party ? replace_standing::party : replace_standing::none;
     }
     const str type = call_object_at(call_object).type();
@@ -337,5 +342,5 @@ void ws_hangup_call(const str& account, const str& sip_call_id)
 {
     const int leg = legs_find(leg_column::cid, sip_call_id);
     if (leg == 0 || find_leg_by_ext(account, leg, false) == 0) return;
-    cobj_hangup(call_leg_at(leg).ref(), 486, str("Busy Here"));
+    cobj_hangup(call_leg_at(leg).ref(), cleared_call_code, str(cleared_call_reason));
 }

@@ -84,6 +84,20 @@ void trunk_caller_id(int trunk, const get_dialog_state_input& input, int& domain
     account = cell_phone_account(domain, from_to_spec(caller).addr_spec().get_user());
 }
 
+bool caller_proves_nothing(const str& user)
+{
+    const str number = user.trim(name_trim);
+    int digits = 0;
+    for (int at = number.leftstr(1) == "+" ? 1 : 0; at < number.length(); at++) {
+        const char c = number[at];
+        if (c >= '0' && c <= '9')
+            digits++;
+        else if (c != '.' && c != '-' && c != ' ' && c != '(' && c != ')')
+            return true;
+    }
+    return digits == 0;
+}
+
 str normalize_number(int trunk, const str& number)
 {
     if (number.leftstr(1) == "+") return number;

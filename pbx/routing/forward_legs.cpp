@@ -71,16 +71,6 @@ str origin_of(int call_object) REQUIRES(ctrl_run_mutex)
 
 }  // namespace
 
-bool is_withheld_caller(const str& user)
-{
-    if (user.empty()) return true;
-    for (int at = 0; at < user.length(); at++) {
-        const char c = user[at];
-        if (c == '+' ? at != 0 : c < '0' || c > '9') return true;
-    }
-    return user == "+";
-}
-
 bool placement_is_forward(int call_object, int caller_leg, int account, bool cell)
 {
     if (cell) return true;
@@ -122,7 +112,7 @@ bool forward_comes_back(int call_object, const str& outside_number)
         const char* why = nullptr;
         if (caller == outside_number)
             why = "is the number forwarded to";
-        else if (is_withheld_caller(caller))
+        else if (caller_proves_nothing(caller))
             why = "is withheld and cannot be told apart from it";
         else if (caller == call_leg_at(leg).fwc() || caller == call_leg_at(leg).fwo() ||
                  (!origin.empty() && origin == call_leg_at(leg).fwo()))
@@ -150,7 +140,7 @@ void mark_forward_leg(int leg, int call_object, const str& outside_number, const
 int forward_leg_called_back(int call_object)
 {
     const str caller = caller_of(call_object);
-    if (is_withheld_caller(caller)) return 0;
+    if (caller_proves_nothing(caller)) return 0;
     const int domain = cobj_domain(call_object);
     int latest = 0;
     int latest_hops = 0;

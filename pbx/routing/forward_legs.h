@@ -10,12 +10,6 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
-// True when the caller's number tells nobody who calls: empty, a word such
-// as "anonymous", "restricted", "unavailable", "unknown", "private" or
-// "withheld", or anything that is not a number (an optional "+" and
-// digits). The one test of a withheld caller the forward rule uses.
-bool is_withheld_caller(const str& user);
-
 // A placement for the account is a forward when the call is not the
 // account's own: the account is not the caller's extension, or the leg
 // rings a cell phone. A calling card dials for its caller.

@@ -61,7 +61,8 @@ str port_text(const char* format, const str& call_id)
 // the account whose forward went out to that trunk and still rings or
 // talks, or a call to the very number a leg of the domain dialled and that
 // still rings or talks; failing both, a leg still unanswered on that trunk
-// that went out from the same caller with no fewer hops left.
+// that went out from the same caller (one whose number shows who he is)
+// with no fewer hops left.
 void continue_redirections(int call_object, const get_dialog_state_input& input, int trunk, bool loopback,
                            int destination_account, const str& destination) REQUIRES(ctrl_run_mutex)
 {
@@ -133,7 +134,10 @@ void continue_redirections(int call_object, const get_dialog_state_input& input,
         continue_from(found);
         return;
     }
+    // A withheld caller is every withheld caller: his call is no other's
+    // come back.
     const str caller = normalize_number(trunk, input.from.addr_spec().get_user());
+    if (caller_proves_nothing(caller)) return;
     int closest = 0;
     int closest_hops = 0;
     for (int leg : legs_select(leg_column::trunk, trunk_text)) {

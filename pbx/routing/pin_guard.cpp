@@ -8,6 +8,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/calls/call_rows.h"
+#include "pbx/routing/caller_identity.h"
 #include "pbx/routing/routing_hooks.h"
 #include "runtime/log/log.h"
 #include "runtime/clock/timestamp.h"
@@ -47,9 +48,12 @@ pin_guess_source pin_source_of_leg(int leg)
     if (trunk == "lo") return source;
     if (!trunk.empty()) {
         // The carrier's address serves every caller of the trunk: only the
-        // number the caller gave tells them apart.
+        // number the caller gave tells them apart. Withheld callers are one
+        // caller, whichever word their carrier wrote: another word is no
+        // fresh count of guesses.
         const int call_object = call_leg_at(leg).ref();
-        const str caller = from_to_spec(call_object_at(call_object).from()).addr_spec().get_user();
+        str caller = from_to_spec(call_object_at(call_object).from()).addr_spec().get_user();
+        if (caller_proves_nothing(caller)) caller = str("withheld");
         source.key = str("trunk ") + trunk + " " + caller;
         source.shown = str("caller ") + caller + " via trunk " + trunks.get(trunk.to_int(), trunks_col::name);
         return source;

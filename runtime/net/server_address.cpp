@@ -3,6 +3,13 @@
 // a check on one value and connect to another.
 #include "runtime/net/server_address.h"
 
+#include <arpa/inet.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include "core/string/decimal.h"
 #include "runtime/net/ip_address.h"
 
@@ -84,6 +91,36 @@ str read_server_address(const str& text, uint16_t default_port, server_address& 
     if (port_fault != nullptr) *port_fault = false;
     result.host = host;
     result.port = port;
+    return str();
+}
+
+str host_literal_address(const str& host)
+{
+    str name = host.trim(blanks);
+    if (name.length() > 2 && name[0] == '[' && name[name.length() - 1] == ']') name = name.midstr(1, name.length() - 2);
+    if (name.empty()) return str();
+    if (name.contains(':')) return parse_ip_address(name);
+    // The forms inet_aton(3) reads: one to four parts, each decimal, octal
+    // ("0177") or hex ("0x7f"), the last filling the bytes left. It stops at
+    // a blank and takes what came before, so only these bytes reach it.
+    bool numeric = name[0] >= '0' && name[0] <= '9';
+    for (int i = 0; numeric && i < name.length(); i++) {
+        const char c = name[i];
+        numeric = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == 'x' ||
+                  c == 'X' || c == '.';
+    }
+    if (numeric) {
+        in_addr address{};
+        if (inet_aton(name.get_chars(), &address) == 0) return str();
+        return str(reinterpret_cast<const char*>(&address.s_addr), 4);
+    }
+    static const str loopback("\x7f\x00\x00\x01", 4);
+    str lower = name.to_lower();
+    if (lower[lower.length() - 1] == '.') lower = lower.leftstr(lower.length() - 1);
+    if (lower == "localhost" || lower.rightstr(10) == ".localhost") return loopback;
+    char own[HOST_NAME_MAX + 1] = {};
+    if (gethostname(own, sizeof own - 1) == 0 && own[0] != 0 && lower == str(own).to_lower().trim_right('.'))
+        return loopback;
     return str();
 }
 

@@ -37,6 +37,16 @@ uint16_t server_port(const str& text);
 // port_fault, when given, is set when the refusal is of the port.
 str read_server_address(const str& text, uint16_t default_port, server_address& result, bool* port_fault = nullptr);
 
+// The address (4 or 16 bytes) a host read by read_server_address stands for
+// without a question to DNS, so that a check of it sees where the send will
+// go: an IPv4 address in any spelling the C library reads for one (the
+// dotted quad, "127.1", "2130706433", hex and octal parts), an IPv6 literal
+// (brackets allowed), or a name that is this machine by its name alone
+// ("localhost" and the names under it, and the machine's own host name, in
+// any case and with or without a final dot), which stands for the loopback
+// address. Empty for any other name, which only a resolver answers.
+str host_literal_address(const str& host);
+
 // Splits an "http://" or "https://" URL (case matters) into its scheme
 // ("http" or "https"), its authority (the text up to the first "/", as it
 // came) and its path (from that "/" on, empty without one); false, with

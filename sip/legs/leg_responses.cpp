@@ -14,6 +14,7 @@
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
 #include "sip/legs/caller_id_refusals.h"
+#include "sip/legs/leg_glare.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/trunk.h"
 #include "sip/transaction/pending_packet.h"
@@ -62,6 +63,7 @@ void call_port::handle_response(sip_message& response)
         note_provisional_answer();
         return;
     }
+    if (response.cseq_method == "INVITE" && take_reinvite_refusal(*this, response)) return;
     if (response.status >= 180 && response.status <= 299 && request_method == "NR") {
         request_delay = rtimestamp::now().ms_since(request_time);
         request_method = "RG";

@@ -10,6 +10,7 @@
 #include "media/ports/call_ports.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/mutex.h"
+#include "sip/legs/leg_glare.h"
 #include "sip/legs/leg_sdp.h"
 #include "sip/transaction/send_packet.h"
 #include "sip/transaction/user_agent.h"
@@ -123,6 +124,7 @@ void call_port::send_codec_update()
     }
     if (transparent_state == 0 && codecs.empty()) return;
 
+    const int offer_state_before = offer_state;
     switch (offer_state) {
     case 1:
         offer_state = state_code < 200 ? 4 : 5;
@@ -161,6 +163,9 @@ void call_port::send_codec_update()
     // In an early dialog only UPDATE can carry a new description.
     if (state_code < 200) return;
     invite_sent = true;
+    // A relayed offer's refusal goes back to the peer that made it, who
+    // tries again himself.
+    if (transparent_state == 0) note_own_reinvite(*this, offer_state_before);
     send_description(*this, str("INVITE"));
 }
 

@@ -129,6 +129,8 @@ void call_port::send_invite()
         invite.add_other_header(str("Call-Info"), str::sprintf("<%s>;purpose=icon", str::make_arg(picture)));
 
     invite_pending = true;
+    // Not a re-INVITE of the leg's description: its refusal is no glare.
+    own_reinvite_open = false;
     // A new INVITE transaction (after a redirect) may be cancelled in turn,
     // once it is answered provisionally.
     cancel_sent = false;

@@ -13,6 +13,7 @@
 #include "runtime/net/ip_address.h"
 #include "runtime/sync/mutex.h"
 #include "sip/legs/leg_answers.h"
+#include "sip/legs/leg_glare.h"
 #include "sip/message/sip_message.h"
 #include "sip/registration/caller_nonces.h"
 #include "sip/registration/contact_requests.h"
@@ -372,6 +373,11 @@ void call_port::handle_request(sip_message& request)
             end_unauthenticated("Call leg refused by the call rate");
             return;
         }
+    }
+    // An offer that crosses ours changes nothing: not even its SDP is taken.
+    if (crosses_own_offer(*this, request)) {
+        refuse_crossing_offer(*this, request);
+        return;
     }
     if (!take_message_sdp(request)) {
         log_port(*this, log_category::MEDIA, 5, str("Process sdp returned failed"));

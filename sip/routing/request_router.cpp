@@ -425,8 +425,9 @@ sip_message refuse_unusable(sip_message& request) REQUIRES(srv_run_mutex)
         method == "PUBLISH")
         return sip_message();
     const str unsupported = unsupported_options(request);
+    // Two lines or one line of two values alike: a Call-ID holds no comma.
     const bool two_replaces =
-        method == "INVITE" && request.get_other_headers(str_view("Replaces"), str_view(""), false, ',').size() > 1;
+        method == "INVITE" && request.get_other_headers(str_view("Replaces"), str_view(""), true, ',').size() > 1;
     if (unsupported.empty() && !two_replaces) return sip_message();
     if (request.to.tag().empty()) tag_answer(request);
     if (!unsupported.empty()) {
@@ -556,6 +557,9 @@ sip_message route_request(sip_message& request, const str& packet, bool control_
         return route_new_call(request, packet, control_half, arrived_with_tag, trunk);
     }
     if (valid_slot(request.port_slot)) return route_in_dialog(request, control_half);
+    // A NOTIFY or MESSAGE that names a dialog no leg holds (RFC 3261 12.2.2).
+    if (arrived_with_tag && (method == "NOTIFY" || method == "MESSAGE"))
+        return answer(request, 481, "Call/Transaction Does Not Exist");
     return route_out_of_dialog(request);
 }
 

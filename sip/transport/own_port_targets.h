@@ -7,6 +7,8 @@
 #include "sip/message/sip_uri.h"
 
 // Why the URI names one of those ports on this host; null when it names
-// none. Its maddr counts as its host; a host name (not an address) is judged
-// once it is resolved, where the connection or datagram leaves.
+// none. Its maddr counts as its host. An address in any spelling, a name of
+// this machine and a name whose addresses the resolver already holds are
+// judged here; any other name once it is resolved, where the connection or
+// datagram leaves. Engine half, srv_run_mutex held (the resolver's cache).
 const char* own_port_uri_refusal(const sip_uri& uri);

@@ -8,10 +8,12 @@ as a table of cases in a namespace of the test's own, with short_header on
   DBSet behind it, and one whose Content-Length 0 does, sent raw from
   127.0.0.1: each answered "HTTP/1.1 400", the connection closed, the DBSet
   behind it never read, the trunk as it was;
-- a Contact at the web port: extension 40 registers a Contact naming the
-  web port (spelled 127.0.0.1, localhost, 0.0.0.0, by maddr, over TCP and
-  UDP): each refused with 403 and its reason logged, while a Contact at a
-  port of its own is challenged as usual;
+- a Contact at the web port: extension 40 registers a Contact (or a Path)
+  naming the web port (spelled 127.0.0.1, localhost with and without its
+  final dot, the machine's host name, 127.1, 2130706433, 0x7f.1, an IPv4
+  address written as IPv6, 0.0.0.0, by maddr, over TCP and UDP): each
+  refused with 403 and its reason logged, while a Contact at a port of its
+  own is challenged as usual;
 - a MESSAGE carrying SOAP: 41 sends 40 a MESSAGE whose body is the DBSet;
   the server opens no connection to its web port and no row changes;
 - an allowed /8 spares no guesser: with 127.0.0.0/8 on the address list
@@ -169,19 +171,32 @@ def contact_at_the_web_port(server):
     client = sip_client("40")
     figures = []
     try:
-        for contact in ("<sip:40@127.0.0.1:%d;transport=tcp>" % WEB_PORT,
-                        "<sip:40@localhost:%d;transport=tcp>" % WEB_PORT,
-                        "<sip:40@0.0.0.0:%d>" % WEB_PORT,
-                        "<sip:40@127.0.0.1:%d>" % WEB_PORT,
-                        "<sip:40@pbx.invalid:%d;maddr=127.0.0.1;transport=tcp>" % WEB_PORT):
-            status = client.exchange("REGISTER", "sip:" + DOMAIN, "40", ["Contact: " + contact, "Expires: 60"])
-            figures.append("%s %d" % (contact, status))
+        own = "<sip:40@127.0.0.1:%d>" % client.local[1]
+        for contact, path in (("<sip:40@127.0.0.1:%d;transport=tcp>" % WEB_PORT, None),
+                              ("<sip:40@localhost:%d;transport=tcp>" % WEB_PORT, None),
+                              ("<sip:40@0.0.0.0:%d>" % WEB_PORT, None),
+                              ("<sip:40@127.0.0.1:%d>" % WEB_PORT, None),
+                              ("<sip:40@pbx.invalid:%d;maddr=127.0.0.1;transport=tcp>" % WEB_PORT, None),
+                              # The spellings a resolver reads as this host.
+                              ("<sip:40@localhost.:%d;transport=tcp>" % WEB_PORT, None),
+                              ("<sip:40@LOCALHOST:%d>" % WEB_PORT, None),
+                              ("<sip:40@%s:%d;transport=tcp>" % (socket.gethostname(), WEB_PORT), None),
+                              ("<sip:40@%s.:%d>" % (socket.gethostname(), WEB_PORT), None),
+                              ("<sip:40@127.1:%d;transport=tcp>" % WEB_PORT, None),
+                              ("<sip:40@2130706433:%d>" % WEB_PORT, None),
+                              ("<sip:40@0x7f.1:%d;transport=tcp>" % WEB_PORT, None),
+                              ("<sip:40@pbx.invalid:%d;maddr=127.1>" % WEB_PORT, None),
+                              ("<sip:40@[::ffff:127.0.0.1]:%d;transport=tcp>" % WEB_PORT, None),
+                              (own, "<sip:127.1:%d;lr;transport=tcp>" % WEB_PORT),
+                              (own, "<sip:localhost.:%d;lr>" % WEB_PORT)):
+            headers = ["Contact: " + contact, "Expires: 60"] + (["Path: " + path] if path else [])
+            status = client.exchange("REGISTER", "sip:" + DOMAIN, "40", headers)
+            figures.append("%s%s %d" % (contact, " Path " + path if path else "", status))
             if status != 403:
-                return "the contact %s was answered %d" % (contact, status), "; ".join(figures)
+                return "the contact %s (Path %s) was answered %d" % (contact, path, status), "; ".join(figures)
         if "Refusing the contact" not in server.log_text():
             return "no refusal was logged", "; ".join(figures)
         # A contact of the phone's own is registered as ever.
-        own = "<sip:40@127.0.0.1:%d>" % client.local[1]
         status = client.exchange("REGISTER", "sip:" + DOMAIN, "40", ["Contact: " + own, "Expires: 60"])
         figures.append("%s %d" % (own, status))
         if status != 200:

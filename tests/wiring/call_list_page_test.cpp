@@ -227,6 +227,40 @@ TEST_F(call_list_page, clearing_an_ended_calls_port_leaves_the_slots_next_call_u
     EXPECT_EQ(phone.exit_code(busy_machine_bound), 0) << read_text(file("phone_out.txt"));
 }
 
+// A call still ringing that an administrator ends from the list tells its
+// caller the call is not available now (480), not that anyone is busy; the
+// phone it rang gets a CANCEL (and answers it 487), never a BYE.
+TEST_F(call_list_page, a_ringing_call_ended_from_the_page_answers_its_caller_480)
+{
+    REQUIRE_PEER("curl");
+    REQUIRE_PEER("/usr/bin/python3");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(log_in_with_jar(*ns, file("sadm.jar"), base, "sadm", "s-pw"));
+    peer_process call;
+    const std::string script = std::string(VANTREL_TEST_DATA) + "/../wiring/ringing_call.py";
+    ASSERT_TRUE(call.start({"ip", "netns", "exec", ns->name, "/usr/bin/python3", script}, file("ringing_out.txt"),
+                           file("ringing_err.txt")));
+    const std::regex end_button("name=\"delete_call\" value=\"([0-9]+)\"");
+    std::string page;
+    std::smatch found;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            page = curl_with_jar(*ns, file("sadm.jar"), base + "/call_tables.htm");
+            return std::regex_search(page, found, end_button) && page.find("alerting") != std::string::npos;
+        },
+        busy_machine_bound))
+        << page << read_text(file("ringing_err.txt")) << read_text(pbx.log);
+    const std::string call_object = found[1];
+    curl_with_jar(*ns, file("sadm.jar"),
+                  "-F delete_call=" + call_object + " -F token=" + form_token(page) + " " + base + "/call_tables.htm");
+    ASSERT_EQ(call.exit_code(busy_machine_bound), 0) << read_text(file("ringing_err.txt")) << read_text(pbx.log);
+    const std::string result = read_text(file("ringing_out.txt"));
+    EXPECT_NE(result.find("\"registered\": 200"), std::string::npos) << result;
+    EXPECT_NE(result.find("\"caller\": 480"), std::string::npos) << result << read_text(pbx.log);
+    EXPECT_NE(result.find("\"41 got CANCEL\": true"), std::string::npos) << result;
+    EXPECT_NE(result.find("\"41 got BYE\": false"), std::string::npos) << result;
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -15,6 +15,11 @@ phones saw.
   queue   40 (A), then 41 (B) wait in queue 500 while its agent 43 rings;
           42 picks B up by an INVITE with Replaces naming B's call, talks
           and hangs up.
+  withheld  for each row of WITHHELD, through trunk First: a caller X
+          withheld by the row's first word talks to 40, a caller Y withheld
+          by its second word (a Privacy header where the row says so) talks
+          to 41 and sends a REFER naming X's call. Then the control: one
+          caller with a number talks to 41, calls 40 and joins the two.
 """
 import json
 import sys
@@ -174,9 +179,62 @@ def queue():
     return result
 
 
+# (X's user, Y's user, Y's Privacy header or None): the words carriers write
+# for a withheld number, in the cases they write them, an empty user and a
+# name that is no number.
+WITHHELD = [
+    ("anonymous", "anonymous", None),
+    ("restricted", "restricted", None),
+    ("unavailable", "unavailable", "id"),
+    ("unknown", "unknown", None),
+    ("Private", "Private", "id;header"),
+    ("withheld", "withheld", None),
+    ("RESTRICTED", "RESTRICTED", "user"),
+    ("anonymous", "Restricted", None),
+    ("", "", None),
+    ("caller", "caller", "id"),
+]
+
+
+def withheld():
+    p40 = phone("40", PASSWORDS["40"], 5080)
+    p41 = phone("41", PASSWORDS["41"], 5070)
+    first = phone("carrier", "", 5080, address="127.0.0.2")
+    registered(p40, p41)
+    result = {"rows": len(WITHHELD)}
+    for n, (victim, attacker, privacy) in enumerate(WITHHELD):
+        row = "row %d " % n
+        extra = ["Privacy: " + privacy] if privacy else []
+        sx, x = first.call("", uri="sip:9785550140@127.0.0.1", from_user=victim)
+        sy, y = first.call("", uri="sip:9785550141@127.0.0.1", from_user=attacker, extra=extra)
+        result[row + "calls"] = [sx, sy]
+        if not x or not y:
+            continue
+        rung_40 = header(p40.received("INVITE")[-1][2], "call-id")
+        result[row + "refer"] = first.in_dialog(y, "REFER", [
+            "Refer-To: <sip:40@pbx.example.test?Replaces=%s>" % escaped(x.call_id),
+            "Referred-By: <sip:%s@127.0.0.2>" % attacker] + extra)
+        # A REFER that is taken ends X's leg and 40's; the hang-ups that
+        # follow find both calls still there (200, not 481) only when it
+        # moved nothing.
+        result[row + "X got BYE"] = bool(first.received("BYE", x.call_id))
+        result[row + "40 got BYE"] = bool(p40.received("BYE", rung_40))
+        result[row + "hang ups"] = [first.in_dialog(d, "BYE") for d in (x, y)]
+    s1, talk = first.call("", uri="sip:9785550141@127.0.0.1", from_user="4155550102")
+    s2, own = first.call("", uri="sip:9785550140@127.0.0.1", from_user="4155550102")
+    result["control calls"] = [s1, s2]
+    if talk and own:
+        result["control refer"] = first.in_dialog(talk, "REFER", [
+            "Refer-To: <sip:40@pbx.example.test?Replaces=%s>" % escaped(own.call_id),
+            "Referred-By: <sip:4155550102@127.0.0.2>"])
+        result["control: carrier legs ended"] = bye_within(first, talk.call_id, 3) and \
+            bye_within(first, own.call_id, 3)
+    return result
+
+
 def main():
     mode = sys.argv[1]
-    result = {"hunt": hunt, "trunk": trunk, "queue": queue}[mode]()
+    result = {"hunt": hunt, "trunk": trunk, "queue": queue, "withheld": withheld}[mode]()
     print(json.dumps(result, sort_keys=True))
     sys.stdout.flush()
 

@@ -2,8 +2,9 @@
 // (call_parties.py) against a started vantrel: a hunt-group member whose
 // ring was cancelled names the leg it was rung on; an outside caller names
 // another caller's call on the same trunk, and its own call through a trunk
-// that may transfer and one that may not; a pickup by INVITE with Replaces
-// out of a queue takes the caller it names and no other.
+// that may transfer and one that may not; a withheld caller names no
+// withheld caller's call; a pickup by INVITE with Replaces out of a queue
+// takes the caller it names and no other.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,8 +15,6 @@
 namespace VANTREL_TEST_FILE_ID {
 
 namespace {
-
-const std::string script = std::string(VANTREL_TEST_DATA) + "/../wiring/call_parties.py";
 
 // Extensions 42 and 43 beside the test data's 40 and 41, hunt group 60
 // ringing 40 and 41 at once, queue 500 whose agent is 43, the direct
@@ -56,12 +55,14 @@ public:
     static constexpr const char* namespace_tag = "parties";
 
 protected:
-    // The mode's JSON line, after the server started on the parties.
+    // The mode's JSON line, after the server started on the parties. The
+    // modes place calls faster than the guard against INVITE floods lets
+    // through.
     std::string run(const std::string& mode)
     {
-        return run_script(script, mode, add_parties,
+        return run_script(wiring_script("call_parties.py"), mode, add_parties,
                           "<ring180>true</ring180><log_event_app>9</log_event_app><log_event_sip>7</log_event_sip>"
-                          "<log_sip_dialog>true</log_sip_dialog>");
+                          "<log_sip_dialog>true</log_sip_dialog><max_udp_invite>0</max_udp_invite>");
     }
 };
 
@@ -101,6 +102,30 @@ TEST_F(call_parties, an_outside_caller_replaces_only_its_own_call_and_only_where
     EXPECT_EQ(value_of_key(result, "by First"), "202") << result << report();
     EXPECT_EQ(value_of_key(result, "by First: carrier legs ended"), "true") << result << report();
     EXPECT_EQ(value_of_key(result, "by First: phones ended"), "false") << result << report();
+}
+
+// A withheld caller is no party of any call on the trunk, whichever word
+// his carrier wrote for him and for the caller whose call he names: each
+// REFER is refused and both calls go on. A caller with a number still joins
+// his own two calls.
+TEST_F(call_parties, a_withheld_caller_replaces_no_withheld_callers_call)
+{
+    REQUIRE_PEER("/usr/bin/python3");
+    const std::string result = run("withheld");
+    const int rows = std::stoi(value_of_key(result, "rows") == "missing" ? "0" : value_of_key(result, "rows"));
+    ASSERT_GT(rows, 0) << result << report();
+    for (int n = 0; n < rows; n++) {
+        const std::string row = "row " + std::to_string(n) + " ";
+        SCOPED_TRACE(row);
+        ASSERT_EQ(value_of_key(result, row + "calls"), "[200, 200]") << result << report();
+        EXPECT_EQ(value_of_key(result, row + "refer"), "403") << result;
+        EXPECT_EQ(value_of_key(result, row + "X got BYE"), "false") << result;
+        EXPECT_EQ(value_of_key(result, row + "40 got BYE"), "false") << result;
+        EXPECT_EQ(value_of_key(result, row + "hang ups"), "[200, 200]") << result;
+    }
+    ASSERT_EQ(value_of_key(result, "control calls"), "[200, 200]") << result << report();
+    EXPECT_EQ(value_of_key(result, "control refer"), "202") << result << report();
+    EXPECT_EQ(value_of_key(result, "control: carrier legs ended"), "true") << result << report();
 }
 
 TEST_F(call_parties, a_pickup_out_of_a_queue_takes_the_named_caller_and_no_other)

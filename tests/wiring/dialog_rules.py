@@ -2,7 +2,9 @@
 """The dialog rules peers rely on, tried against a started vantrel with raw
 SIP phones (sip_phone.py): 40 calls 41. Prints one JSON object: the answers
 to an INVITE that requires what no call here supports, to one with two
-Replaces, to a BYE whose To tag names no dialog, to INFO, UPDATE and PRACK
+Replaces (in two lines or one) and one with a Replaces of no call, to a
+BYE, NOTIFY and MESSAGE whose To tag names no dialog, to a NOTIFY in the
+call and a REFER whose Replaces names two calls, to INFO, UPDATE and PRACK
 for no dialog, to a CANCEL whose branch names no INVITE, and what reached
 41 meanwhile."""
 import json
@@ -26,6 +28,10 @@ def main():
     status, _ = p40.call("41", extra=["Replaces: one@host;to-tag=1;from-tag=2",
                                       "Replaces: two@host;to-tag=3;from-tag=4"])
     result["two replaces"] = status
+    status, _ = p40.call("41", extra=["Replaces: one@host;to-tag=1;from-tag=2, two@host;to-tag=3;from-tag=4"])
+    result["two replaces in one line"] = status
+    status, _ = p40.call("41", extra=["Replaces: one@host;to-tag=1;from-tag=2"])
+    result["one replaces of no call"] = status
     result["41 rung so far"] = len(p41.received("INVITE"))
 
     # A BYE with the right Call-ID and From tag but a To tag of no dialog.
@@ -38,6 +44,15 @@ def main():
         result["bye with a wrong to-tag"] = p40.in_dialog(talk, "BYE")
         talk.remote = saved
         result["info in the call"] = p40.in_dialog(talk, "INFO")
+        # NOTIFY and MESSAGE that name no dialog, beside a NOTIFY in it.
+        talk.remote = wrong
+        result["notify with a wrong to-tag"] = p40.in_dialog(talk, "NOTIFY", ["Event: refer"])
+        result["message with a wrong to-tag"] = p40.in_dialog(talk, "MESSAGE", ["Content-Type: text/plain"])
+        talk.remote = saved
+        result["notify in the call"] = p40.in_dialog(talk, "NOTIFY", ["Event: refer"])
+        result["refer naming two calls"] = p40.in_dialog(talk, "REFER", [
+            "Refer-To: <sip:42@pbx.example.test?Replaces=one%40host%3Bto-tag%3D1%3Bfrom-tag%3D2%2C"
+            "two%40host%3Bto-tag%3D3%3Bfrom-tag%3D4>", "Referred-By: <sip:40@pbx.example.test>"])
         result["41 got BYE before"] = bool(p41.received("BYE"))
         result["bye"] = p40.in_dialog(talk, "BYE")
         result["41 got BYE"] = p41.wait_request("BYE", 5) is not None

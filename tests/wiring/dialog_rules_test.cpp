@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
-#include "tests/server/server_test_util.h"
-#include "tests/support/network_namespace.h"
-#include "tests/support/started_pbx.h"
+#include "tests/support/phone_script_suite.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -30,17 +27,6 @@ protected:
     started_pbx pbx;
 };
 
-// The value of the key in the script's JSON object (lists nested once at
-// most), as written.
-std::string value_of_key(const std::string& json, const std::string& key)
-{
-    std::smatch found;
-    if (!std::regex_search(json, found,
-                           std::regex("\"" + key + "\": (\\[(?:[^\\[\\]]|\\[[^\\]]*\\])*\\]|[^,}]+)")))
-        return "missing";
-    return found[1];
-}
-
 TEST_F(dialog_rules, requests_that_name_no_dialog_or_need_what_is_not_built_are_refused_as_rfc_3261_says)
 {
     REQUIRE_PEER("/usr/bin/python3");
@@ -56,12 +42,18 @@ TEST_F(dialog_rules, requests_that_name_no_dialog_or_need_what_is_not_built_are_
     EXPECT_EQ(value_of_key(result, "require x-no-such-option"), "[420, \"x-no-such-option\"]") << report;
     EXPECT_EQ(value_of_key(result, "require join"), "[420, \"join\"]") << report;
     EXPECT_EQ(value_of_key(result, "two replaces"), "400") << report;
+    EXPECT_EQ(value_of_key(result, "two replaces in one line"), "400") << report;
+    EXPECT_EQ(value_of_key(result, "one replaces of no call"), "404") << report;
     EXPECT_EQ(value_of_key(result, "41 rung so far"), "0") << report;
     // The call goes on after the BYE for no dialog, and ends with the right
     // one.
     ASSERT_EQ(value_of_key(result, "call"), "200") << report;
     EXPECT_EQ(value_of_key(result, "bye with a wrong to-tag"), "481") << report;
     EXPECT_EQ(value_of_key(result, "info in the call"), "200") << report;
+    EXPECT_EQ(value_of_key(result, "notify with a wrong to-tag"), "481") << report;
+    EXPECT_EQ(value_of_key(result, "message with a wrong to-tag"), "481") << report;
+    EXPECT_EQ(value_of_key(result, "notify in the call"), "200") << report;
+    EXPECT_EQ(value_of_key(result, "refer naming two calls"), "400") << report;
     EXPECT_EQ(value_of_key(result, "41 got BYE before"), "false") << report;
     EXPECT_EQ(value_of_key(result, "bye"), "200") << report;
     EXPECT_EQ(value_of_key(result, "41 got BYE"), "true") << report;

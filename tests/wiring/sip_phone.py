@@ -254,7 +254,7 @@ class phone(threading.Thread):
         uri = uri or "sip:%s@%s" % (to_user, DOMAIN)
         call_id = call_id or new_token("call") + "@" + self.address
         host = DOMAIN if self.password else self.address
-        local = "<sip:%s@%s>;tag=%s" % (from_user or self.user, host, new_token("f"))
+        local = "<sip:%s@%s>;tag=%s" % (self.user if from_user is None else from_user, host, new_token("f"))
         status, headers, cseq = self.transaction("INVITE", uri, local, "<%s>" % uri, call_id, 1, extra,
                                                  sdp(self.address, self.port + 1000), timeout,
                                                  max_forwards=max_forwards)

@@ -419,7 +419,7 @@ void clear_call_object(int call_object)
         return;
     }
     if (type == "mailbox") mailbox_hangup_event(call_object, leg, leg);
-    if (cobjs.exists(call_object)) cobj_hangup(call_object, 486, str("Busy Here"));
+    if (cobjs.exists(call_object)) cobj_hangup(call_object, cleared_call_code, str(cleared_call_reason));
 }
 
 void open_for_pnp(int account, int minutes, const account_requester& requester)

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr int clear_code = 486;
-const char* const clear_reason = "Busy Here";
 const char* const server_error = "Internal Server Error";
 
 void answer_ok(int& status, str& reason, str& answer, const str& content)
@@ -148,7 +146,7 @@ void soap_csta_clear_call(session& requester, const str& inner, int& status, str
         answer_fault(status, reason, answer, server_error, "invalidConnectionIdentifier");
         return;
     }
-    cobj_hangup(call_object, clear_code, str(clear_reason));
+    cobj_hangup(call_object, cleared_call_code, str(cleared_call_reason));
     answer_ok(status, reason, answer, str("<csta:ClearCallResponse></csta:ClearCallResponse>"));
 }
 

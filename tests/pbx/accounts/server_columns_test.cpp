@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/net/tcp_socket.h"
+#include "tests/support/own_service_listeners.h"
 #include "tests/support/str_test_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -66,17 +66,13 @@ TEST(server_columns, refuse_a_server_that_cannot_be_read)
 // no SIP is refused however the host is written; its SIP ports are SIP's.
 TEST(server_columns, a_trunk_at_the_servers_own_web_port_is_refused)
 {
-    const str loopback("\x7f\x00\x00\x01", 4);
-    tcp web;
-    ASSERT_TRUE(web.bind(0, false, loopback));
-    web.mark_own_service();
-    tcp sip;
-    ASSERT_TRUE(sip.bind(0, true, loopback));
-    sip.mark_own_service();
-    const std::string web_port = std::to_string(web.get_port());
-    const std::string sip_port = std::to_string(sip.get_port());
+    own_service_listeners listeners;
+    ASSERT_TRUE(listeners.bound);
+    const std::string web_port = listeners.web_port();
+    const std::string sip_port = listeners.sip_port();
     for (const std::string& value : {"127.0.0.1:" + web_port, "sip:localhost:" + web_port + ";transport=tcp",
-                                     "0.0.0.0:" + web_port, "sips:127.0.0.5:" + web_port})
+                                     "0.0.0.0:" + web_port, "sips:127.0.0.5:" + web_port, "127.1:" + web_port,
+                                     "2130706433:" + web_port, "sip:localhost.:" + web_port})
         EXPECT_EQ(server_column_refusal(str("trunks"), str("outbound_proxy"), value_of(value)), server_own_port_refusal)
             << value;
     EXPECT_EQ(server_column_refusal(str("trunks"), str("reg_registrar"), value_of("127.0.0.1:" + web_port)),

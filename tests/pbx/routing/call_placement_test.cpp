@@ -426,16 +426,6 @@ TEST_F(call_placement, the_number_a_forward_rang_is_known_in_every_trunks_form)
     EXPECT_EQ(place_call(back_leg, back, back_caller, carl, str("914155550123"), 10, false), placement_busy);
 }
 
-TEST(withheld_caller, only_a_number_tells_who_calls)
-{
-    const std::pair<const char*, bool> cases[] = {
-        {"", true},           {"anonymous", true},     {"Anonymous", true}, {"restricted", true},
-        {"unavailable", true}, {"unknown", true},       {"private", true},   {"withheld", true},
-        {"+", true},          {"41555+50199", true},   {"4155550199", false}, {"+14155550199", false},
-    };
-    for (const auto& [user, withheld] : cases) EXPECT_EQ(is_withheld_caller(str(user)), withheld) << user;
-}
-
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -82,6 +82,26 @@ TEST_F(caller_identity, trunk_numbers_in_global_form)
     }
 }
 
+// Every word a carrier writes for a withheld number, and anything else that
+// is no number, shows nobody; a number in any of the forms people write it
+// shows its caller.
+TEST(withheld_callers, only_a_telephone_number_shows_who_calls)
+{
+    const struct {
+        const char* user;
+        bool proves_nothing;
+    } cases[] = {
+        {"anonymous", true},  {"Anonymous", true},   {"restricted", true}, {"RESTRICTED", true},
+        {"unavailable", true}, {"Unavailable", true}, {"unknown", true},    {"UNKNOWN", true},
+        {"private", true},    {"Private", true},     {"withheld", true},   {"Withheld", true},
+        {"", true},           {" ", true},           {"+", true},          {"()-.", true},
+        {"caller", true},     {"4155550101x", true}, {"41+55", true},      {"*67", true},
+        {"4155550101", false}, {"+14155550101", false}, {"(415) 555-0101", false}, {"415.555.0101", false},
+        {"0", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(caller_proves_nothing(str(c.user)), c.proves_nothing) << '"' << c.user << '"';
+}
+
 TEST_F(caller_identity, language_by_the_first_matching_prefix)
 {
     domains.set(domain, domains_col::lang_audio, str("en"), false);

@@ -421,6 +421,44 @@ TEST_F(incoming_call, a_call_from_a_live_forwards_caller_or_number_on_any_trunk_
     }
 }
 
+TEST_F(incoming_call, a_call_known_only_by_its_caller_comes_back_only_from_a_caller_with_a_number)
+{
+    // A leg still unanswered on the trunk, sent by a call of 7 redirections:
+    // a new call on that trunk from the same caller is its round of the
+    // loop. A withheld caller is every withheld caller, whatever the word.
+    trunks.set(trunk, trunks_col::domain, str(domain, 1), false);
+    struct caller_case {
+        const char* sent_from;
+        const char* arriving_from;
+        int loop;  // the new call's count, after its own routing
+    };
+    const caller_case cases[] = {
+        {"<sip:+15550199@pbx.example.test>", "<sip:+15550199@carrier.example>", 8},
+        {"<sip:anonymous@anonymous.invalid>", "<sip:anonymous@carrier.example>", 1},
+        {"<sip:restricted@pbx.example.test>", "<sip:restricted@carrier.example>", 1},
+        {"<sip:Unavailable@pbx.example.test>", "<sip:Unavailable@carrier.example>", 1},
+        {"<sip:@pbx.example.test>", "<sip:@carrier.example>", 1},
+    };
+    int round = 0;
+    for (const caller_case& c : cases) {
+        SCOPED_TRACE(c.arriving_from);
+        const int sender = make_call("attendant");
+        cobjs.set(sender, cobjs_col::loop, str("7"), false);
+        make_leg(sender, ("withheld-caller-" + std::to_string(round)).c_str(), "connected", 0, true);
+        const int out =
+            make_leg(sender, ("withheld-out-" + std::to_string(round)).c_str(), "alerting", 0, false);
+        legs.set(out, legs_col::trunk, str(trunk, 1), false);
+        legs.set(out, legs_col::from, str(c.sent_from), false);
+        legs.set(out, legs_col::to, str("<sip:+15557000@carrier.example>"), false);
+        routed_call = 0;
+        arrive(("withheld-back-" + std::to_string(round++)).c_str(), c.arriving_from, "<sip:41@pbx.example.test>",
+               true);
+        ASSERT_NE(routed_call, 0);
+        EXPECT_EQ(cobjs.get(routed_call, cobjs_col::loop).to_int(), c.loop);
+        cobjs.remove(sender);
+    }
+}
+
 TEST_F(incoming_call, routing_frees_the_callers_co_line_and_agents_dial_with_their_queue)
 {
     const int line = colines.add(false);

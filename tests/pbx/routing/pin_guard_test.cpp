@@ -169,6 +169,26 @@ TEST_F(pin_guard, the_source_of_a_call)
     }
 }
 
+// Withheld callers of a trunk count their guesses as one caller, whichever
+// word their carrier wrote; a caller with a number counts apart.
+TEST_F(pin_guard, withheld_callers_of_a_trunk_are_one_source)
+{
+    const int trunk = trunks.add(false);
+    trunks.set(trunk, trunks_col::name, str("Carrier"), true);
+    const auto key_of = [&](const char* from) REQUIRES(ctrl_run_mutex) {
+        const int call = make_call("extcall");
+        cobjs.set(call, cobjs_col::from, str(from), false);
+        const int leg = make_leg(call, "k9", "connected", 0, true);
+        legs.set(leg, legs_col::trunk, str(trunk, 1), false);
+        return text_of(pin_source_of_leg(leg).key);
+    };
+    const std::string withheld = key_of("<sip:anonymous@anonymous.invalid>");
+    for (const char* from : {"<sip:Restricted@203.0.113.1>", "<sip:unavailable@203.0.113.1>",
+                             "<sip:UNKNOWN@203.0.113.1>", "<sip:private@203.0.113.1>", "<sip:@203.0.113.1>"})
+        EXPECT_EQ(key_of(from), withheld) << from;
+    EXPECT_NE(key_of("<sip:+19785550100@203.0.113.1>"), withheld);
+}
+
 // Every PIN dialog's lock-out is handled alike: the administrators hear of
 // the account and of the source, and a source with an address of its own is
 // black-listed, whichever dialog the PINs were typed in.

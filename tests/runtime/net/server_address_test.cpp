@@ -4,7 +4,9 @@
 #include "runtime/net/server_address.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "runtime/net/ip_address.h"
 #include "tests/support/str_test_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
@@ -111,6 +113,52 @@ TEST(server_address, ports_of_packets_and_of_servers)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(port_number(str(c.text)), c.packet);
         EXPECT_EQ(server_port(str(c.text)), c.server);
+    }
+}
+
+// Every spelling of an address the C library reads, and the names this
+// machine answers by itself, are one address before any DNS is asked; any
+// other name is left to the resolver.
+TEST(host_literal_address, reads_every_spelling_of_an_address_and_the_names_of_this_machine)
+{
+    char own[256] = {};
+    ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
+    const std::string machine = own;
+    const std::string upper_machine = text_of(str(own).to_upper());
+    const std::string loopback = "127.0.0.1";
+    const struct {
+        std::string host;
+        std::string address;  // empty: a name for the resolver
+    } cases[] = {
+        {"127.0.0.1", loopback},
+        {"127.1", loopback},
+        {"127.0.1", loopback},
+        {"2130706433", loopback},
+        {"0x7f000001", loopback},
+        {"0x7f.1", loopback},
+        {"0177.0.0.1", loopback},
+        {"192.0.2.9", "192.0.2.9"},
+        {"0", "0.0.0.0"},
+        {"localhost", loopback},
+        {"LocalHost.", loopback},
+        {"phone.localhost", loopback},
+        {machine, loopback},
+        {machine + ".", loopback},
+        {upper_machine, loopback},
+        {"[::1]", "::1"},
+        {"::ffff:127.0.0.1", "::ffff:7f00:1"},
+        {"127.0.0.1.", ""},
+        {"256.0.0.1", ""},
+        {"4294967296", ""},
+        {"1e100.example", ""},
+        {"localhost.example.test", ""},
+        {"pbx.example.test", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const str address = host_literal_address(value_of(c.host));
+        EXPECT_EQ(address.empty() ? std::string() : text_of(ip_to_text(address, false)), c.address);
     }
 }
 

@@ -250,6 +250,14 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
         {"CANCEL", form_of("CANCEL"), no_dialog, answer_case::no_tag},
         {"NOTIFY", form_of("NOTIFY", [](request_form& s) { s.extra = "Event: dialog\r\n"; }), "404 Not Available",
          answer_case::no_tag},
+        {"NOTIFY for a dialog nobody holds",
+         form_of("NOTIFY", [](request_form& s) {
+                     s.to_tag = "gone";
+                     s.extra = "Event: refer\r\n";
+                 }), no_dialog,
+         answer_case::kept},
+        {"MESSAGE for a dialog nobody holds", form_of("MESSAGE", [](request_form& s) { s.to_tag = "gone"; }),
+         no_dialog, answer_case::kept},
         // The methods of a call that Allow lists name no call when there is
         // none; a REFER outside any dialog is a method not supported here.
         {"INFO", form_of("INFO"), no_dialog, answer_case::no_tag},
@@ -269,6 +277,10 @@ TEST_F(router_test, answers_requests_nothing_else_takes)
         {"INVITE with two Replaces",
          form_of("INVITE",
                  [](request_form& s) { s.extra = "Replaces: a@h;to-tag=1;from-tag=2\r\nReplaces: b@h;to-tag=3;from-tag=4\r\n"; }),
+         "400 Bad Request", answer_case::kept_for_repeats},
+        {"INVITE with two Replaces in one line",
+         form_of("INVITE",
+                 [](request_form& s) { s.extra = "Replaces: a@h;to-tag=1;from-tag=2, b@h;to-tag=3;from-tag=4\r\n"; }),
          "400 Bad Request", answer_case::kept_for_repeats},
         {"PUBLISH", form_of("PUBLISH"), unsupported, answer_case::kept_for_repeats},
         {"unknown method", form_of("NEWMETHOD"), unsupported, answer_case::no_tag},

@@ -185,7 +185,7 @@ void clear_call(command_context& c) REQUIRES(ctrl_run_mutex)
         if (party(c, call)) ws_hangup_call(account_text(c), primary_call_id(call));
         // An administrator ends a call of others, which the party's own
         // hang-up refuses.
-        else cobj_hangup(call, 486, str("Busy Here"));
+        else cobj_hangup(call, cleared_call_code, str(cleared_call_reason));
     }
     // A page withdrawing its own unanswered call knows no call object yet:
     // the CANCEL concerns only the call this connection placed, so it needs

@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int clear_code = 486;
-const char* const clear_reason = "Busy Here";
 
 // A connection identifier: the children callID and deviceID of a field.
 struct connection_id {
@@ -130,7 +128,7 @@ void csta_route_remaining(int leg, int remaining, const str& destination)
     const int diverting_account = call_leg_at(leg).ext().to_int();
     const str target = normalize_phone_number(account_domain(diverting_account), destination);
     call_object_at(call_object).set_leg(remaining, true);
-    cobj_disconnect_others(call_object, remaining, clear_code, str(clear_reason));
+    cobj_disconnect_others(call_object, remaining, cleared_call_code, str(cleared_call_reason));
     const int caller = call_leg_at(remaining).ext().to_int();
     // The party that stays is told whom it now reaches, not again whom it
     // dialled.
@@ -172,7 +170,7 @@ void csta_clear_connection(csta_request& request)
     const int leg = permitted_leg(request, connection, csta::invalid_call_id);
     if (leg == 0) return;
     request.answer_xml(csta_positive_response("ClearConnectionResponse"));
-    cobj_hangup(call_leg_at(leg).ref(), clear_code, str(clear_reason));
+    cobj_hangup(call_leg_at(leg).ref(), cleared_call_code, str(cleared_call_reason));
 }
 
 void csta_hold_call(csta_request& request)
@@ -223,7 +221,7 @@ void csta_reconnect_call(csta_request& request)
     if (held_leg == 0) return;
     request.answer_xml(csta_positive_response("ReconnectCallResponse"));
     const str held_key = call_leg_at(held_leg).id();
-    cobj_hangup(call_leg_at(active_leg).ref(), clear_code, str(clear_reason));
+    cobj_hangup(call_leg_at(active_leg).ref(), cleared_call_code, str(cleared_call_reason));
     // The hang-up may have ended the held call too (the same call object).
     if (legs_find(leg_column::id, held_key) != 0) hold_leg(held_leg, "sendrecv");
 }
