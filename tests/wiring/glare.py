@@ -125,7 +125,13 @@ def main():
     result["re-INVITEs"] = len(target.reinvites)
     # The call goes on: the phone's own re-INVITE is taken, nobody was
     # hung up, and 41's BYE ends it at 42.
-    joined_42 = p42.dialog_of(header(p42.received("INVITE")[0][2], "call-id"))
+    joined_call = header(p42.received("INVITE")[0][2], "call-id")
+    joined_42 = p42.dialog_of(joined_call)
+    # The exchange's re-INVITE is over only once its answer is acknowledged:
+    # a re-INVITE of the phone before that ACK crosses it, and 491 would be
+    # right.
+    p42.wait_for(lambda: len([r for r in p42.requests if r[1] == "ACK" and header(r[2], "call-id") == joined_call])
+                 >= 1 + len(p42.reinvites), 5)
     result["phone re-INVITE after"] = p42.reinvite(joined_42)
     result["BYE before"] = [bool(p41.received("BYE")), bool(p42.received("BYE"))]
     result["41 hangs up"] = p41.in_dialog(first, "BYE")
