@@ -388,6 +388,10 @@ private:
     // Hands the row's file (and the id counter) to the batch writer when the
     // row is still marked changed.
     void hand_off_row(int id) REQUIRES(ctrl_run_mutex);
+    // Hands the rows (taken out of a waiting set) to the writer in one
+    // batch; a row written since (or gone) is left alone by hand_off_row, a
+    // table going away has taken its rows out of the set.
+    static void hand_off_rows(const std::set<std::pair<table*, int>>& rows) REQUIRES(ctrl_run_mutex);
     // Puts the row among those the timer of lazy writes hands over.
     void defer_lazy_row(int id) REQUIRES(ctrl_run_mutex);
     // Puts the row among those the retry timer writes again.

@@ -169,6 +169,16 @@ timeout& failed_rows_timer()
     return *timer;
 }
 
+// The rows of a waiting set, taken out first (a row handed over, or failing
+// again, comes back into it only later), and its timer cleared.
+std::set<std::pair<table*, int>> take_waiting(std::set<std::pair<table*, int>>& waiting, timeout& timer)
+{
+    std::set<std::pair<table*, int>> rows = std::move(waiting);
+    waiting.clear();
+    if (!rows.empty()) timer.clear();
+    return rows;
+}
+
 void failed_rows_due() NO_THREAD_SAFETY_ANALYSIS
 {
     // The control half's timer thread holds ctrl_run_mutex for its callbacks.
@@ -296,21 +306,20 @@ void table::hand_off_row(int id)
     r->stored = true;
 }
 
-void table::hand_off_lazy_rows()
+void table::hand_off_rows(const std::set<std::pair<table*, int>>& rows)
 {
-    // Taken first: a row written below never comes back into the set here.
-    const std::set<std::pair<table*, int>> rows = std::move(lazy_rows());
-    lazy_rows().clear();
-    if (rows.empty()) return;
-    lazy_rows_timer().clear();
     // The id counters go to the writer with the rows, not synced one by one
     // on this thread (a storm of new bindings moves one every round).
     row_write_batch batch;
-    soft_round = true;
-    // A row already written since (or gone) is left alone by hand_off_row;
-    // a table going away has taken its rows out of the set.
     for (const auto& [owner, id] : rows)
         if (owner->files_wanted()) owner->hand_off_row(id);
+}
+
+void table::hand_off_lazy_rows()
+{
+    const std::set<std::pair<table*, int>> rows = take_waiting(lazy_rows(), lazy_rows_timer());
+    soft_round = true;
+    hand_off_rows(rows);
     soft_round = false;
 }
 
@@ -344,16 +353,7 @@ int table::retry_failed_rows()
 
 void table::hand_off_failed_rows()
 {
-    // Taken first: a row failing again comes back into the set.
-    const std::set<std::pair<table*, int>> rows = std::move(failed_rows());
-    failed_rows().clear();
-    if (rows.empty()) return;
-    failed_rows_timer().clear();
-    row_write_batch batch;
-    // A row written since (or gone) is left alone by hand_off_row; a table
-    // going away has taken its rows out of the set.
-    for (const auto& [owner, id] : rows)
-        if (owner->files_wanted()) owner->hand_off_row(id);
+    hand_off_rows(take_waiting(failed_rows(), failed_rows_timer()));
 }
 
 int table::recover_failed_writes()
