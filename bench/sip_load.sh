@@ -11,7 +11,8 @@ work=$(mktemp -d "${WORK_DIR_PARENT:-/tmp}/sip_load_bench.XXXXXX")
 
 need=()
 command -v sipp >/dev/null || need+=(sip-tester)
-command -v kamailio >/dev/null || need+=(kamailio)
+# A script that compares two builds of vantrel alone sets NEEDS_KAMAILIO=no.
+[ "${NEEDS_KAMAILIO:-yes}" = no ] || command -v kamailio >/dev/null || need+=(kamailio)
 command -v ip >/dev/null || need+=(iproute2)
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}"

@@ -39,7 +39,17 @@
 # (each account's first binding again under its own Call-ID with a higher
 # CSeq, while the account holds BINDINGS_PER_ACCOUNT bindings, in
 # REFRESH_ROUNDS passes over the accounts); and prints the medians and
-# VANTREL's ratio to the earlier build. KINDS chooses among them. With
+# VANTREL's ratio to the earlier build. KINDS chooses among them; "storm"
+# (not among the default KINDS) is the phones after a power cut, each server
+# with its defaults (registrations kept): STORM_PHONES phones registering a
+# contact of each phone's own, STORM_AT_ONCE registrations under way at once
+# (sipp's retransmissions on, as a phone's), with the answers a second, the
+# median and 99th percentile time from the first REGISTER to the 200, and
+# the syncs (fsync, fdatasync, syncfs) a binding costs, counted by strace in
+# a run of their own; then calls (one caller, one callee registered from a
+# sipp that answers with audio, CALL_RATE a second for CALL_SECONDS) set up
+# alone and during a storm of CALL_STORM_PHONES phones at CALL_STORM_RATE a
+# second, the median time from the INVITE to its 200 of each. With
 # CALLGRIND=yes each server runs under valgrind's callgrind and the cost is
 # its instructions per registration over the counted load, which another
 # load on the machine does not change (use small ACCOUNTS and KIND_RATE:
@@ -50,7 +60,8 @@
 # KAMAILIO_CHILDREN (Kamailio's UDP workers), NAMESPACE (default
 # vantrel_register_bench), VANTREL (a built executable;
 # default: built here), GIVE_BACK, BINDING_EXPIRES, STORM, STORM_RATE, STORM_SECONDS, STORM_RUNS,
-# HOG_CPUS, VANTREL_XML (further pbx.xml elements for the storm and for BESIDE, such as
+# HOG_CPUS, STORM_PHONES, STORM_AT_ONCE, CALL_RATE, CALL_SECONDS, CALL_STORM_PHONES,
+# CALL_STORM_RATE, VANTREL_XML (further pbx.xml elements for the storm and for BESIDE, such as
 # <thread_level>srv=1</thread_level> for the mutex's report), PERF=yes
 # (records vantrel with perf during each storm; the reports by thread and
 # symbol are left in the folder that KEEP keeps).
@@ -68,6 +79,8 @@ CPU_SECONDS=${CPU_SECONDS:-10}
 MEMORY_BINDINGS=${MEMORY_BINDINGS:-20000}
 KAMAILIO_CHILDREN=${KAMAILIO_CHILDREN:-2}
 namespace=${NAMESPACE:-vantrel_register_bench}
+# Two builds of vantrel side by side need no Kamailio.
+[ -n "${BESIDE:-}" ] && NEEDS_KAMAILIO=no
 
 # sipp's answers to a challenge name -auth_uri, which must be the Request-URI.
 # With KEPT_CALL_ID set, a client's Call-IDs are the same in every run of it:
@@ -87,9 +100,12 @@ source bench/sip_load.sh
 
 # The accounts: extensions 10001 on, each with its own password, and one
 # sipp injection file per client (every CLIENTS-th account).
+# With the storm among the kinds, also a caller (30001) and a callee (30002).
 make_accounts() {
-  awk -v n="$ACCOUNTS" 'BEGIN { for (i = 1; i <= n; i++) print 10000 + i, "pw" 10000 + i "-Lq" }' |
-    write_accounts "$1" "$2"
+  awk -v n="$ACCOUNTS" -v calls="${WITH_CALL_ACCOUNTS:-}" 'BEGIN {
+    for (i = 1; i <= n; i++) print 10000 + i, "pw" 10000 + i "-Lq"
+    if (calls != "") { print 30001, "pw30001-Lq"; print 30002, "pw30002-Lq" }
+  }' | write_accounts "$1" "$2"
   awk -v n="$ACCOUNTS" -v clients="$CLIENTS" -v work="$work" 'BEGIN {
     for (c = 1; c <= clients; c++) print "SEQUENTIAL" > (work "/accounts" c ".csv")
     for (i = 1; i <= n; i++) {
@@ -132,6 +148,7 @@ measure() {
 }
 
 cp bench/sipp-register.xml "$work/register.xml"
+case " ${KINDS:-} " in *" storm "*) [ -n "${BESIDE:-}" ] && WITH_CALL_ACCOUNTS=yes ;; esac
 make_accounts "$work/vantrel" "$work/kamailio_db"
 
 # The storm: registrations that failed (sipp's failed calls over all
@@ -323,14 +340,170 @@ refresh_step() {
   awk -v t="$total" -v n="$REFRESH_ROUNDS" 'BEGIN { printf "%.1f", t / n }'
 }
 
+# The storm's scenarios: a registration and a call timed from their first
+# request to their 200 (sipp's response time 1, traced call by call).
+storm_scenarios() {
+  sed -e '0,/<send>/s//<send start_rtd="1">/' -e 's|<recv response="200"/>|<recv response="200" rtd="1"/>|' \
+    bench/sipp-register.xml >"$work/storm_register.xml"
+  sed -e '0,/<send retrans="500">/s//<send retrans="500" start_rtd="1">/' \
+    -e 's|<recv response="200" rrs="true"|<recv response="200" rrs="true" rtd="1"|' \
+    -e "s|TONE_WAV|$work/tone.wav|" bench/sipp-call-uac.xml >"$work/storm_call.xml"
+  cp bench/sipp-call-uas.xml "$work/storm_callee.xml"
+  sox -n -r 8000 -c 1 -e a-law "$work/tone.wav" synth 10 sine 440 vol 0.3
+  printf 'SEQUENTIAL\n30001;[authentication username=30001 password=pw30001-Lq];30002;\n' >"$work/storm_caller.csv"
+  printf 'SEQUENTIAL\n30002;[authentication username=30002 password=pw30002-Lq];\n' >"$work/storm_callee.csv"
+}
+
+# The median and the 99th percentile of the response times (ms) in the
+# files, "median p99 count".
+rtt_quantiles() {
+  cat "$@" 2>/dev/null | awk -F';' '$2 ~ /^[0-9.]+$/ { print $2 }' | sort -g |
+    awk '{ v[NR] = $1 } END {
+      if (NR == 0) { print "- - 0"; exit }
+      m = v[int((NR + 1) / 2)]; p = v[int(NR * 0.99) > 0 ? int(NR * 0.99) : 1]
+      printf "%.1f %.1f %d\n", m, p, NR }'
+}
+
+# $1 phones of the accounts register for the first time, $2 under way at
+# once over CLIENTS sipp processes, at $3 a second (0: as fast as the limit
+# lets them). Prints "answers_per_s median_ms p99_ms failed"; the
+# registrations' start and end (ns since the epoch) go to $work/storm_span.
+storm_register() {
+  local phones=$1 at_once=$2 rate=$3 pids=() start end
+  local share=$(((phones + CLIENTS - 1) / CLIENTS)) limit=$(((at_once + CLIENTS - 1) / CLIENTS))
+  local client_rate=$(((rate + CLIENTS - 1) / CLIENTS))
+  [ "$rate" -gt 0 ] || client_rate=100000
+  rm -f "$work"/storm_register_*_rtt.csv
+  start=$(date +%s%N)
+  for client in $(seq 1 "$CLIENTS"); do
+    (cd "$work" && in_ns sipp -sf "$work/storm_register.xml" -inf "$work/accounts$client.csv" \
+      -auth_uri pbx.example.test -m "$share" -l "$limit" -r "$client_rate" -rp 1000 -trace_rtt -rtt_freq 1 \
+      -recv_timeout 10000 -timeout $((phones / 50 + 60)) -i 127.0.0.1 -p $((25060 + client)) 127.0.0.1:5060 \
+      >"$work/storm$client.out" 2>&1) &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || true; done
+  end=$(date +%s%N)
+  echo "$start $end" >"$work/storm_span"
+  local counts
+  counts=$(for client in $(seq 1 "$CLIENTS"); do
+    awk -F'|' '/Successful call/ { ok = $3 } /Failed call/ { bad = $3 } END { print ok + 0, bad + 0 }' \
+      "$work/storm$client.out"
+  done | awk '{ ok += $1; bad += $2 } END { print ok + 0, bad + 0 }')
+  read -r median p99 _ < <(rtt_quantiles "$work"/storm_register_*_rtt.csv)
+  awk -v ok="${counts% *}" -v bad="${counts#* }" -v ns=$((end - start)) -v m="$median" -v p="$p99" \
+    'BEGIN { printf "%.0f %s %s %d\n", ok / (ns / 1e9), m, p, bad }'
+}
+
+# The server in $1 on a fresh folder, with the further settings in $2,
+# answering on 5060.
+fresh_server() {
+  rm -rf "$work/vantrel"
+  cp -a "$work/vantrel.fresh" "$work/vantrel"
+  VANTREL=$1 start_vantrel "$work/vantrel" "${VANTREL_XML:-}${2:-}"
+  wait_for_answer 5060
+}
+
+# CALL_RATE calls a second for CALL_SECONDS from 30001 to 30002; the median
+# time from the first INVITE to the 200 in ms, or "-".
+timed_calls() {
+  rm -f "$work"/storm_call_*_rtt.csv
+  (cd "$work" && in_ns sipp -aa -sf "$work/storm_call.xml" -inf "$work/storm_caller.csv" \
+    -auth_uri 30002@pbx.example.test -d 300 -mi 127.0.0.1 -mp 40000 -m $((CALL_RATE * CALL_SECONDS)) \
+    -r "$CALL_RATE" -trace_rtt -rtt_freq 1 -recv_timeout 20000 -timeout $((CALL_SECONDS * 4 + 60)) \
+    -i 127.0.0.1 -p 25080 127.0.0.1:5060 >"$work/storm_calls.out" 2>&1) || echo "  (some calls failed)" >&2
+  read -r median _ count < <(rtt_quantiles "$work"/storm_call_*_rtt.csv)
+  echo "  $count calls timed, median $median ms" >&2
+  echo "$median"
+}
+
+# One build's storm beside the other: "answers_per_s median_ms p99_ms failed syncs_per_binding
+# calls_alone_ms calls_in_storm_ms".
+beside_storm_step() {
+  local binary=$1 rate median p99 failed syncs alone during
+  # The storm on the disk, the server as it comes.
+  fresh_server "$binary"
+  read -r rate median p99 failed < <(storm_register "$STORM_PHONES" "$STORM_AT_ONCE" 0)
+  stop_server
+  # The syncs of the same storm, from its first REGISTER to 3 s after its
+  # last (the round of writes that follows), counted one by one by strace.
+  printf '#!/bin/sh\nexec strace -f -qq -ttt --seccomp-bpf -e trace=fsync,fdatasync,syncfs -o %s/syncs.txt %s "$@"\n' \
+    "$work" "$binary" >"$work/under_strace"
+  chmod +x "$work/under_strace"
+  fresh_server "$work/under_strace"
+  storm_register "$STORM_PHONES" "$STORM_AT_ONCE" 0 >/dev/null
+  sleep 3
+  stop_server
+  syncs=$(read -r start end <"$work/storm_span"
+    awk -v s="$start" -v e="$end" -v n="$STORM_PHONES" '
+      /(fsync|fdatasync|syncfs)\(/ { t = $2 * 1e9; if (t >= s && t <= e + 3e9) count++ }
+      END { printf "%.3f", count / n }' "$work/syncs.txt")
+  # Calls alone, then during a storm of new phones.
+  fresh_server "$binary" "<max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit>"
+  in_ns sipp -sf "$work/storm_register.xml" -inf "$work/storm_callee.csv" -auth_uri pbx.example.test -m 1 \
+    -recv_timeout 5000 -timeout 20 -i 127.0.0.1 -p 5090 127.0.0.1:5060 >"$work/storm_callee_register.out" 2>&1 ||
+    echo "  (the callee did not register)" >&2
+  in_ns sipp -aa -sf "$work/storm_callee.xml" -i 127.0.0.1 -p 5090 -mi 127.0.0.1 -mp 7000 -rtp_echo -nostdin \
+    127.0.0.1:5060 >"$work/storm_callee.out" 2>&1 &
+  local callee=$!
+  sleep 1
+  alone=$(timed_calls)
+  storm_register "$CALL_STORM_PHONES" "$CALL_STORM_PHONES" "$CALL_STORM_RATE" >"$work/call_storm.txt" &
+  local storm=$!
+  during=$(timed_calls)
+  wait "$storm" || true
+  echo "  the storm beside the calls: $(cat "$work/call_storm.txt") (answers/s median p99 failed)" >&2
+  kill $(family "$callee") 2>/dev/null || true
+  wait "$callee" 2>/dev/null || true
+  stop_server
+  echo "$rate $median $p99 $failed $syncs $alone $during"
+}
+
+# The median of field $1 of the lines on stdin.
+median_field() {
+  awk -v f="$1" '{ print $f }' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
 if [ -n "${BESIDE:-}" ]; then
   KIND_RATE=${KIND_RATE:-1000}
   ROUNDS=${ROUNDS:-3}
   BINDINGS_PER_ACCOUNT=${BINDINGS_PER_ACCOUNT:-25}
   REFRESH_ROUNDS=${REFRESH_ROUNDS:-10}
+  STORM_PHONES=${STORM_PHONES:-10000}
+  STORM_AT_ONCE=${STORM_AT_ONCE:-200}
+  CALL_RATE=${CALL_RATE:-5}
+  CALL_SECONDS=${CALL_SECONDS:-10}
+  CALL_STORM_PHONES=${CALL_STORM_PHONES:-2000}
+  CALL_STORM_RATE=${CALL_STORM_RATE:-200}
   cp -a "$work/vantrel" "$work/vantrel.fresh"
   this=$VANTREL
   for kind in ${KINDS:-new rebind refresh}; do
+    if [ "$kind" = storm ]; then
+      if [ "$STORM_PHONES" -gt "$ACCOUNTS" ] || [ "$CALL_STORM_PHONES" -gt "$ACCOUNTS" ]; then
+        echo "a storm takes each phone's account once: ACCOUNTS must cover STORM_PHONES" >&2
+        exit 1
+      fi
+      storm_scenarios
+      earlier_runs=() this_runs=()
+      for round in $(seq 1 "$ROUNDS"); do
+        earlier_runs+=("$(beside_storm_step "$BESIDE")")
+        this_runs+=("$(beside_storm_step "$this")")
+        echo "  storm round $round: earlier ${earlier_runs[-1]}, this ${this_runs[-1]}" >&2
+      done
+      names=("answers a second" "median 200 ms" "99th percentile ms" "failed" "syncs a binding"
+        "call set-up alone ms" "call set-up in a storm ms")
+      echo "storm of $STORM_PHONES new phones, $STORM_AT_ONCE at once; calls at $CALL_RATE/s alone and beside" \
+        "$CALL_STORM_PHONES phones at $CALL_STORM_RATE/s (medians of $ROUNDS rounds):"
+      for field in $(seq 1 7); do
+        a=$(printf '%s\n' "${earlier_runs[@]}" | median_field "$field")
+        b=$(printf '%s\n' "${this_runs[@]}" | median_field "$field")
+        awk -v name="${names[$((field - 1))]}" -v a="$a" -v b="$b" 'BEGIN {
+          printf "  %-27s earlier build %10s, this build %10s", name, a, b
+          if (a + 0 > 0 && b ~ /^[0-9.]+$/) printf ", ratio %.3f", b / a
+          printf "\n" }'
+      done
+      continue
+    fi
     per_account=$BINDINGS_PER_ACCOUNT
     [ "$kind" = rebind ] && per_account=$((BINDINGS_PER_ACCOUNT > 2 ? BINDINGS_PER_ACCOUNT / 2 : 2))
     earlier_runs=() this_runs=()

@@ -50,7 +50,7 @@ void queue_table_reading(table& target, const str& name)
     table_reading_started = true;
     target.open(name);
     std::list<int>& ids = pending_reads.back().ids;
-    target.list_rows(ids);
+    target.list_rows_at_open(ids);
     // A row file at or above the id counter (a counter file that was lost or
     // restored older than the rows) would be overwritten by the next new row
     // before its turn came; read those at once, so that new rows skip them.

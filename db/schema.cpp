@@ -3,6 +3,9 @@
 // rows are read. init_tables runs at every configuration load.
 #include "db/schema.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "db/table.h"
 #include "db/table_internal.h"
 #include "runtime/settings/settings.h"
@@ -82,10 +85,17 @@ constexpr int record_counter_lead = 64;
 
 void declare_large_tables()
 {
+    // The records of the calls: written once a call ends, looked at later,
+    // nobody told they are on disk. They wait for the timed round with the
+    // bindings, so that the calls ending within a second share its syncs.
+    const table* const records[] = {&table_access::whole(cdrt), &table_access::whole(cdr), &table_access::whole(cdre),
+                                    &table_access::whole(cdri), &table_access::whole(recs)};
     for (const table_schema& schema : all_tables) {
         if (schema.group != table_group::large) continue;
         declare(schema);
         write_counter_ahead(&schema.target, record_counter_lead);
+        if (std::find(std::begin(records), std::end(records), &schema.target) != std::end(records))
+            schema.target.write_rows_lazily();
     }
 }
 

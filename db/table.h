@@ -140,6 +140,12 @@ public:
     // Nothing waits for a lazy write: no answer depends on it. Unknown
     // columns are ignored.
     void add_lazy_column(const str& column);
+    // Every write of a row waits for the timed round of lazy rows, whatever
+    // column moved: rows nobody waits for (call records), so that the
+    // records of the calls that end within the round share its syncs. A
+    // crash may lose that round; a stop writes it.
+    void write_rows_lazily() { rows_lazy = true; }
+    bool writes_rows_lazily() const { return rows_lazy; }
     bool lazy_column(int column) const { return lazy.count(column) != 0; }
     // Declares a column secret though it stays in the clear in the files (a
     // PIN the calls look up by value); unknown columns are ignored.
@@ -156,9 +162,13 @@ public:
     // failing disk is not hammered more than once a period.
     static constexpr int failed_write_retry_ms = 10000;
     // Hands every row whose write failed to the writer again and waits for
-    // the result; the rows that fail once more wait for the next period. The
-    // timer calls it; so may a test. The number of rows still failing.
+    // the result; the rows that fail once more wait for the next period (a
+    // test's look). The number of rows still failing.
     static int retry_failed_rows() REQUIRES(ctrl_run_mutex);
+    // The same without waiting: the retry timer's, so that the control half
+    // never waits for a failing disk; a failure comes back through
+    // recover_failed_writes.
+    static void hand_off_failed_rows() REQUIRES(ctrl_run_mutex);
     // Counts the row, removal and counter writes of this process that failed
     // on the calling path (not those of the batches): a request's door reads
     // it before and after the request's action, so that an answer never says
@@ -213,6 +223,10 @@ public:
     void read_index() REQUIRES(ctrl_run_mutex);
     // Appends the ids of the row files found in the table's folder.
     void list_rows(std::list<int>& ids) const REQUIRES(ctrl_run_mutex);
+    // The same for the table just opened: the temporary files an earlier
+    // process left beside the rows (a write a kill cut short, the old
+    // content of a replaced row) go to the writer to be removed.
+    void list_rows_at_open(std::list<int>& ids) REQUIRES(ctrl_run_mutex);
     // Reads one row file. A row that already exists in memory was created or
     // changed after start and is newer than its file: it is left as it is.
     void read_row(int id) REQUIRES(ctrl_run_mutex);
@@ -374,6 +388,10 @@ private:
     // Hands the row's file (and the id counter) to the batch writer when the
     // row is still marked changed.
     void hand_off_row(int id) REQUIRES(ctrl_run_mutex);
+    // Hands the rows (taken out of a waiting set) to the writer in one
+    // batch; a row written since (or gone) is left alone by hand_off_row, a
+    // table going away has taken its rows out of the set.
+    static void hand_off_rows(const std::set<std::pair<table*, int>>& rows) REQUIRES(ctrl_run_mutex);
     // Puts the row among those the timer of lazy writes hands over.
     void defer_lazy_row(int id) REQUIRES(ctrl_run_mutex);
     // Puts the row among those the retry timer writes again.
@@ -433,6 +451,9 @@ private:
     bool persistent = false;
     bool create_missing = true;
     bool binary_form = false;
+    bool rows_lazy = false;
+    // Set while write_changed_rows writes every changed row at once.
+    bool writing_all = false;
     change_callback callback = nullptr;
     std::map<int, dbindex> indexes;
     uint64_t revision_count = 0;
@@ -454,7 +475,7 @@ private:
 // changed again). A batch ended without finish leaves its writes to land on
 // their own; whatever would tell somebody they are done must first call
 // hand_off_deferred(), then wait for durable_ticket() to pass
-// latest_ticket() of the moment (the message link holds the control half's
+// latest_firm_ticket() of the moment (the message link holds the control half's
 // commands back that way).
 class row_write_batch {
 public:

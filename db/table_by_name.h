@@ -43,10 +43,11 @@ struct table_clear_duties {
 };
 extern table_clear_duties table_clear_hooks;
 
-// Writes what every stored table holds and its files lack (rows marked
-// changed, such as those whose write failed, and id counters), before the
-// process ends. False when a file could
-// not be written.
+// Writes every batch that waits, now and durably: the timed round of lazy
+// rows (bindings, accounts' last calls, call records), the writes already
+// handed over, and what every stored table holds and its files lack (rows
+// marked changed, such as those whose write failed, and id counters), before
+// the process ends. False when a file could not be written.
 [[nodiscard]] bool write_all_changed_rows() REQUIRES(ctrl_run_mutex);
 
 // Empties the configuration tables (rows, row files, indexes, ids) and what

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
@@ -96,12 +97,40 @@ str take_bytes(const str& content, int64_t pos, int64_t count)
     return content.midstr(int(pos), int(count < left ? count : left));
 }
 
+// When this process started, for the temporary files of an earlier one.
+const struct timespec process_start = [] {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}();
+
+// The entry of the folder (its path ends in a NUL) was last written before
+// this process started.
+bool older_than_process(const str& folder, const str& entry)
+{
+    const str path = folder.leftstr(folder.length() - 1) + "/" + entry + nul_str;
+    struct stat info;
+    if (stat(path.get_chars(), &info) != 0) return false;
+    const struct timespec& written = info.st_mtim;
+    return written.tv_sec < process_start.tv_sec ||
+           (written.tv_sec == process_start.tv_sec && written.tv_nsec < process_start.tv_nsec);
+}
+
 bool is_standby()
 {
     return failover_enabled() && failover_is_standby();
 }
 
 thread_local int open_batches = 0;
+
+// Set while the timed round hands its rows over: nobody is told of those
+// writes, so nothing that waits for the writes before it waits for them.
+thread_local bool soft_round = false;
+
+uint64_t hand_off_row_file(const str& content, const str& path, const void* owner, int id)
+{
+    return soft_round ? hand_off_soft_write(content, path, owner, id) : hand_off_write(content, path, owner, id);
+}
 
 // Rows written on this thread while a batch is open. A row is often written
 // several times in a row (the upgrade sets an account's columns one by one,
@@ -140,12 +169,24 @@ timeout& failed_rows_timer()
     return *timer;
 }
 
+// The rows of a waiting set, taken out first (a row handed over, or failing
+// again, comes back into it only later), and its timer cleared.
+std::set<std::pair<table*, int>> take_waiting(std::set<std::pair<table*, int>>& waiting, timeout& timer)
+{
+    std::set<std::pair<table*, int>> rows = std::move(waiting);
+    waiting.clear();
+    if (!rows.empty()) timer.clear();
+    return rows;
+}
+
 void failed_rows_due() NO_THREAD_SAFETY_ANALYSIS
 {
     // The control half's timer thread holds ctrl_run_mutex for its callbacks.
     ctrl_run_mutex.must_own();
-    // What still fails has been logged and waits for the next period.
-    static_cast<void>(table::retry_failed_rows());
+    // The control half does not wait for a failing disk: what fails again
+    // comes back through the writer's failure records and waits for the
+    // next period.
+    table::hand_off_failed_rows();
 }
 
 // A batch that failed leaves its records with the writer until the control
@@ -260,25 +301,26 @@ void table::hand_off_row(int id)
     // runs) the counter goes to the writer too, and a failure of it comes
     // back through recover_failed_writes.
     static_cast<void>(write_index());
-    hand_off_write(written_row_file(*r), row_path(id), this, id);
+    hand_off_row_file(written_row_file(*r), row_path(id), this, id);
     r->changed = r->urgent = false;
     r->stored = true;
 }
 
-void table::hand_off_lazy_rows()
+void table::hand_off_rows(const std::set<std::pair<table*, int>>& rows)
 {
-    // Taken first: a row written below never comes back into the set here.
-    const std::set<std::pair<table*, int>> rows = std::move(lazy_rows());
-    lazy_rows().clear();
-    if (rows.empty()) return;
-    lazy_rows_timer().clear();
     // The id counters go to the writer with the rows, not synced one by one
     // on this thread (a storm of new bindings moves one every round).
     row_write_batch batch;
-    // A row already written since (or gone) is left alone by hand_off_row;
-    // a table going away has taken its rows out of the set.
     for (const auto& [owner, id] : rows)
         if (owner->files_wanted()) owner->hand_off_row(id);
+}
+
+void table::hand_off_lazy_rows()
+{
+    const std::set<std::pair<table*, int>> rows = take_waiting(lazy_rows(), lazy_rows_timer());
+    soft_round = true;
+    hand_off_rows(rows);
+    soft_round = false;
 }
 
 void table::defer_lazy_row(int id)
@@ -299,21 +341,19 @@ void table::retry_row_later(int id)
 
 int table::retry_failed_rows()
 {
-    // Taken first: a row failing again below comes back into the set.
-    const std::set<std::pair<table*, int>> rows = std::move(failed_rows());
-    failed_rows().clear();
-    if (rows.empty()) return 0;
-    failed_rows_timer().clear();
+    if (failed_rows().empty()) return 0;
     {
         row_write_batch batch;
-        // A row written since (or gone) is left alone by hand_off_row; a
-        // table going away has taken its rows out of the set.
-        for (const auto& [owner, id] : rows)
-            if (owner->files_wanted()) owner->hand_off_row(id);
+        hand_off_failed_rows();
         // Nobody waits on these rows: the result is the set below.
         static_cast<void>(batch.finish());
     }
     return int(failed_rows().size());
+}
+
+void table::hand_off_failed_rows()
+{
+    hand_off_rows(take_waiting(failed_rows(), failed_rows_timer()));
 }
 
 int table::recover_failed_writes()
@@ -360,9 +400,14 @@ void table::read(const str& table_name)
     open(table_name);
     if (!persistent || is_standby()) return;
     std::list<int> ids;
+    list_rows_at_open(ids);
+    read_rows(ids);
+}
+
+void table::list_rows_at_open(std::list<int>& ids)
+{
     std::list<str> stale;
     scan_folder(ids, &stale);
-    read_rows(ids);
     for (const str& file : stale) remove_when_idle(name + "/" + file);
 }
 
@@ -526,9 +571,12 @@ void table::scan_folder(std::list<int>& ids, std::list<str>* stale) const
         if (stale) {
             // A temporary file of another process: a write cut short, or the
             // old content of a replaced row that process had no time to
-            // remove. The folder belongs to one process at a time.
+            // remove. The folder belongs to one process at a time. A file
+            // named with this process's id but older than the process is an
+            // earlier process's of the same id (a server restarted in a
+            // container is often process 1 each time).
             const int temp = entry.find(".tmp-");
-            if (temp > 0 && entry.find(own_temp) < 0) {
+            if (temp > 0 && (entry.find(own_temp) < 0 || older_than_process(folder, entry))) {
                 stale->push_back(entry);
                 continue;
             }
@@ -844,9 +892,10 @@ bool table::write_row(int id, bool notify)
     if (handed_off_failures()) recover_failed_writes();
     bool ok = true;
     if (row* r = row_of(id)) {
-        if (r->changed && !r->urgent) {
-            // Only lazy columns moved: the timer writes the row, or the next
-            // change of another column does.
+        if (r->changed && (!r->urgent || (rows_lazy && !writing_all))) {
+            // Only lazy columns moved (or the table's rows all wait for the
+            // timed round): the timer writes the row, or the next change of
+            // another column does.
             defer_lazy_row(id);
         } else if (r->changed && row_write_batch::active()) {
             // Stays marked changed until the batch hands it over.
@@ -888,6 +937,12 @@ bool table::write_row(int id, bool notify)
 bool table::write_changed_rows()
 {
     if (!files_wanted()) return true;
+    // Rows of a table that waits for the timed round are written here too.
+    writing_all = true;
+    struct reset {
+        bool& flag;
+        ~reset() { flag = false; }
+    } done{writing_all};
     bool ok = true;
     for (int id = first(); id > 0; id = next(id)) {
         row* r = row_of(id);
@@ -941,7 +996,7 @@ bool table::write_index()
     if (lead > 0 && written_id > next_id) return true;
     const int value = lead > 0 ? int(std::min<int64_t>(int64_t(next_id) + lead, int64_t(max_row_id) + 1)) : next_id;
     if (row_write_batch::active()) {
-        hand_off_write(str(value, 0), name + "/index.txt", this, 0);
+        hand_off_row_file(str(value, 0), name + "/index.txt", this, 0);
     } else if (!write_whole_file(str(value, 0), name + "/index.txt")) {
         failed_write_count++;
         return false;

@@ -97,7 +97,8 @@ struct link_queue {
         full = false;
         refused = 0;
         entries.push_back(std::move(entry));
-        tickets.push_back(latest_ticket());
+        // Soft writes (bindings, records) are left out: no answer waits for them.
+        tickets.push_back(latest_firm_ticket());
         count.store(int(entries.size()), std::memory_order_relaxed);
         return true;
     }

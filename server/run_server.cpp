@@ -423,6 +423,9 @@ void stop_server(int signal_number)
     // before the ports close.
     end_calls_for_stop(stop_calls_ms);
     if (run_server_hooks.close_engine_ports) run_server_hooks.close_engine_ports();
+    // The last thing the stop does to the data: whatever it does to what is
+    // still live (the calls, the bindings) comes before, and every row that
+    // waits in the batches, the timed round's included, is made durable here.
     if (!write_all_changed_rows()) log_general(0, str("Some table rows could not be written before the stop"));
     // The old content of rewritten rows still waiting for removal would be
     // left behind as temporary files; a stop waits for it only so long.

@@ -36,6 +36,11 @@ namespace {
 constexpr size_t most_durable_hooks = 4;
 std::atomic<void (*)()> durable_hooks[most_durable_hooks];
 
+// The syncs the writer made, for the counts of batch_syncs().
+std::atomic<uint64_t> file_syncs{0};
+std::atomic<uint64_t> file_system_syncs{0};
+std::atomic<uint64_t> folder_syncs{0};
+
 void call_durable_hooks()
 {
     for (auto& hook : durable_hooks)
@@ -44,10 +49,12 @@ void call_durable_hooks()
 
 // Writes that come within this window after the first one share its syncs.
 constexpr auto collect_window = std::chrono::microseconds(1000);
-// Files of one round: a burst of writes (a hundred phones' rows and copies)
-// shares the round's two syncs, while the round's memory stays bounded. A
-// large round keeps no descriptors open (see write_round).
-constexpr size_t round_files = 1024;
+// Files of one round: a burst of writes (a second of a storm's bindings,
+// the records of the calls that ended in it) shares the round's syncs, one
+// of each folder and one of the file system for the files' data, while the
+// round's memory stays bounded. A large round keeps no descriptors open
+// (see write_round).
+constexpr size_t round_files = 65536;
 // From this many files of a round on one file system, one sync of the whole
 // file system replaces a sync per file: each file's sync commits the journal
 // and flushes the disk's cache on its own, while the file system's sync does
@@ -114,6 +121,8 @@ struct writer_state {
     bool fork_handlers = false;
     // Written under the guard, read without it by the fast paths.
     std::atomic<uint64_t> latest{0};
+    // The latest ticket of a write somebody may be told is done (not soft).
+    std::atomic<uint64_t> latest_firm{0};
     std::atomic<uint64_t> durable{0};
     std::atomic<bool> any_failures{false};
 };
@@ -277,6 +286,7 @@ std::set<dev_t> sync_file_systems(const std::vector<entry>& round, const std::ve
         const staged& s = files[use.second];
         // The file's own descriptor, or its folder's once it is closed.
         const int fd = s.fd >= 0 ? s.fd : open_retrying(folder_of(round[use.second].path).c_str(), O_RDONLY | O_DIRECTORY, 0);
+        if (fd >= 0) file_system_syncs.fetch_add(1, std::memory_order_relaxed);
         if (fd >= 0 && syncfs(fd) == 0) synced.insert(device);
         if (fd >= 0 && fd != s.fd) close(fd);
     }
@@ -297,8 +307,14 @@ void sync_folders(const std::map<std::string, dev_t>& folders)
         if (synced.count(device) != 0) continue;
         const int fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
         if (fd < 0) continue;
-        if (device != 0 && per_device[device] >= whole_system_sync_files && syncfs(fd) == 0) synced.insert(device);
-        else fsync(fd);
+        if (device != 0 && per_device[device] >= whole_system_sync_files) {
+            file_system_syncs.fetch_add(1, std::memory_order_relaxed);
+            if (syncfs(fd) == 0) synced.insert(device);
+            else fsync(fd);
+        } else {
+            folder_syncs.fetch_add(1, std::memory_order_relaxed);
+            fsync(fd);
+        }
         close(fd);
     }
 }
@@ -355,6 +371,7 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
         if (!ok) {
             const std::string& name = round[i].append ? round[i].path : s.temp;
             const int fd = s.fd >= 0 ? s.fd : open_retrying(name.c_str(), O_RDONLY, 0);
+            if (fd >= 0) file_syncs.fetch_add(1, std::memory_order_relaxed);
             ok = fd >= 0 && fsync(fd) == 0;
             if (!ok) s.error = errno;
             if (fd >= 0 && fd != s.fd) close(fd);
@@ -521,11 +538,12 @@ void ensure_running(writer_state& s)
 }
 
 uint64_t queue_write(writer_state& s, std::string path, std::string content, const void* owner, int id,
-                     bool private_file = false, bool append = false)
+                     bool private_file = false, bool append = false, bool soft = false)
 {
     ensure_running(s);
     const uint64_t ticket = s.latest.load() + 1;
     s.latest.store(ticket);
+    if (!soft) s.latest_firm.store(ticket);
     const std::string key = queue_key(path, append);
     const auto at = s.queued_at.find(key);
     if (at != s.queued_at.end()) {
@@ -556,14 +574,15 @@ namespace {
 
 // The writer makes missing folders: a new folder costs the file system more
 // than a file, and the thread handing over goes on meanwhile.
-uint64_t hand_off(const str& content, const str& path, const void* owner, int id, bool private_file, bool append)
+uint64_t hand_off(const str& content, const str& path, const void* owner, int id, bool private_file, bool append,
+                  bool soft = false)
 {
     const str name = path.normalize_path();
     std::string plain_path = plain(name);
     std::string plain_content = plain(content);
     writer_state& s = state();
     std::lock_guard<std::mutex> lock(s.guard);
-    return queue_write(s, std::move(plain_path), std::move(plain_content), owner, id, private_file, append);
+    return queue_write(s, std::move(plain_path), std::move(plain_content), owner, id, private_file, append, soft);
 }
 
 }  // namespace
@@ -571,6 +590,11 @@ uint64_t hand_off(const str& content, const str& path, const void* owner, int id
 uint64_t hand_off_write(const str& content, const str& path, const void* owner, int id)
 {
     return hand_off(content, path, owner, id, false, false);
+}
+
+uint64_t hand_off_soft_write(const str& content, const str& path, const void* owner, int id)
+{
+    return hand_off(content, path, owner, id, false, false, true);
 }
 
 uint64_t hand_off_private_write(const str& content, const str& path)
@@ -607,6 +631,16 @@ uint64_t durable_ticket()
 uint64_t latest_ticket()
 {
     return state().latest.load();
+}
+
+uint64_t latest_firm_ticket()
+{
+    return state().latest_firm.load();
+}
+
+batch_syncs batch_sync_counts()
+{
+    return {file_syncs.load(), file_system_syncs.load(), folder_syncs.load()};
 }
 
 void wait_durable(uint64_t ticket)

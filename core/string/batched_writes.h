@@ -44,6 +44,11 @@ void start_batch_writer();
 // Queues the content for path (the writer makes missing parent folders); a
 // write of the same path still queued is replaced. The result is the ticket.
 uint64_t hand_off_write(const str& content, const str& path, const void* owner = nullptr, int id = 0);
+// The same for a write nobody is told of (a binding, a call record, which
+// a crash may lose with the last round): its ticket does not move
+// latest_firm_ticket(), so what waits for the writes before it does not wait
+// for this one.
+uint64_t hand_off_soft_write(const str& content, const str& path, const void* owner = nullptr, int id = 0);
 // The same for a file that holds secrets: its temporary file is created
 // 0600 and the file stays 0600 whatever the mode of the one it replaces.
 uint64_t hand_off_private_write(const str& content, const str& path);
@@ -55,6 +60,18 @@ uint64_t hand_off_private_append(const str& text, const str& path);
 uint64_t durable_ticket();
 // The ticket of the latest hand-off of any thread.
 uint64_t latest_ticket();
+// The ticket of the latest hand-off of any thread that was not soft: what
+// an answer telling of the writes before it waits for.
+uint64_t latest_firm_ticket();
+// The syncs the writer has made since the start: of single files, of whole
+// file systems (for the data of a round's many files, or its many folders)
+// and of folders.
+struct batch_syncs {
+    uint64_t files = 0;
+    uint64_t file_systems = 0;
+    uint64_t folders = 0;
+};
+batch_syncs batch_sync_counts();
 // Blocks until durable_ticket() reaches the ticket.
 void wait_durable(uint64_t ticket);
 // Blocks until everything handed over so far is durable or has failed.

@@ -371,22 +371,6 @@ void subscribe_button_lists(const registration_request_input& input, int account
     }
 }
 
-// A new binding kept across restarts (setting save_registration) is on disk
-// before the phone hears 200: its row goes to the writer now, not with the
-// lazy round, and the answer waits for the result. A refresh keeps the lazy
-// round, whose loss is a second of expiry. False when the row's file could
-// not be written (the file helper logged which and why).
-bool new_binding_stored(int row) REQUIRES(ctrl_run_mutex)
-{
-    if (ctrl_read_registry(setting::save_registration) != "true") return true;
-    row_write_batch batch;
-    table::hand_off_lazy_rows();
-    if (batch.finish()) return true;
-    // Another row's failure does not refuse this one.
-    const table& rows = table_access::whole(registrations);
-    return !rows.exists(row) || !rows.get_row(row).changed;
-}
-
 void first_notification(const registration_request_input& input, const examined_request& request, int row)
     REQUIRES(ctrl_run_mutex)
 {
@@ -467,18 +451,10 @@ void registration_request(const registration_request_input& input)
                                                           " is removing a registration");
         }
     } else {
+        // A binding is soft state: the phone repeats its REGISTER within its
+        // expiry. Its row (every column lazy) goes to the disk with the
+        // timed round, and the 200 does not wait for it.
         row = keep_row(input, request, added);
-        if (added && !new_binding_stored(row)) {
-            // A binding the phone believes in but a restart would not know
-            // is worse than a refusal the phone retries.
-            delete_registration(row);
-            if (request.event.empty() && registration_hooks.csta_service_changed)
-                registration_hooks.csta_service_changed(request.to.account, false);
-            account_log(log_category::REGISTER, 1, request.to.domain,
-                        str::sprintf("Registration of %s refused: it could not be stored", str::make_arg(input.to)));
-            send_register_response(input, input.cseq, 500, str("Server Internal Error"), 0);
-            return;
-        }
     }
     send_register_response(input, input.cseq, 200, decision.reason, decision.expires);
     if (request.event == "as-feature-event" && !input.body.empty() && registration_hooks.feature_event_input)

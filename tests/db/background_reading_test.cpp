@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/string/batched_writes.h"
 #include "db/schema.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/half_mutexes.h"
@@ -102,6 +103,9 @@ protected:
             const int id = t.add(false);
             t.set(id, str(column), str(("row " + std::to_string(id)).c_str()), true);
         }
+        // Records wait for the timed round: it lands before the counter is put.
+        table::hand_off_lazy_rows();
+        flush_handed_off_writes();
         // The counter file as a folder of a running system holds it (the
         // table skips rewriting a counter it believes written).
         put(std::string(name) + "/index.txt", std::to_string(n + 1));
@@ -259,6 +263,9 @@ TEST_F(background_reading, rows_at_or_above_a_stale_counter_are_never_overwritte
         EXPECT_EQ(cdre.get(i, cdre_col::f), str(("row " + std::to_string(i)).c_str())) << i;
     EXPECT_NE(file("cdre/5.xml").find("row 5"), std::string::npos);
 
+    // The new row's round lands, then the counter is lost.
+    table::hand_off_lazy_rows();
+    flush_handed_off_writes();
     std::filesystem::remove("cdre/index.txt");
     restart_table_reading();
     finish_reading();

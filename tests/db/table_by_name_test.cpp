@@ -330,12 +330,13 @@ TEST_F(table_by_name, the_final_write_retries_failed_rows_of_every_stored_table)
         std::filesystem::remove_all(name);
         std::ofstream(name) << "a file where the folder belongs";
         // A column written as it stands, and at once where the table has
-        // one that is not left to the lazy round (the bindings have none).
+        // one that is not left to the lazy round (the bindings have none,
+        // and the call records wait for it whatever column moves).
         str column;
         for (const str& declared : t.get_columns())
             if (column.empty() && !t.lazy_column(t.find_column(declared)) && !t.is_encrypted(declared))
                 column = declared;
-        const bool lazy = column.empty();
+        const bool lazy = column.empty() || t.writes_rows_lazily();
         if (lazy) column = t.get_columns().front();
         const int id = t.add(false);
         EXPECT_EQ(t.set(id, column, str("late"), true), lazy);

@@ -8,6 +8,8 @@
 #include "runtime/sync/mutex.h"
 #include "tests/db/table_test_util.h"
 
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -223,6 +225,11 @@ TEST_F(table_files, which_entries_are_rows)
     // A temporary file of this process is a write under way.
     const std::string own_temp = "t/6.xml.tmp-" + std::to_string(getpid()) + "-b1";
     put(own_temp, declaration + "<row><name>six</name></row>");
+    // One of this process's id but older than the process: an earlier
+    // process of the same id (a restarted container's) left it.
+    const std::string earlier_temp = "t/4.xml.tmp-" + std::to_string(getpid()) + "-b9";
+    put(earlier_temp, declaration + "<row><name>four</name></row>");
+    std::filesystem::last_write_time(earlier_temp, std::filesystem::last_write_time(earlier_temp) - std::chrono::hours(24));
     put("t/index.txt", "9");
     table t(true);
     declare(t);
@@ -669,6 +676,58 @@ TEST_F(table_files, lazy_columns_are_written_once_later_or_with_the_next_change)
     before = latest_ticket();
     table::hand_off_lazy_rows();
     EXPECT_EQ(latest_ticket(), before);
+}
+
+// A table whose rows all wait for the timed round (the call records): a row
+// written with a change of any column, in a batch or not, reaches the writer
+// only with the round, whose writes hold no answer back; the stop's write
+// lands what waits; a large table's listing at its opening removes what an
+// earlier process left half written.
+TEST_F(table_files, rows_of_a_table_written_lazily_wait_for_the_round)
+{
+    mutex_guard control(ctrl_run_mutex);
+    put("cdre/1.xml.tmp-12-b3", "TLVB");
+    table t(true);
+    declare(t);
+    t.write_rows_lazily();
+    t.open(str("cdre"));
+    std::list<int> listed;
+    t.list_rows_at_open(listed);
+    EXPECT_TRUE(listed.empty());
+    EXPECT_TRUE(wait_replaced_files_removed());
+    EXPECT_EQ(entries("cdre"), std::set<std::string>{});
+
+    const uint64_t firm = latest_firm_ticket();
+    int first = 0;
+    {
+        row_write_batch batch;
+        first = t.add(false);
+        t.set(first, name, str("first call"), false);
+        EXPECT_TRUE(t.write_row(first, true));
+    }
+    const int second = t.add(false);
+    t.set(second, name, str("second call"), false);
+    EXPECT_TRUE(t.write_row(second, true));
+    flush_handed_off_writes();
+    EXPECT_FALSE(present("cdre/" + std::to_string(first) + ".xml"));
+    EXPECT_FALSE(present("cdre/" + std::to_string(second) + ".xml"));
+    EXPECT_EQ(latest_firm_ticket(), firm);
+
+    const uint64_t before = latest_ticket();
+    table::hand_off_lazy_rows();
+    EXPECT_EQ(latest_ticket(), before + 3) << "both rows and the counter, in one round";
+    EXPECT_EQ(latest_firm_ticket(), firm);
+    flush_handed_off_writes();
+    EXPECT_EQ(file("cdre/" + std::to_string(first) + ".xml"), declaration + "<row><name>first call</name></row>");
+    EXPECT_EQ(file("cdre/" + std::to_string(second) + ".xml"), declaration + "<row><name>second call</name></row>");
+
+    // A change waiting at the stop is written by it, not left to a timer.
+    t.set(second, comment, str("ended"), false);
+    EXPECT_TRUE(t.write_row(second, true));
+    EXPECT_TRUE(t.write_changed_rows());
+    flush_handed_off_writes();
+    EXPECT_EQ(file("cdre/" + std::to_string(second) + ".xml"),
+              declaration + "<row><comment>ended</comment><name>second call</name></row>");
 }
 
 // A table whose every column is lazy (the bindings of phones): a new row

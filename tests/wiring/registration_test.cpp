@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -191,6 +192,28 @@ TEST_F(registration_through_both_halves, register_refresh_expiry_and_no_registra
     EXPECT_NE(log.find(": 403 Forbidden, 0 seconds"), std::string::npos) << log;
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_TRUE(registration_rows().empty()) << registration_rows();
+}
+
+// The 200 of a new binding does not wait for the disk: the binding goes with
+// the next timed round of the row writer. A stop right after the 200 writes
+// it before the process ends, and the next start keeps it.
+TEST_F(registration_through_both_halves, a_stop_right_after_the_200_keeps_the_binding_for_the_next_start)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(start(std::string())) << read_text(output);
+    const std::string steps = register_step(1, "40", "40", false) + receive(401) +
+                              register_step(2, "40", "40", true) + receive(200);
+    ASSERT_EQ(run_sipp(steps, "40", "secret40-Xq"), 0) << read_text(output);
+    pbx.server.stop(SIGTERM);
+    const std::string log = read_text(output);
+    EXPECT_NE(log.find("Stopping on SIGTERM"), std::string::npos) << log;
+    EXPECT_NE(log.find("The server has stopped"), std::string::npos) << log;
+    const std::string row = registration_rows();
+    EXPECT_NE(row.find("<adr>udp:127.0.0.1:5072</adr>"), std::string::npos) << row << log;
+    EXPECT_NE(row.find("<ad>"), std::string::npos) << row;
+
+    ASSERT_TRUE(pbx.restart(*ns)) << read_text(pbx.log);
+    EXPECT_NE(registration_rows().find("<adr>udp:127.0.0.1:5072</adr>"), std::string::npos) << read_text(pbx.log);
 }
 
 // A REGISTER with the From tag and CSeq of the phone's own choice, its

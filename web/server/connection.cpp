@@ -1212,7 +1212,7 @@ void hold_answer_for_writes(http_request& request)
 
 void answer_after_writes(http_request& request)
 {
-    const uint64_t ticket = latest_ticket();
+    const uint64_t ticket = latest_firm_ticket();
     if (ticket <= durable_ticket()) {
         request.writes_ticket = 0;
         request.flush();

@@ -1,7 +1,8 @@
 // The batch writer against a real temporary folder: writes held back in the
 // queue are what readers see, later writes of a path never land under older
 // ones, removals drop queued writes, rounds larger than one batch all land,
-// and failures come back as records with their owner.
+// failures come back as records with their owner and leave the old file, a
+// round's syncs do not grow with its rows, and soft writes hold nobody back.
 #include "core/string/batched_writes.h"
 #include "core/string/core_log.h"
 #include "core/string/file_helpers.h"
@@ -19,6 +20,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -292,6 +295,95 @@ TEST_F(batched_writes, failures_come_back_with_their_owner)
     EXPECT_EQ(entries("t"), (std::set<std::string>{"5.xml", "7.xml"}));
     EXPECT_EQ(on_disk("t/7.xml"), "fine");
     EXPECT_EQ(on_disk("plain"), "x");
+}
+
+// The syncs of one round, counted as the writer makes them: from a few
+// files on, the files' data take one sync of their file system and each
+// folder one sync of its own, however many rows the round holds.
+TEST_F(batched_writes, a_round_costs_one_sync_a_folder_however_many_rows)
+{
+    struct round_case {
+        int rows;
+        int folders;
+        uint64_t file_syncs;
+        uint64_t file_system_syncs;
+    };
+    const round_case cases[] = {
+        {3, 1, 3, 0},      // a few files: a sync each, not the whole file system's
+        {16, 1, 0, 1},     // from here on the file system's sync covers the data
+        {400, 3, 0, 1},    // a second of a storm: three folders, three syncs
+        {3000, 2, 0, 1},   // more rows, the same syncs
+    };
+    for (const round_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows in " + std::to_string(c.folders) + " folders");
+        // The folders exist: a folder made by the round is synced in its parent too.
+        for (int f = 0; f < c.folders; f++)
+            std::filesystem::create_directories(dir + "/n" + std::to_string(c.rows) + "f" + std::to_string(f));
+        set_gate(false);
+        // Held back until every write waits, so that they form one round.
+        flush_handed_off_writes();
+        for (int i = 0; i < c.rows; i++)
+            hand_off_write(str(("row " + std::to_string(i)).c_str()),
+                           path("n" + std::to_string(c.rows) + "f" + std::to_string(i % c.folders) + "/" +
+                                std::to_string(i) + ".xml"));
+        const batch_syncs before = batch_sync_counts();
+        set_gate(true);
+        flush_handed_off_writes();
+        const batch_syncs after = batch_sync_counts();
+        EXPECT_EQ(after.files - before.files, c.file_syncs);
+        EXPECT_EQ(after.file_systems - before.file_systems, c.file_system_syncs);
+        EXPECT_EQ(after.folders - before.folders, uint64_t(c.folders));
+        EXPECT_EQ(on_disk("n" + std::to_string(c.rows) + "f0/0.xml"), "row 0");
+        EXPECT_FALSE(handed_off_failures());
+    }
+}
+
+// A write the disk refuses (here the process's file size limit, which binds
+// root too) comes back as a failure record; the old file stays whole and no
+// temporary file is left beside it.
+TEST_F(batched_writes, a_failed_rewrite_is_a_failure_and_the_old_file_stays)
+{
+    ASSERT_TRUE(write_whole_file(str("old row"), path("f/1.xml")));
+    struct rlimit previous {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    void (*previous_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int owner = 0;
+    hand_off_write(str(std::string(4096, 'x').c_str()), path("f/1.xml"), &owner, 1);
+    flush_handed_off_writes();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+
+    ASSERT_TRUE(handed_off_failures());
+    const std::list<failed_write> failures = take_failed_writes();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures.front().owner, &owner);
+    EXPECT_EQ(failures.front().id, 1);
+    EXPECT_FALSE(failures.front().open_failed);
+    EXPECT_EQ(failures.front().error, EFBIG);
+    EXPECT_EQ(on_disk("f/1.xml"), "old row");
+    EXPECT_TRUE(wait_replaced_files_removed());
+    EXPECT_EQ(entries("f"), (std::set<std::string>{"1.xml"}));
+}
+
+// A soft write (a binding, a call record) moves the latest ticket but not
+// the one answers wait for; a firm write after it moves both.
+TEST_F(batched_writes, soft_writes_hold_no_answer_back)
+{
+    set_gate(false);
+    const uint64_t firm_before = latest_firm_ticket();
+    const uint64_t soft = hand_off_soft_write(str("binding"), path("s/1.xml"));
+    EXPECT_EQ(latest_ticket(), soft);
+    EXPECT_EQ(latest_firm_ticket(), firm_before);
+    EXPECT_EQ(as_string(read_whole_file(path("s/1.xml"))), "binding");
+    const uint64_t firm = hand_off_write(str("account"), path("s/2.xml"));
+    EXPECT_EQ(latest_firm_ticket(), firm);
+    set_gate(true);
+    flush_handed_off_writes();
+    EXPECT_EQ(on_disk("s/1.xml"), "binding");
+    EXPECT_EQ(on_disk("s/2.xml"), "account");
 }
 
 }  // namespace

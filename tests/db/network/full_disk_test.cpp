@@ -2,8 +2,8 @@
 // megabyte in a mount namespace of the test's own, filled to the last page
 // once the server runs. Each face that changes a row refuses honestly: the
 // account form says the change was not saved, REST answers 500 with an error,
-// a new binding is refused instead of answered 200, and a call record waits
-// in memory and lands once space comes back. The table files stay the
+// while a new binding (soft state the phone repeats) is answered 200 and, as
+// a call record, waits in memory and lands once space comes back. The table files stay the
 // previous, whole versions, and the log names the file and the reason.
 #include <gtest/gtest.h>
 
@@ -270,8 +270,12 @@ TEST_F(full_disk, every_face_refuses_and_the_files_stay_whole)
              const std::string steps =
                  sipp_request("REGISTER", "sip:pbx.example.test", aor, aor, 1, false, false, false) +
                  sipp_recv(401, false, true) +
-                 sipp_request("REGISTER", "sip:pbx.example.test", aor, aor, 2, false, true, false) + sipp_recv(500);
-             return run_sipp("register", steps, "-p 5074") ? std::string("500 after the challenge") : std::string();
+                 sipp_request("REGISTER", "sip:pbx.example.test", aor, aor, 2, false, true, false) + sipp_recv(200);
+             if (!run_sipp("register", steps, "-p 5074")) return std::string();
+             const bool refused = wait_until(
+                 [&] { return read_text(pbx.log).find("Could not write registrations/") != std::string::npos; },
+                 seconds(10));
+             return refused && pbx.table_rows("registrations").empty() ? std::string("kept in memory") : std::string();
          }},
         {"call record",
          [&] {
@@ -293,10 +297,15 @@ TEST_F(full_disk, every_face_refuses_and_the_files_stay_whole)
     EXPECT_EQ(changed_files(before, settled_files_below(pbx.dir)), std::vector<std::string>{}) << pbx.report();
     EXPECT_NE(read_text(pbx.log).find("No space left on device"), std::string::npos) << pbx.report();
 
-    // With space back, the kept call records land without another call.
+    // With space back, the kept binding and call records land without
+    // another request.
     std::filesystem::remove(pbx.dir / "filler");
-    EXPECT_TRUE(wait_until([&] { return pbx.table_rows("cdre").size() == 1 && pbx.table_rows("cdrt").size() == 1; },
-                           seconds(30), milliseconds(200)))
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return pbx.table_rows("cdre").size() == 1 && pbx.table_rows("cdrt").size() == 1 &&
+                   pbx.table_rows("registrations").size() == 1;
+        },
+        seconds(30), milliseconds(200)))
         << pbx.report();
 }
 

@@ -367,10 +367,10 @@ TEST_F(control_registrar, refreshes_ends_and_the_reports_of_a_phone)
     EXPECT_EQ(registrations.size(), 1);
 }
 
-// A new binding is on disk before the phone hears 200 (one that ends takes
-// its file with it); its refreshes wait for the lazy round of the row
-// writer. A clean stop writes what waits, and a restart reads every live
-// binding back with its newest expiry.
+// A new binding is answered 200 before its row reaches the disk: the row
+// waits for the timed round of the row writer, with its refreshes, and one
+// that ends first never gets a file. A clean stop writes what waits, and a
+// restart reads every live binding back with its newest expiry.
 TEST_F(control_registrar, a_restart_reads_back_every_live_binding)
 {
     set_registry_value(setting::min_expires, str("60"));
@@ -391,6 +391,7 @@ TEST_F(control_registrar, a_restart_reads_back_every_live_binding)
             if (entry.path().extension() == ".xml") names.insert(entry.path().filename().string());
         return names;
     };
+    const uint64_t firm = latest_firm_ticket();
     bind("c1", "40", "<sip:40@192.0.2.1>", "60");
     bind("c2", "41", "<sip:41@192.0.2.2>", "600");
     bind("c3", "40", "<sip:40@192.0.2.3>", "600");
@@ -399,6 +400,13 @@ TEST_F(control_registrar, a_restart_reads_back_every_live_binding)
     const int carl_row = registrations.find(registrations_col::callid, str("c2"));
     ASSERT_NE(anna_row, 0);
     ASSERT_NE(carl_row, 0);
+    // Four answers queued for the phones, none held back for a write.
+    ASSERT_EQ(srv_queue_size(), 4);
+    for (int i = 0; i < 4; i++) EXPECT_NE(command(i).find("<Code>200</Code>"), std::string::npos) << command(i);
+    EXPECT_EQ(latest_firm_ticket(), firm);
+    flush_handed_off_writes();
+    EXPECT_EQ(row_files(), std::set<std::string>{});
+    table::hand_off_lazy_rows();
     flush_handed_off_writes();
     EXPECT_EQ(row_files(),
               (std::set<std::string>{std::to_string(anna_row) + ".xml", std::to_string(carl_row) + ".xml"}));
