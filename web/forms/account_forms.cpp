@@ -261,9 +261,19 @@ void store_table_column(http_request& connection, int account, const str& type, 
     const str variable = name.field(2, ':');
     session& web_session = form_session(connection);
     const bool users_table = table_name == "users";
-    if (users_table ? !users_column_allowed(web_session, column)
-                    : (table_name != type || !type_column_allowed(web_session, type, column)))
+    if (users_table && !users_column_allowed(web_session, column)) {
+        // A caller number the page shows but this administrator may not
+        // give: said beside the field when he changed it, not dropped.
+        const column_rule* rule = find_column_rule(table_name, column);
+        if (rule != nullptr && rule->writer == column_writer::caller_id &&
+            table_access::whole(users).get(account, column) != value) {
+            log_ani_refused(connection.domain);
+            refuse_field(web_session, connection.domain, column,
+                         str(writer_refusal(web_session.role(), rule->writer)));
+        }
         return;
+    }
+    if (!users_table && (table_name != type || !type_column_allowed(web_session, type, column))) return;
     // The field's own table: "users" or the account's type, checked above.
     table& target = find_table(table_name);
     const int own_row = users_table ? account : type_row;
