@@ -319,8 +319,13 @@ def step_call_cost(walk, context):
     if not started_server.wait_until(lambda: re.search(r"^BYE ", carrier_log(context), re.M), 30, 0.2):
         raise walk_failed("the carrier saw no BYE: %r" % carrier_log(context)[-1500:])
 
-    # The call records page lists the call with what the rate charged.
+    # The call records page lists the call with what the rate charged,
+    # under a heading that names every call of the domain, not only the
+    # trunks'.
     shown = page_shows(walk, "dom_cdrs.htm", level, "record_table", [CALLED])
+    heading = walk.driver.find_element(By.CSS_SELECTOR, "#records h2").text
+    if heading != "Calls of the domain":
+        raise walk_failed("the call records card is headed %r" % heading)
     costs = [cost for cost in record_cells(walk, "cost") if cost]
     if len(costs) != 1 or abs(float(costs[0]) - CONNECT_CHARGE) > 1e-9:
         raise walk_failed("the call's cost reads %r in %r" % (costs, shown))
