@@ -4,7 +4,8 @@ warning names where it is set; the super administrator sets it on the
 extension's Numbers card and it is shown again when the page is opened
 anew; a call from the extension through a trunk to a stand-in carrier
 (sipp answering) then carries it in its From header and in the identity
-header the trunk's page asks for. The domain's administrator, whom this
+header the trunk's page asks for, and names the product vantrel, as the
+pages do. The domain's administrator, whom this
 system does not let give caller numbers (they are the system
 administrators' here), is told so beside the field.
 
@@ -119,8 +120,17 @@ def step_trunk_call(walk, context):
         raise walk_failed("the carrier's INVITE is from %r: %s" % (sent_from.group(1) if sent_from else "", invite))
     if not identity or not re.search(sent_number, identity.group(1)):
         raise walk_failed("the carrier's INVITE asserts %r" % (identity.group(1) if identity else invite))
-    return "the carrier's INVITE: From %s, P-Asserted-Identity %s" % (sent_from.group(1).strip(),
-                                                                      identity.group(1).strip())
+    # The product names itself vantrel unless its setting names another.
+    agent = re.search(r"^User-Agent: (.*)$", invite, re.M | re.I)
+    if not agent or not agent.group(1).startswith("vantrel/"):
+        raise walk_failed("the carrier's INVITE says User-Agent %r" % (agent.group(1) if agent else None))
+    from selenium.webdriver.common.by import By
+    brand = walk.driver.find_element(By.CSS_SELECTOR, "a.brand").text
+    foot = walk.driver.find_element(By.CSS_SELECTOR, "footer.page_foot").text
+    if brand != "vantrel" or not foot.startswith("vantrel"):
+        raise walk_failed("the page names the product %r / %r" % (brand, foot))
+    return "the carrier's INVITE: From %s, P-Asserted-Identity %s, User-Agent %s" % (
+        sent_from.group(1).strip(), identity.group(1).strip(), agent.group(1).strip())
 
 
 def step_domain_admin_refused(walk, context):
