@@ -318,7 +318,7 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
 // The super administrator's own restore of an archive made before he
 // changed his sign-in brings the old one back: the Backup tab says so and
 // names the login name that signs in now; a restore that leaves his sign-in
-// as it was says nothing of it.
+// as it was says nothing of it, and neither logs its folders as unreadable.
 TEST_F(configuration_restore, a_restore_that_brings_back_the_old_sign_in_says_so)
 {
     REQUIRE_PEER("curl");
@@ -353,7 +353,7 @@ TEST_F(configuration_restore, a_restore_that_brings_back_the_old_sign_in_says_so
     const size_t notice = page.find("id=\"restore_sign_in\"");
     ASSERT_NE(notice, std::string::npos) << page;
     const std::string told = page.substr(notice, page.find("</p>", notice) - notice);
-    EXPECT_NE(told.find("login name &quot;admin&quot;"), std::string::npos) << told;
+    EXPECT_NE(told.find("login name \"admin\""), std::string::npos) << told;
     EXPECT_NE(told.find("the password you had then"), std::string::npos) << told;
     EXPECT_NE(told.find("Your sign-in"), std::string::npos) << told;
     // As the page says: the archive's sign-in is the one that opens.
@@ -361,6 +361,9 @@ TEST_F(configuration_restore, a_restore_that_brings_back_the_old_sign_in_says_so
                            std::chrono::milliseconds(200)))
         << read_text(pbx.log);
     EXPECT_FALSE(signs_in("chief", new_password));
+    // The server's own archive is read without a word of its folders'
+    // entries: nothing in it was unreadable.
+    EXPECT_EQ(read_text(pbx.log).find("Cannot read tar file"), std::string::npos) << read_text(pbx.log);
 }
 
 // A backup past its size limit is refused with the limit in bytes and the

@@ -400,9 +400,14 @@ void prove_own_password_change(http_request& connection, int account, std::map<s
         if (again == fields.end() || again->second != fields[changes.front()])
             refusal = str("the two new web passwords are not the same");
     }
-    if (refusal.empty()) refusal = own_password_change_refusal(connection, account, fields[changes.front()], current);
+    // The current password's refusal is told beside the current password.
+    str refused_field("web_pass");
+    if (refusal.empty()) {
+        refusal = own_password_change_refusal(connection, account, fields[changes.front()], current);
+        refused_field = str(current_password_field);
+    }
     if (refusal.empty()) return;
-    refuse_field(form_session(connection), connection.domain, str("web_pass"), refusal);
+    refuse_field(form_session(connection), connection.domain, refused_field, refusal);
     for (const str& name : changes) fields.erase(name);
 }
 
