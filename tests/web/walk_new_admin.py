@@ -223,6 +223,32 @@ def step_end_call(walk, context):
     return "asked %r; the call stayed when declined and ended when agreed" % question
 
 
+def step_tabs_at_laptop_width(walk, context):
+    """At 1366 pixels, a laptop's width, every system tab is in sight: the
+    tab row needs no scrolling and no tab is cut at the window's edge; the
+    Delete buttons of the administrators' rows look as buttons do here."""
+    from selenium.webdriver.common.by import By
+    walk.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": 1366, "height": 768, "deviceScaleFactor": 1, "mobile": False})
+    try:
+        walk.open("reg_index.htm", LEVEL)
+        walk.shoot("system_tabs_1366")
+        sizes = walk.driver.execute_script(
+            "var s = document.getElementById('tab-scroller');"
+            "var last = s.querySelectorAll('a.top_nav'); last = last[last.length - 1].getBoundingClientRect();"
+            "return [s.scrollWidth, s.clientWidth, last.right, s.getBoundingClientRect().right];")
+        walk.open("dom_settings.htm", LEVEL)
+        delete = walk.driver.find_elements(By.CSS_SELECTOR, "#domain_admin_table button.delete")
+        background = delete[0].value_of_css_property("background-color") if delete else None
+    finally:
+        walk.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    if sizes[0] > sizes[1] or sizes[2] > sizes[3]:
+        raise walk_failed("at 1366 pixels the system tabs need %r pixels of %r, the last ends at %r of %r" % tuple(sizes))
+    if background is not None and background in ("rgba(239, 239, 239, 1)", "rgb(239, 239, 239)", "rgba(0, 0, 0, 0)"):
+        raise walk_failed("the rows' Delete buttons are the browser's own grey (%s)" % background)
+    return "at 1366 pixels the tabs take %r of %r pixels; a row's Delete button is %s" % (sizes[0], sizes[1], background)
+
+
 def save_longest_message(walk, level, seconds):
     walk.open("dom_settings.htm", level)
     fill(walk, "max_mb_duration", seconds)
@@ -279,5 +305,6 @@ if __name__ == "__main__":
             ("a remote set-up to a refused address says it was not sent", step_remote_setup_not_sent),
             ("a live call is ended only after the question", step_end_call),
             ("the domain's longest message on its mailbox settings", step_longest_message),
+            ("the system tabs fit a laptop's width", step_tabs_at_laptop_width),
         ],
     ])
