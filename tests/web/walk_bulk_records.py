@@ -305,14 +305,7 @@ def step_call_cost(walk, context):
     send_and_wait(walk, by_id(walk, "save_rates"))
     walk.inspect(level)
 
-    address, port = CARRIER.split(":")
-    context.peers["tariffed_carrier"] = subprocess.Popen(
-        ["sipp", "-sn", "uas", "-i", address, "-p", port, "-nostdin", "-trace_msg",
-         "-message_file", os.path.join(context.folder, "tariffed_carrier.txt")],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=context.folder)
-    if "phone" + caller not in context.peers:
-        admin_walk.start_phone(context, 0)
-    admin_walk.phone_command(0, "dial", "9" + CALLED)
+    walk_trunk_dialplan.call_answering_carrier(context, "tariffed_carrier", CARRIER, "tariffed_carrier.txt", "9" + CALLED)
     if not started_server.wait_until(lambda: re.search(r"^ACK ", carrier_log(context), re.M), 30, 0.2):
         raise walk_failed("the carrier's answer was not acknowledged: %r" % carrier_log(context)[-1500:])
     admin_walk.phone_command(0, "hangup")

@@ -13,7 +13,6 @@ Usage: walk_caller_number.py --vantrel BINARY --data TEST_DATA --files WEB_FILES
 """
 import os
 import re
-import subprocess
 
 import admin_walk
 import feature_walk
@@ -98,14 +97,7 @@ def step_trunk_call(walk, context):
     Select(walk.driver.find_element(By.CSS_SELECTOR, "select[name='users:dial_plan']")).select_by_visible_text("Outside")
     send_and_wait(walk, by_id(walk, "save_routing"))
     walk.inspect(LEVEL)
-    address, port = CARRIER.split(":")
-    context.peers["caller_carrier"] = subprocess.Popen(
-        ["sipp", "-sn", "uas", "-i", address, "-p", port, "-nostdin", "-trace_msg",
-         "-message_file", os.path.join(context.folder, "caller_carrier.txt")],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=context.folder)
-    if "phone" + caller not in context.peers:
-        admin_walk.start_phone(context, 0)
-    admin_walk.phone_command(0, "dial", "9" + CALLED)
+    walk_trunk_dialplan.call_answering_carrier(context, "caller_carrier", CARRIER, "caller_carrier.txt", "9" + CALLED)
     if not started_server.wait_until(lambda: re.search(r"^INVITE sip:%s@" % CALLED, carrier_log(context), re.M),
                                      30, 0.2):
         raise walk_failed("the carrier got no INVITE: %r" % carrier_log(context)[-1500:])
