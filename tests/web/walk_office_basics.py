@@ -26,9 +26,8 @@
      the provider's number once it is entered on the page.
   5. The accounts import reads the kinds as the Type box names them and the
      settings by their labels, and refuses the row of a PIN of letters in
-     words; the
-     change of one setting for many accounts offers the settings by their
-     labels, takes one and answers in it.
+     words; the change of one setting for many accounts offers the settings
+     by their labels, takes one and answers in it.
 """
 import email
 import email.policy

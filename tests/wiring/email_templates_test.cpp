@@ -418,7 +418,9 @@ TEST_F(email_templates, the_voicemail_names_a_domain_without_a_display_name_by_i
         email_headers headers;
         const std::string html = text_of(render_email_template(text, variables, str("email_voicemail.htm"), headers));
         EXPECT_NE(html.find(shown), std::string::npos) << html;
-        if (!*display) EXPECT_EQ(html.find("(pbx.example.com)"), std::string::npos) << html;
+        if (!*display) {
+            EXPECT_EQ(html.find("(pbx.example.com)"), std::string::npos) << html;
+        }
     }
 }
 
