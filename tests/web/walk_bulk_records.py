@@ -194,6 +194,9 @@ def step_bulk_update(walk, context):
         if '"Each new message, its recording attached"' not in beside or "attach," in beside or \
                 walk.driver.find_elements(By.ID, "bulk_result"):
             raise walk_failed("the refused value is told as %r" % beside)
+        # The setting stays named, so that only the value is typed again.
+        if feature_walk.value_of(walk, "bulk_column_name") != "Voicemail by e-mail":
+            raise walk_failed("after the refusal the setting reads %r" % feature_walk.value_of(walk, "bulk_column_name"))
         walk.shoot("domain_admin_bulk_value_refused")
 
         # An allowed setting on a range: the accounts in it take it.
