@@ -658,10 +658,13 @@ void add_account_form(http_request& connection)
     if (!requester.variable("write_refused").empty() && list) {
         // A list refused whole is told beside the List box it was typed in,
         // the setting named as the pages name it.
+        // A column no page labels is not named: its key is no word of the
+        // pages.
         const str column = requester.variable("write_refused_column");
+        const str label = setting_label(str(), column, web_session.variable("lang"));
         add_write_refusal(web_session.variables, str(request.type.empty() ? "csv" : "csv1"),
-                          setting_label(str(), column, web_session.variable("lang")) + ": " +
-                              requester.variable("write_refused"));
+                          label == column ? requester.variable("write_refused")
+                                          : label + ": " + requester.variable("write_refused"));
     } else if (!requester.variable("write_refused").empty()) {
         add_write_refusal(web_session.variables, requester.variable("write_refused_column"),
                           requester.variable("write_refused"));

@@ -49,6 +49,7 @@ const setting_place places[] = {
     {"", "max_call_duration", "dom_account_extension.htm", "max_call_duration"},
     {"", "ani", "dom_account_extension.htm", "ani"},
     {"", "dial_plan", "dom_account.htm", "dial_plan"},
+    {"", "location", "dom_account.htm", "location"},
     {"hunts", "display", "dom_account.htm", "hunt_display"},
     {"hunts", "st1_ext", "dom_account.htm", "hunt_st1_ext"},
     {"hunts", "st2_ext", "dom_account.htm", "hunt_st2_ext"},
