@@ -69,6 +69,8 @@ struct webclient {
     http_answer_framer framer;
     timeout timer;
     bool http11 = false;
+    // Whether the connection's TLS session has had input yet.
+    bool tls_input_seen = false;
     int state = idle;
     dns_waiting dns;
 
@@ -239,6 +241,7 @@ void send_head(webclient& entry, bool start_tls) REQUIRES(ctrl_run_mutex)
         if (start_tls || !entry.tls_session) {
             log_client(9, head.log_domain_id, str("Initialize TLS connection"));
             entry.tls_session = std::make_unique<tls>();
+            entry.tls_input_seen = false;
             tls& session = *entry.tls_session;
             session.set_domain(head.log_domain_id);
             session.set_description(str::sprintf("HTTP %s", str::make_arg(entry.target_ip)));
@@ -432,16 +435,26 @@ void on_input(webclient& entry, const str& data) REQUIRES(ctrl_run_mutex)
     arm_timer(entry, head.read_timeout, on_timeout);
     if (head.use_tls == 1 && entry.tls_session) {
         tls& session = *entry.tls_session;
+        // The first byte a TLS server sends begins a record (content types
+        // 20 to 23); any other is a server answering in plain text, such as
+        // an HTTP server that answers the ClientHello with 400.
+        const bool plain_answer = !entry.tls_input_seen && !data.empty() && (data[0] < 20 || data[0] > 23);
+        entry.tls_input_seen = true;
         entry.inbuf += session.receive(data);
         const str reply = session.send(str());
         if (!reply.empty()) entry.conn.send(reply);
         if (session.failed && !session.handshake_done) {
-            const bool refused_certificate = head.check_cert && session.get_server_info().empty();
+            const bool refused_certificate = head.check_cert && session.server_certificate_refused;
             close_connection(entry);
             if (refused_certificate) {
                 log_client(2, head.log_domain_id,
                            str::sprintf("Certificate mismatch for %s", str::make_arg(get_host_part(head.address))));
                 fail(entry, 503);
+            } else if (plain_answer) {
+                log_client(2, head.log_domain_id,
+                           str::sprintf("%s answered the TLS handshake in plain text",
+                                        str::make_arg(get_host_part(head.address))));
+                fail(entry, 525);
             } else {
                 fail(entry, 500);
             }

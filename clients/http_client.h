@@ -15,8 +15,9 @@
 // 404 (no address for the host, or an address that names no server, such
 // as a port outside 1 to 65535, which nothing is sent to), 500 (closed before an answer, an answer
 // that cannot be framed, or a target that is one of this server's own
-// listening ports, which nothing is sent to) and 503 (the server's certificate failed the
-// check), with an empty body and no headers.
+// listening ports, which nothing is sent to), 503 (the server's certificate failed the
+// check) and 525 (the server answered the TLS handshake in plain text: no TLS
+// server listens there), with an empty body and no headers.
 using webclient_callback = void (*)(const str& context, const str& address, const str& upload_file, int status,
                                     const str& body, const http_headers& headers);
 

@@ -13,6 +13,7 @@
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/ip_port.h"
+#include "runtime/settings/settings.h"
 #include "server/account_upkeep.h"
 
 namespace {
@@ -21,16 +22,21 @@ constexpr int mac_length = 12;
 
 // A stored expiry is a monotonic time of the previous process; its
 // wall-clock twin "ad" says how much of the registration is left.
+// Where registrations are forgotten across a restart (setting
+// save_registration not "true"), the files written while they were kept are
+// no binding either: every phone registers again.
 void carry_over_registrations() REQUIRES(ctrl_run_mutex)
 {
     const atimestamp now = atimestamp::now();
     const rtimestamp monotonic = rtimestamp::now();
+    const bool kept = ctrl_read_registry(setting::save_registration) == "true";
     for (int row : registrations.select()) {
         if (!registrations.exists(row) || registrations.get(row, registrations_col::date).empty()) continue;
         const str ad = registrations.get(row, registrations_col::ad);
         // Whole seconds, truncated: less than one left counts as expired.
-        const int64_t left = ad.empty() ? 0
-                                        : (int64_t(atimestamp(ad).get_ticks()) - int64_t(now.get_ticks())) / 1000;
+        const int64_t left = ad.empty() || !kept
+                                 ? 0
+                                 : (int64_t(atimestamp(ad).get_ticks()) - int64_t(now.get_ticks())) / 1000;
         if (left <= 0) {
             if (account_upkeep_hooks.delete_registration) account_upkeep_hooks.delete_registration(row);
             continue;

@@ -1098,15 +1098,43 @@ void empty_directory_tree(const str& folder)
     }
 }
 
+namespace {
+
+// The key member's content, found by a walk of the headers that says
+// nothing of what it passes over: the table folders' directory entries are
+// the restore's matter, and told as such by its own walk. Empty when the
+// archive has none before its first header that cannot be walked past.
+str key_member_content(const str& archive)
+{
+    const int64_t total = archive.length();
+    int64_t at = 0;
+    while (at < total) {
+        tar_header header;
+        const tar_block block = read_tar_header(archive, at, header);
+        if (block == tar_block::end_block) {
+            at += block_size;
+            continue;
+        }
+        if (block == tar_block::not_tar || header.size < 0 || !header.whole) return str();
+        const int64_t available = total - at - block_size;
+        if (header.name == archive_key_member && (header.type == '0' || header.type == 0)) {
+            const int64_t size = header.size < available ? header.size : available;
+            return size > 0 ? archive.midstr(static_cast<int>(at + block_size), static_cast<int>(size)) : str();
+        }
+        at += block_size + header.size + tar_padding(header.size);
+    }
+    return str();
+}
+
+}  // namespace
+
 bool archive_carries_secrets(const str& archive)
 {
-    std::map<str, str> members;
-    read_tar_file(archive, members);
-    const auto key_member = members.find(str(archive_key_member));
-    if (key_member == members.end()) return true;
+    const str key_member = key_member_content(archive);
+    if (key_member.empty()) return true;
     archive_key key;
     str sealed_text;
     // Without a passphrase a sealed key answers that one is missing, before
     // any derivation.
-    return read_archive_key(key_member->second, str(), key, sealed_text) != archive_key_reading::no_secrets;
+    return read_archive_key(key_member, str(), key, sealed_text) != archive_key_reading::no_secrets;
 }

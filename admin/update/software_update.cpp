@@ -69,6 +69,9 @@ str request_failure(int status, const http_headers& headers)
     case 408: return str("the server did not answer in time");
     case 503:
         return str("the server's certificate was refused: no certificate of the Certificates tab vouches for it");
+    case 525:
+        return str("the server does not speak TLS on that port: it answered the secure connection's first message "
+                   "in plain text (an https:// address that names an http:// server, or the wrong port)");
     default: return str("no connection to the server could be made, or its secure connection failed");
     }
 }

@@ -200,6 +200,9 @@ struct tls_state {
     // of the Finished, CertificateVerify and extended master secret hashes.
     str handshake_messages;
     str rejected_certificate;
+    // A client's handshake ended because the server's certificate chain,
+    // received, did not verify for the name asked for.
+    bool server_certificate_refused = false;
 
     // ---- handshake progress ----
     int expected = tls_handshake_step::client_hello;

@@ -272,6 +272,7 @@ void tls::process_server_certificate(const std::list<str>& chain)
         if (log_wanted(5))
             log(5, str::sprintf("Certificate for %s could not be verified against %s", str::make_arg(peer_name),
                                 str::make_arg(tried)));
+        server_certificate_refused = true;
         handshake_failure(tls_alert::certificate_unknown, 5, str());
         if (log_wanted(6)) {
             str pem = str("-----BEGIN CERTIFICATE-----\r\n") + base64_encode(chain.back(), 16) +

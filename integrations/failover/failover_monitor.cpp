@@ -237,7 +237,7 @@ void failover_check_result(int status, bool answered)
 {
     // Only the client's own failures (no address, certificate, time-out,
     // lost connection) fail a check; any answer of a server is a reply.
-    const bool failed = !answered && (status == 408 || status == 500 || status == 404 || status == 503);
+    const bool failed = !answered && (status == 408 || status == 500 || status == 404 || status == 503 || status == 525);
     // The takeover is final: late answers of checks sent before it change
     // nothing.
     if (phase == failover_phase::failover) return;

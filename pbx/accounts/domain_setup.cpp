@@ -62,6 +62,9 @@ str create_domain(const std::list<str>& names)
         {domains_col::prov_user, str("admin")}, {domains_col::prov_pass, random_password()}, {domains_col::prov_pin, random_pin()},
         {domains_col::cfn_timeout, str("10")},  {domains_col::mb_timeout, str("20")},        {domains_col::mb_pinsize, str("4")},
         {domains_col::mb_prefix, str("8")},     {domains_col::mb_size, str("20")},           {domains_col::name, names.front().to_lower()},
+        // A deposit ends after five minutes: without a length a stranger on
+        // a trunk could keep a mailbox recording for the engine's hour.
+        {domains_col::max_mb_duration, str("300")},
     };
     for (const auto& value : defaults) domains.set(domain, value.column, value.value, false);
     // As for the star codes.

@@ -233,6 +233,8 @@ void send_voicemail_email(int message, int status, const str& body)
     variables[str("vmail_option")] = option;
     variables[str("dom-adr")] = domain_value(domain, domains_col::name);
     variables[str("dom-name")] = domain_value(domain, domains_col::display);
+    // A domain without a display name is named by its address alone.
+    variables[str("dom-named")] = str(variables[str("dom-name")].empty() ? "false" : "true");
     const str text = status >= 200 && status <= 299 ? parse_transcription(body) : str();
     variables[str("transscript")] = text.empty() ? str("false") : str("true");
     if (!text.empty()) variables[str("text")] = text;

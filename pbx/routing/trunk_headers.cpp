@@ -206,12 +206,16 @@ str with_caller_number(const str& from, const header_variables& variables, bool 
 {
     if (from.empty()) return from;
     from_to_spec value(from);
-    if (!value.addr_spec().get_user().empty() || value.addr_spec().get_host().empty()) return from;
+    if (!value.addr_spec().get_user().empty()) return from;
     bool found = false;
     str number = clip ? str("anonymous") : lookup(variables, str("ext-ani"), found);
     if (number.empty()) number = lookup(variables, str("ext-user"), found);
     if (number.empty()) return from;
     sip_uri address = value.addr_spec();
+    // A trunk that reaches its provider through an outbound proxy alone
+    // names no host of its own either: the caller is of the domain.
+    if (address.get_host().empty()) address.set_host(lookup(variables, str("domain"), found));
+    if (address.get_host().empty()) return from;
     address.set_user(number);
     value.set_addr_spec(address);
     if (clip)

@@ -219,7 +219,7 @@
     X(app_link, "https://vantrel.example/")                       /* 200 */ \
     X(app_help, "https://vantrel.example/docs/")                  /* 201 */ \
     X(app_ua, "")                                                 /* 202 */ \
-    X(app_product, "Zentu PBX")                                   /* 203 */ \
+    X(app_product, "vantrel")                                     /* 203 */ \
     X(app_logo, "")                                               /* 204 */ \
     X(timezone, "GMT")                                            /* 205 */ \
     X(ntp_host, "pool.ntp.org")                                   /* 206 */ \

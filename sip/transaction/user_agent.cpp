@@ -7,6 +7,6 @@ str get_user_agent()
 {
     // %S: the version is a C string, which %s would leave out.
     const str name = srv_read_registry(setting::app_ua);
-    if (name.empty()) return str::sprintf("Zentu-PBX/%S", str::make_arg(vantrel_version));
+    if (name.empty()) return str::sprintf("vantrel/%S", str::make_arg(vantrel_version));
     return str::sprintf("%s/%S", str::make_arg(name), str::make_arg(vantrel_version));
 }

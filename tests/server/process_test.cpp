@@ -269,7 +269,7 @@ TEST_F(vantrel_process, a_first_start_creates_the_settings_and_a_second_reads_th
     EXPECT_EQ(settings.substr(0, head.size()), head);
     for (const std::string& element : std::vector<std::string>{
              "<blacklist_user_agent>friendly-scanner sipcli</blacklist_user_agent>",
-          "<codec_preference>0 8 9 18 2 3</codec_preference>", "<app_product>Zentu PBX</app_product>",
+          "<codec_preference>0 8 9 18 2 3</codec_preference>", "<app_product>vantrel</app_product>",
           // The logins compare the MD5 of what is typed with the setting.
           "<pw_user>admin</pw_user>", "<pw_pass>" + text_of(md5_hex(str(password.c_str()))) + "</pw_pass>",
           // The first encrypted row (the default certificate's key) draws

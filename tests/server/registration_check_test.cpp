@@ -4,6 +4,7 @@
 // domain costing only itself), and the permanent access list is loaded.
 #include "server/registration_check.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,30 @@ TEST_F(registration_check, registrations_live_on_until_their_wall_clock_expiry)
     EXPECT_EQ(regidx.size(), 0);
     EXPECT_EQ(regidx.get_index(), 1);
     EXPECT_EQ(cseq_loads, 1);
+}
+
+// Registrations forgotten across a restart: the bindings written while they
+// were kept are dropped too, however long they had left.
+TEST_F(registration_check, forgotten_registrations_drop_the_bindings_kept_before)
+{
+    mutex_guard control(ctrl_run_mutex);
+    ctrl_write_registry(setting::save_registration, str("false"), false);
+    atimestamp expiry = atimestamp::now();
+    expiry.add_ms(3600000);
+    const int row = registrations.add(false);
+    registrations.set(row, registrations_col::date, str("00000000000004d2"), false);
+    registrations.set(row, registrations_col::ad, expiry.get_string(), true);
+    table::hand_off_lazy_rows();
+    flush_handed_off_writes();
+    ASSERT_TRUE(std::filesystem::exists("registrations/" + std::to_string(row) + ".xml"));
+
+    check_registrations();
+
+    EXPECT_FALSE(registrations.exists(row));
+    table::hand_off_lazy_rows();
+    flush_handed_off_writes();
+    EXPECT_FALSE(std::filesystem::exists("registrations/" + std::to_string(row) + ".xml"));
+    ctrl_write_registry(setting::save_registration, str("true"), false);
 }
 
 TEST_F(registration_check, missing_mac_bindings_are_written_again)

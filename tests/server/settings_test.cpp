@@ -109,7 +109,7 @@ TEST_F(settings, defaults_hold_after_loading_without_a_file)
         {setting::cdr_file_name, 187, "cdr_file_name", "$c/$m/$d.csv"},
         {setting::record_location, 192, "record_location", "$r/$o/$a/$d-$t-$i-$n.wav"},
         {setting::cdr_format, 194, "cdr_format", "$w$5g$10c$5d"},
-        {setting::app_product, 203, "app_product", "Zentu PBX"},
+        {setting::app_product, 203, "app_product", "vantrel"},
         {setting::timezone, 205, "timezone", "GMT"},
         {setting::max_tcp_length, 245, "max_tcp_length", "16777216"},
         {setting::thread_level, 276, "thread_level", ""},
@@ -343,7 +343,7 @@ TEST_F(settings, a_new_load_returns_changed_settings_to_their_defaults)
     ctrl_write_setting(setting::app_product, str("Other"));
     ctrl_write_setting(setting::log_keep, str("1"));
     init_registry();
-    EXPECT_EQ(registry_value(setting::app_product), str("Zentu PBX"));
+    EXPECT_EQ(registry_value(setting::app_product), str("vantrel"));
     EXPECT_EQ(registry_value(setting::log_keep), str("9"));
 }
 

@@ -33,6 +33,7 @@ CONNECT_CHARGE = 0.25
 
 IMPORTED = [("210", "Ann", "Lee", "bulk-210-Pw7"), ("211", "Ben", "Roe", "bulk-211-Pw7"),
             ("212", "Cleo", "Fox", "bulk-212-Pw7")]
+BAD_ROW = "213"
 
 
 
@@ -69,20 +70,35 @@ def step_import_export(walk, context):
     walk.inspect(level)
     if walk.page_name() != "dom_bulk.htm":
         raise walk_failed("the account list's tab led to %s" % walk.page_name())
-    lines = ["type;alias;first_name;display_name;password"]
-    lines += ["extensions;%s;%s;%s;%s" % account for account in IMPORTED]
+    lines = ["type;alias;first_name;display_name;password;Mailbox PIN"]
+    lines += ["extensions;%s;%s;%s;%s;7391" % account for account in IMPORTED]
     # A number already in use is passed over, the others still made.
-    lines.append("extensions;%s;Dup;Licate;x-Pw7-dup" % context.phones[0][0])
-    fill(walk, "import_csv", "\n".join(lines) + "\n")
+    lines.append("extensions;%s;Dup;Licate;x-Pw7-dup;7391" % context.phones[0][0])
+    # A PIN that is no PIN: that row alone is refused, and named.
+    lines.append("Extension;%s;Dee;Kay;bulk-%s-Pw7;12ab" % (BAD_ROW, BAD_ROW))
+    typed = "\n".join(lines) + "\n"
+    fill(walk, "import_csv", typed)
     walk.shoot("admin_bulk_import_typed")
     send_and_wait(walk, by_id(walk, "import_save"))
     walk.inspect(level)
+    walk.shoot("admin_bulk_import_outcome")
     if element_text(walk, "listed_count") != "3":
         raise walk_failed("the import reports %r accounts made" % element_text(walk, "import_result"))
+    # The refused row is named under the List, which still holds the list.
+    from selenium.webdriver.common.by import By
+    refused = walk.driver.find_elements(By.CSS_SELECTOR, "#import_accounts #import_refused_list")
+    named = refused[0].text if refused else ""
+    if not named.startswith(BAD_ROW + ": Mailbox PIN:") or "digits" not in named or len(named.splitlines()) != 1:
+        raise walk_failed("the refused rows beside the List read %r" % named)
+    kept = by_id(walk, "import_csv").get_attribute("value")
+    if kept.replace("\r\n", "\n").strip() != typed.strip():
+        raise walk_failed("after the import the List holds %r" % kept)
     listed = page_shows(walk, "dom_accounts.htm", level, "account_table", [a[0] for a in IMPORTED])
     for number, first, last, _ in IMPORTED:
         if "%s %s" % (first, last) not in listed:
             raise walk_failed("the account list does not name %s %s: %r" % (first, last, listed))
+    if BAD_ROW in listed:
+        raise walk_failed("the refused row %s was made: %r" % (BAD_ROW, listed))
 
     # Each imported extension registers with the password of its line.
     for n, (number, _, _, password) in enumerate(IMPORTED):
@@ -92,27 +108,31 @@ def step_import_export(walk, context):
         raise walk_failed("extension %s registered with a wrong password" % IMPORTED[0][0])
     page_shows(walk, "dom_registrations.htm", level, "registration_table", [a[0] for a in IMPORTED])
 
-    # The export lists them as the import reads them back.
+    # The export lists them in the import's words, as it reads them back.
     walk.open("dom_bulk.htm", level)
     exported = by_id(walk, "export_csv").get_attribute("value").splitlines()
-    if exported[0] != "type;alias;first_name;display_name;email_address;cell_dis;mac":
+    if exported[0] != "Type;Number;First name;Last name;E-mail address;Cell phone;MAC address":
         raise walk_failed("the export's header is %r" % exported[0])
     for number, first, last, password in IMPORTED:
-        if "extensions;%s;%s;%s;;;" % (number, first, last) not in exported:
+        if "Extension;%s;%s;%s;;;" % (number, first, last) not in exported:
             raise walk_failed("the export lacks %s: %r" % (number, exported))
         if password in "\n".join(exported):
             raise walk_failed("the export shows a password")
 
-    # A list update changes an existing account; seen after a reload.
-    fill(walk, "update_csv", "type;alias;display_name;email_address\nextensions;211;Roe-Smith;ben@walk.test\n")
+    # The exported list, changed, updates its accounts: one changed name
+    # and address, the other rows as they were; seen after a reload.
+    changed = [line.replace("Extension;211;Ben;Roe;", "Extension;211;Ben;Roe-Smith;ben@walk.test")
+               for line in exported]
+    fill(walk, "update_csv", "\n".join(changed) + "\n")
     send_and_wait(walk, by_id(walk, "update_save"))
     walk.inspect(level)
-    if element_text(walk, "listed_count") != "1":
-        raise walk_failed("the update reports %r" % element_text(walk, "import_result"))
+    if element_text(walk, "listed_count") != str(len(exported) - 1):
+        raise walk_failed("the update of the exported list reports %r" % element_text(walk, "import_result"))
     walk.open("dom_bulk.htm", level)
     exported = by_id(walk, "export_csv").get_attribute("value").splitlines()
-    if "extensions;211;Ben;Roe-Smith;ben@walk.test;;" not in exported:
-        raise walk_failed("the updated account exports as %r" % exported)
+    if "Extension;211;Ben;Roe-Smith;ben@walk.test;;" not in exported or \
+            "Extension;210;Ann;Lee;;;" not in exported:
+        raise walk_failed("the updated accounts export as %r" % exported)
     context.phone_pages.append(("dom_bulk.htm", "bulk"))
     return "3 accounts imported and registered by sipp, exported and one updated from a list"
 
@@ -142,9 +162,42 @@ def step_bulk_update(walk, context):
     try:
         walk.open("dom_bulk.htm", "domain_admin")
         from selenium.webdriver.common.by import By
-        offered = [o.get_attribute("value") for o in walk.driver.find_elements(By.CSS_SELECTOR, "#columns_extensions option")]
-        if "First name" not in offered or "first_name" in offered or "credit" in offered or "epid" in offered:
+        options = walk.driver.find_elements(By.CSS_SELECTOR, "#columns_extensions option")
+        offered = [o.get_attribute("value") for o in options]
+        if "First name" not in offered or "Voicemail by e-mail" not in offered or "first_name" in offered or \
+                "email_vmail" in offered or "credit" in offered or "epid" in offered:
             raise walk_failed("the setting suggestions for extensions are %r" % offered)
+        # A setting no page labels is offered by its inner name, said to be one.
+        unmarked = [o.get_attribute("value") for o in options
+                    if not o.get_attribute("label") and o.get_attribute("value").islower()
+                    and " " not in o.get_attribute("value")]
+        marked = [o.get_attribute("value") for o in options if "inner name" in (o.get_attribute("label") or "")]
+        if unmarked or not marked:
+            raise walk_failed("inner names offered unmarked: %r (marked: %r)" % (unmarked, marked[:5]))
+
+        # A setting's values by the words of its page: each of the mailbox
+        # page's choices for "Voicemail by e-mail" is taken, and the mailbox
+        # page then shows it chosen.
+        for words, stored in (("Each new message, its recording attached", "attach"),
+                              ("a notice of each new message", "plain"), ("Off", "none")):
+            bulk_change(walk, "extensions", "Voicemail by e-mail", words, "210-211")
+            if element_text(walk, "bulk_count") != "2" or walk.driver.find_elements(By.ID, "write_refused"):
+                raise walk_failed("the bulk change to %r reports %r / %r" % (
+                    words, element_text(walk, "bulk_result"), element_text(walk, "write_refused")))
+            shown = bulk_field_value(walk, context, "211", "email_vmail")
+            if shown != stored:
+                raise walk_failed("after %r the mailbox card shows %r" % (words, shown))
+        # A value that is none of the choices: refused beside the value, in
+        # the page's words.
+        bulk_change(walk, "extensions", "Voicemail by e-mail", "plain text", "210-211")
+        beside = element_text(walk, "refused_val")
+        if '"Each new message, its recording attached"' not in beside or "attach," in beside or \
+                walk.driver.find_elements(By.ID, "bulk_result"):
+            raise walk_failed("the refused value is told as %r" % beside)
+        # The setting stays named, so that only the value is typed again.
+        if feature_walk.value_of(walk, "bulk_column_name") != "Voicemail by e-mail":
+            raise walk_failed("after the refusal the setting reads %r" % feature_walk.value_of(walk, "bulk_column_name"))
+        walk.shoot("domain_admin_bulk_value_refused")
 
         # An allowed setting on a range: the accounts in it take it.
         bulk_change(walk, "extensions", "cell_dis", "5550199", "210-211")
@@ -255,22 +308,20 @@ def step_call_cost(walk, context):
     send_and_wait(walk, by_id(walk, "save_rates"))
     walk.inspect(level)
 
-    address, port = CARRIER.split(":")
-    context.peers["tariffed_carrier"] = subprocess.Popen(
-        ["sipp", "-sn", "uas", "-i", address, "-p", port, "-nostdin", "-trace_msg",
-         "-message_file", os.path.join(context.folder, "tariffed_carrier.txt")],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=context.folder)
-    if "phone" + caller not in context.peers:
-        admin_walk.start_phone(context, 0)
-    admin_walk.phone_command(0, "dial", "9" + CALLED)
+    walk_trunk_dialplan.call_answering_carrier(context, "tariffed_carrier", CARRIER, "tariffed_carrier.txt", "9" + CALLED)
     if not started_server.wait_until(lambda: re.search(r"^ACK ", carrier_log(context), re.M), 30, 0.2):
         raise walk_failed("the carrier's answer was not acknowledged: %r" % carrier_log(context)[-1500:])
     admin_walk.phone_command(0, "hangup")
     if not started_server.wait_until(lambda: re.search(r"^BYE ", carrier_log(context), re.M), 30, 0.2):
         raise walk_failed("the carrier saw no BYE: %r" % carrier_log(context)[-1500:])
 
-    # The call records page lists the call with what the rate charged.
+    # The call records page lists the call with what the rate charged,
+    # under a heading that names every call of the domain, not only the
+    # trunks'.
     shown = page_shows(walk, "dom_cdrs.htm", level, "record_table", [CALLED])
+    heading = walk.driver.find_element(By.CSS_SELECTOR, "#records h2").text
+    if heading != "Calls of the domain":
+        raise walk_failed("the call records card is headed %r" % heading)
     costs = [cost for cost in record_cells(walk, "cost") if cost]
     if len(costs) != 1 or abs(float(costs[0]) - CONNECT_CHARGE) > 1e-9:
         raise walk_failed("the call's cost reads %r in %r" % (costs, shown))

@@ -223,6 +223,75 @@ def step_end_call(walk, context):
     return "asked %r; the call stayed when declined and ended when agreed" % question
 
 
+def step_tabs_at_laptop_width(walk, context):
+    """At 1366 pixels, a laptop's width, every system tab is in sight: the
+    tab row needs no scrolling and no tab is cut at the window's edge; the
+    Delete buttons of the administrators' rows look as buttons do here."""
+    from selenium.webdriver.common.by import By
+    walk.driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+        "width": 1366, "height": 768, "deviceScaleFactor": 1, "mobile": False})
+    try:
+        walk.open("reg_index.htm", LEVEL)
+        walk.shoot("system_tabs_1366")
+        sizes = walk.driver.execute_script(
+            "var s = document.getElementById('tab-scroller');"
+            "var last = s.querySelectorAll('a.top_nav'); last = last[last.length - 1].getBoundingClientRect();"
+            "return [s.scrollWidth, s.clientWidth, last.right, s.getBoundingClientRect().right];")
+        walk.open("dom_settings.htm", LEVEL)
+        delete = walk.driver.find_elements(By.CSS_SELECTOR, "#domain_admin_table button.delete")
+        background = delete[0].value_of_css_property("background-color") if delete else None
+    finally:
+        walk.driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+    if sizes[0] > sizes[1] or sizes[2] > sizes[3]:
+        raise walk_failed("at 1366 pixels the system tabs need %r pixels of %r, the last ends at %r of %r" % tuple(sizes))
+    if background is not None and background in ("rgba(239, 239, 239, 1)", "rgb(239, 239, 239)", "rgba(0, 0, 0, 0)"):
+        raise walk_failed("the rows' Delete buttons are the browser's own grey (%s)" % background)
+    return "at 1366 pixels the tabs take %r of %r pixels; a row's Delete button is %s" % (sizes[0], sizes[1], background)
+
+
+def save_longest_message(walk, level, seconds):
+    walk.open("dom_settings.htm", level)
+    fill(walk, "max_mb_duration", seconds)
+    send_and_wait(walk, by_id(walk, "save_mailboxes"))
+    walk.inspect(level)
+
+
+def step_longest_message(walk, context):
+    """The domain made from the pages has a longest message of 300 s on its
+    Mailboxes card; the system administrator changes it and empties it, and
+    the page keeps each; the domain's administrator is told he may not."""
+    from selenium.webdriver.common.by import By
+    walk.open("dom_settings.htm", LEVEL)
+    walk.driver.find_element(By.CSS_SELECTOR, "#sub-tabs a[href='#mailboxes']")
+    made = feature_walk.value_of(walk, "max_mb_duration")
+    if made != "300":
+        raise walk_failed("the new domain's longest message reads %r" % made)
+    walk.shoot("longest_message")
+    for seconds in ("120", ""):
+        save_longest_message(walk, LEVEL, seconds)
+        walk.open("dom_settings.htm", LEVEL)
+        if feature_walk.value_of(walk, "max_mb_duration") != seconds:
+            raise walk_failed("after saving %r the longest message reads %r" % (
+                seconds, feature_walk.value_of(walk, "max_mb_duration")))
+    save_longest_message(walk, LEVEL, "120")
+    context.phone_pages.append(("dom_settings.htm#mailboxes", "domain_mailboxes"))
+    admin_walk.sign_out_of_admin(walk, context)
+    walk.sign_in("domain_admin", admin_walk.DOMAIN_ADMIN[0], admin_walk.DOMAIN_ADMIN[1], admin_walk.start_page(walk))
+    try:
+        save_longest_message(walk, "domain_admin", "3600")
+        beside = element_text(walk, "refused_max_mb_duration")
+        walk.shoot("domain_admin_longest_message_refused")
+        walk.open("dom_settings.htm", "domain_admin")
+        kept = feature_walk.value_of(walk, "max_mb_duration")
+    finally:
+        walk.sign_out("domain_admin")
+        admin_walk.enter_domain(walk, context)
+    if "system administrator" not in beside or kept != "120":
+        raise walk_failed("the domain administrator's change is told as %r and reads %r" % (beside, kept))
+    return "a new domain's longest message is 300 s; 120 and empty were kept; the domain administrator is told %r" % (
+        beside)
+
+
 if __name__ == "__main__":
     feature_walk.main("new_admin", [
         [
@@ -235,5 +304,7 @@ if __name__ == "__main__":
         [
             ("a remote set-up to a refused address says it was not sent", step_remote_setup_not_sent),
             ("a live call is ended only after the question", step_end_call),
+            ("the domain's longest message on its mailbox settings", step_longest_message),
+            ("the system tabs fit a laptop's width", step_tabs_at_laptop_width),
         ],
     ])

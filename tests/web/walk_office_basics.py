@@ -25,9 +25,9 @@
      call over it carries the calling extension's number in its From, and
      the provider's number once it is entered on the page.
   5. The accounts import reads the kinds as the Type box names them and the
-     settings by their labels, and refuses a PIN of letters in words; the
-     change of one setting for many accounts offers the settings by their
-     labels, takes one and answers in it.
+     settings by their labels, and refuses the row of a PIN of letters in
+     words; the change of one setting for many accounts offers the settings
+     by their labels, takes one and answers in it.
 """
 import email
 import email.policy
@@ -445,14 +445,17 @@ def step_lists_in_page_words(walk, context):
         raise walk_failed("the import in the page's words reports %r, refused %r" % (
             element_text(walk, "import_result"), element_text(walk, "import_refusals")))
     listed = page_shows(walk, "dom_accounts.htm", "admin", "account_table", ["230", "Ann Lee", "231"])
-    # A PIN of letters in a list: refused in words, nothing made.
+    # A PIN of letters in a list: that row is refused in words under the
+    # List, and not made.
     walk.open("dom_bulk.htm", "admin")
     fill(walk, "import_csv", "Type;Number;Mailbox PIN\nExtension;232;%s\n" % LETTER_PIN)
     send_and_wait(walk, by_id(walk, "import_save"))
     walk.inspect("admin")
-    pin_told = said_after_save(walk)
-    if "digits only" not in pin_told:
+    pin_told = element_text(walk, "import_refused_list")
+    if not pin_told.startswith("232: Mailbox PIN:") or "digits only" not in pin_told:
         raise walk_failed("a list with the PIN %r brought %r" % (LETTER_PIN, pin_told))
+    if "232" in element_text(walk, "import_made_list"):
+        raise walk_failed("the row with the PIN %r was made" % LETTER_PIN)
     # One setting for many accounts, chosen by its label, answered in it.
     walk.open("dom_bulk.htm", "admin")
     offered = [o.get_attribute("value") for o in walk.driver.find_elements(By.CSS_SELECTOR,

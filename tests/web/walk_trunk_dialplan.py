@@ -79,6 +79,20 @@ def start_carrier(context):
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=context.folder)
 
 
+def call_answering_carrier(context, name, address_port, log_file, dialed):
+    """A carrier that answers every call (sipp's own answering scenario) on
+    the address, its messages in log_file of the walk's folder; the first
+    phone then dials the number."""
+    address, port = address_port.split(":")
+    context.peers[name] = subprocess.Popen(
+        ["sipp", "-sn", "uas", "-i", address, "-p", port, "-nostdin", "-trace_msg",
+         "-message_file", os.path.join(context.folder, log_file)],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=context.folder)
+    if "phone" + context.phones[0][0] not in context.peers:
+        admin_walk.start_phone(context, 0)
+    admin_walk.phone_command(0, "dial", dialed)
+
+
 def make_trunk(walk, name, kind, registrar, account="", password=""):
     walk.open("dom_trunks.htm", LEVEL)
     fill(walk, "trunk_name", name)

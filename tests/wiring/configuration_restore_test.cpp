@@ -315,6 +315,57 @@ TEST_F(configuration_restore, the_servers_archives_hold_secrets_only_under_their
     EXPECT_NE(read_text(pbx.dir / "pbx.xml").find("<random>" + random + "</random>"), std::string::npos);
 }
 
+// The super administrator's own restore of an archive made before he
+// changed his sign-in brings the old one back: the Backup tab says so and
+// names the login name that signs in now; a restore that leaves his sign-in
+// as it was says nothing of it, and neither logs its folders as unreadable.
+TEST_F(configuration_restore, a_restore_that_brings_back_the_old_sign_in_says_so)
+{
+    REQUIRE_PEER("curl");
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string token = log_in();
+    ASSERT_FALSE(token.empty()) << read_text(pbx.log);
+    const std::string passphrase = "old sign in words";
+    const std::filesystem::path before = pbx.folder.folder / "before.tar";
+    ASSERT_EQ(status_of(curl("-o " + before.string() + " --data 'token=" + token + "&passphrase=" + passphrase +
+                             "&passphrase_repeat=" + passphrase + "' " + base + "/pbx.tar")),
+              "200");
+    // Unchanged since the archive: nothing is said of the sign-in.
+    const std::string same = post_archive(token, before, passphrase);
+    ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", 1)) << read_text(pbx.log);
+    EXPECT_EQ(same.find("id=\"restore_sign_in\""), std::string::npos) << same;
+
+    std::filesystem::remove(pbx.folder.folder / "admin.jar");
+    const std::string again = log_in();
+    ASSERT_FALSE(again.empty()) << read_text(pbx.log);
+    const std::string new_password = "chief-New-Pw93";
+    const std::string changed =
+        curl("--data 'token=" + again + "&ownlogin=true&own_current=" + super_password + "&own_name=chief&own_password=" +
+             new_password + "&own_password2=" + new_password + "' " + base + "/reg_admins.htm");
+    ASSERT_NE(changed.find("Your login name and password were changed"), std::string::npos) << changed;
+    ASSERT_TRUE(signs_in("chief", new_password));
+    const std::string token_now =
+        log_in_for_token(*ns, (pbx.folder.folder / "chief.jar").string(), base, "chief", new_password, "/reg_backup.htm");
+    ASSERT_FALSE(token_now.empty());
+
+    const std::string page = post_archive(token_now, before, passphrase, "chief.jar");
+    ASSERT_TRUE(logged("Configuration: Successfully loaded configuration", 2)) << read_text(pbx.log);
+    const size_t notice = page.find("id=\"restore_sign_in\"");
+    ASSERT_NE(notice, std::string::npos) << page;
+    const std::string told = page.substr(notice, page.find("</p>", notice) - notice);
+    EXPECT_NE(told.find("login name \"admin\""), std::string::npos) << told;
+    EXPECT_NE(told.find("the password you had then"), std::string::npos) << told;
+    EXPECT_NE(told.find("Your sign-in"), std::string::npos) << told;
+    // As the page says: the archive's sign-in is the one that opens.
+    EXPECT_TRUE(wait_until([&] { return signs_in("admin", super_password); }, std::chrono::seconds(10),
+                           std::chrono::milliseconds(200)))
+        << read_text(pbx.log);
+    EXPECT_FALSE(signs_in("chief", new_password));
+    // The server's own archive is read without a word of its folders'
+    // entries: nothing in it was unreadable.
+    EXPECT_EQ(read_text(pbx.log).find("Cannot read tar file"), std::string::npos) << read_text(pbx.log);
+}
+
 // A backup past its size limit is refused with the limit in bytes and the
 // Settings field that raises it; that field is on the Settings page, and
 // raised there the backup is made.

@@ -85,7 +85,7 @@ const std::vector<template_case>& cases()
          {"password"}, {}, {"name", "extension", "domain"}, {}, {}},
         {"email_voicemail.htm",
          with_codes({"from", "ext", "to", "duration", "dest", "cid", "dom-adr", "dom-name", "text"}), {}, {},
-         {"from", "duration"}, {{"transscript", "true"}, {"vmail_style", "attach"}, {"vmail_option", "read"}}, {}},
+         {"from", "duration"}, {{"transscript", "true"}, {"vmail_style", "attach"}, {"vmail_option", "read"}, {"dom-named", "true"}}, {}},
         {"email_fax.htm", with_codes({"from", "to", "dest", "cid", "pages"}), {}, {}, {"from", "pages"}, {}, {}},
         {"email_mb_full.htm", {"extension", "name", "help", "num"}, {}, {}, {"extension", "num"}, {}, {}},
         {"email_extstatus.htm",
@@ -400,6 +400,28 @@ TEST(email_template_sections, each_switch_shows_only_its_section_and_closes_it)
     mail_lookup_hooks = saved;
     builtin_web_files.files.clear();
     builtin_web_file_path = str("vantrel.dat");
+}
+
+// The voicemail mail names the domain by its display name and address, or
+// by its address alone where it has no display name: never an empty name
+// before the address in brackets.
+TEST_F(email_templates, the_voicemail_names_a_domain_without_a_display_name_by_its_address)
+{
+    mutex_guard guard(ctrl_run_mutex);
+    str stamp;
+    const str text = mail_lookup_hooks.get_web_file(str("email_voicemail.htm"), stamp, 0, 0);
+    for (const auto& [display, shown] : {std::pair{"Office", ">Office (pbx.example.com)</td>"},
+                                         std::pair{"", ">pbx.example.com</td>"}}) {
+        SCOPED_TRACE(display);
+        email_variables variables = {{"lang", "en"}, {"dom-adr", "pbx.example.com"}, {"dom-name", display},
+                                     {"dom-named", *display ? "true" : "false"}};
+        email_headers headers;
+        const std::string html = text_of(render_email_template(text, variables, str("email_voicemail.htm"), headers));
+        EXPECT_NE(html.find(shown), std::string::npos) << html;
+        if (!*display) {
+            EXPECT_EQ(html.find("(pbx.example.com)"), std::string::npos) << html;
+        }
+    }
 }
 
 }  // namespace

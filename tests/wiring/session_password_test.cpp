@@ -83,6 +83,9 @@ TEST_F(session_passwords, the_own_change_asks_the_current_password_and_keeps_onl
         SCOPED_TRACE(fields);
         const std::string answer = own_change("other", other_token, fields);
         EXPECT_NE(answer.find("the current password is wrong"), std::string::npos) << answer;
+        // Told beside the current password, not beside the new one.
+        EXPECT_NE(answer.find("id=\"refused_current_web_pass\""), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("id=\"refused_web_pass\""), std::string::npos) << answer;
     }
     EXPECT_FALSE(password_signs_in("Taken-Pw9z"));
     EXPECT_TRUE(signed_in("own"));

@@ -242,9 +242,15 @@ TEST_F(super_administrator_reach, the_log_file_and_the_dictionary_source_are_ref
     EXPECT_NE(settings_file().find("<log_length>160</log_length>"), std::string::npos);
 
     // The super administrator names the log file, inside the log folder only.
-    const answer climbing = config("admin", super_password, "{\"log_filename\":\"../pbx.xml\"}");
-    EXPECT_NE(climbing.status, "200") << climbing.body;
-    EXPECT_NE(climbing.body.find("log folder"), std::string::npos) << climbing.body;
+    // A name that climbs out, or a path from the root (which pbx.xml still
+    // takes, as the README says), is refused and says why.
+    for (const char* outside_name : {"../pbx.xml", "/var/log/pbx.log"}) {
+        SCOPED_TRACE(outside_name);
+        const answer climbing =
+            config("admin", super_password, std::string("{\"log_filename\":\"") + outside_name + "\"}");
+        EXPECT_EQ(climbing.status, "400") << climbing.body;
+        EXPECT_NE(climbing.body.find("log folder"), std::string::npos) << climbing.body;
+    }
     // A name with folders keeps its file name in the log folder, where its
     // change line lands; the next change's line lands in the new file, after
     // the writer passed the one before.

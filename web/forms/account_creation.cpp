@@ -296,12 +296,26 @@ std::vector<list_column> column_uses(const csv_header& header, const str& type) 
     return uses;
 }
 
+// Why the record's account takes none of it: a column of its type's row
+// given a value that column never takes (a word outside its fixed list, a
+// password or PIN the policy refuses), named by the setting's label. Empty
+// when every value is one its column takes.
+str record_value_refusal(const csv_header& header, const csv_record& record) REQUIRES(ctrl_run_mutex)
+{
+    const std::vector<list_column> uses = column_uses(header, record.type);
+    for (size_t i = 0; i < record.fields.size() && i < uses.size(); i++) {
+        if (uses[i] != list_column::type_row) continue;
+        const str refusal = type_value_refusal(record.type, header.columns[i], record.fields[i]);
+        if (!refusal.empty()) return setting_label(record.type, header.columns[i], header.language) + ": " + refusal;
+    }
+    return str();
+}
+
 // Whether a record of the list names a row another domain owns (by id: a
-// location; plans and button lists come by name within the domain), or
-// gives a column of its type's row a value that column never takes (a word
-// outside its fixed list, a password or PIN the policy refuses), checked
-// before any account is made or changed, so that a refused list leaves every
-// row as it was. A column above the requester's rights (an exported list
+// location; plans and button lists come by name within the domain),
+// checked before any account is made or changed, so that such a list
+// leaves every row as it was; a record whose own values its columns never
+// take is refused alone when its turn comes (record_value_refusal). A column above the requester's rights (an exported list
 // carries the account's place and its credit) is passed over when stored,
 // as before. The columns that no record's account has are ignored by the
 // import and named in the requester's "import_ignored".
@@ -353,12 +367,6 @@ bool list_refused(account_requester& requester, int domain, const str& text, boo
                 continue;
             }
             used[i] = true;
-            if (uses[i] != list_column::type_row) continue;
-            const str refusal = type_value_refusal(record.type, header.columns[i], record.fields[i]);
-            if (refusal.empty()) continue;
-            refuse_write(requester, domain, header.columns[i],
-                         refusal + str(" (the record of ") + record.names.front() + str(")"));
-            return true;
         }
     }
     // A column some records' type has and others' not is used, not ignored.
@@ -503,6 +511,11 @@ int import_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
         job_row_present(domain, record_label(record));
         return 0;
     }
+    const str refusal = record_value_refusal(header, record);
+    if (!refusal.empty()) {
+        job_refuse_row(domain, record_label(record), refusal);
+        return 0;
+    }
     const int account = new_account(requester, domain, record.names, record.type);
     if (account == 0) {
         job_refuse_row(domain, record_label(record), str(names_refusal(requester)));
@@ -527,6 +540,11 @@ int update_record(csv_list& list, const csv_record& record) REQUIRES(ctrl_run_mu
     const str& type = record.type;
     if (!is_account_type_name(type)) {
         job_refuse_row(domain, record_label(record), str(unknown_type_refusal));
+        return 0;
+    }
+    const str value_refusal = record_value_refusal(header, record);
+    if (!value_refusal.empty()) {
+        job_refuse_row(domain, record_label(record), value_refusal);
         return 0;
     }
     int changed = 0;
@@ -633,7 +651,21 @@ void add_account_form(http_request& connection)
     session& web_session = form_session(connection);
     web_session.variables[str("import_ignored")] = requester.variable("import_ignored");
     const bool list = request.type.empty() || request.type == "modify";
-    if (!requester.variable("write_refused").empty()) {
+    // The List box shows the list sent again, so that the rows the outcome
+    // names can be mended there and sent once more.
+    if (list) web_session.variables[str(request.type.empty() ? "import_list" : "update_list")] =
+        request.type.empty() ? request.csv : request.csv1;
+    if (!requester.variable("write_refused").empty() && list) {
+        // A list refused whole is told beside the List box it was typed in,
+        // the setting named as the pages name it.
+        // A column no page labels is not named: its key is no word of the
+        // pages.
+        const str column = requester.variable("write_refused_column");
+        const str label = setting_label(str(), column, web_session.variable("lang"));
+        add_write_refusal(web_session.variables, str(request.type.empty() ? "csv" : "csv1"),
+                          label == column ? requester.variable("write_refused")
+                                          : label + ": " + requester.variable("write_refused"));
+    } else if (!requester.variable("write_refused").empty()) {
         add_write_refusal(web_session.variables, requester.variable("write_refused_column"),
                           requester.variable("write_refused"));
     } else if (list) {

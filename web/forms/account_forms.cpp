@@ -261,9 +261,19 @@ void store_table_column(http_request& connection, int account, const str& type, 
     const str variable = name.field(2, ':');
     session& web_session = form_session(connection);
     const bool users_table = table_name == "users";
-    if (users_table ? !users_column_allowed(web_session, column)
-                    : (table_name != type || !type_column_allowed(web_session, type, column)))
+    if (users_table && !users_column_allowed(web_session, column)) {
+        // A caller number the page shows but this administrator may not
+        // give: said beside the field when he changed it, not dropped.
+        const column_rule* rule = find_column_rule(table_name, column);
+        if (rule != nullptr && rule->writer == column_writer::caller_id &&
+            table_access::whole(users).get(account, column) != value) {
+            log_ani_refused(connection.domain);
+            refuse_field(web_session, connection.domain, column,
+                         str(writer_refusal(web_session.role(), rule->writer)));
+        }
         return;
+    }
+    if (!users_table && (table_name != type || !type_column_allowed(web_session, type, column))) return;
     // The field's own table: "users" or the account's type, checked above.
     table& target = find_table(table_name);
     const int own_row = users_table ? account : type_row;
@@ -390,9 +400,14 @@ void prove_own_password_change(http_request& connection, int account, std::map<s
         if (again == fields.end() || again->second != fields[changes.front()])
             refusal = str("the two new web passwords are not the same");
     }
-    if (refusal.empty()) refusal = own_password_change_refusal(connection, account, fields[changes.front()], current);
+    // The current password's refusal is told beside the current password.
+    str refused_field("web_pass");
+    if (refusal.empty()) {
+        refusal = own_password_change_refusal(connection, account, fields[changes.front()], current);
+        refused_field = str(current_password_field);
+    }
     if (refusal.empty()) return;
-    refuse_field(form_session(connection), connection.domain, str("web_pass"), refusal);
+    refuse_field(form_session(connection), connection.domain, refused_field, refusal);
     for (const str& name : changes) fields.erase(name);
 }
 

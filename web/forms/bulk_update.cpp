@@ -14,6 +14,7 @@
 #include "web/forms/account_file_columns.h"
 #include "web/forms/forms_internal.h"
 #include "web/forms/long_job.h"
+#include "web/forms/setting_values.h"
 #include "web/pages/setting_words.h"
 #include "web/server/connection.h"
 #include "web/server/session.h"
@@ -132,7 +133,7 @@ void bulk_update_form(http_request& connection)
 {
     const str type = form_field(connection, "tbls");
     const str typed = form_field(connection, "col_names");
-    const str value = form_field(connection, "val");
+    const str typed_value = form_field(connection, "val");
     const str range = form_field(connection, "range_value");
     const int domain = connection.domain;
     session& web_session = form_session(connection);
@@ -140,6 +141,9 @@ void bulk_update_form(http_request& connection)
     // column; the page answers with the label.
     const str language = web_session.variable("lang");
     const str column = setting_named(type, typed, language);
+    // A value offered as a choice on the setting's page is taken by the
+    // choice's words too.
+    const str value = setting_value_named(type, column, typed_value, language);
     // What the page tells of this update: the setting, why it was refused
     // (empty when it was not) and how many accounts took the value.
     web_session.variables[str("bulk_column")] = column == typed ? typed : setting_label(type, column, language);
@@ -169,9 +173,13 @@ void bulk_update_form(http_request& connection)
     // A word outside the column's list or a secret the policy refuses would
     // be refused for every account alike: the page names it at once.
     if (!target.users_row) {
-        const str refusal = type_value_refusal(type, column, value);
+        str refusal = type_value_refusal(type, column, value);
         if (!refusal.empty()) {
-            refuse_field(web_session, domain, column, refusal);
+            // Told beside the value typed, in the words of the setting's
+            // page where it offers the values as choices.
+            const std::vector<setting_choice> choices = setting_choices(type, column, language);
+            if (!choices.empty()) refusal = str("must be one of: ") + choice_words_list(choices);
+            refuse_field(web_session, domain, str("val"), refusal);
             return;
         }
     }

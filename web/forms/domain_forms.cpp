@@ -65,6 +65,12 @@ void edit_domain_form(http_request& connection)
             refuse_field(form_session(connection), domain, column, str(refusal));
             return;
         }
+        // A length in seconds is digits; empty keeps its meaning of none.
+        if (*writable == domains_col::max_mb_duration && !value.empty() && (!value.is_number() || value.to_int() < 0)) {
+            refuse_field(form_session(connection), domain, column,
+                         str("give the longest message in seconds, as digits (0: no limit)"));
+            return;
+        }
         changes.emplace_back(*writable, value);
     }
     bool row_changed = false;

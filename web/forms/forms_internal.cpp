@@ -8,6 +8,7 @@
 #include "runtime/settings/settings.h"
 #include "web/forms/form_dispatcher.h"
 #include "web/forms/row_ownership.h"
+#include "web/pages/setting_words.h"
 #include "web/server/connection.h"
 #include "web/server/form_notices.h"
 #include "web/server/login.h"
@@ -65,8 +66,11 @@ void log_form(int category, int level, int domain, const str& text)
 void refuse_field(session& web_session, int domain, const str& column, const str& reason)
 {
     add_write_refusal(web_session.variables, column, reason);
+    // The log names the setting as the account's pages label it, where
+    // they do; a field no page labels so keeps its own name.
     log_form(log_category::WEBSERVER, 4, domain,
-             str::sprintf("Not saved: %s: %s", str::make_arg(column), str::make_arg(reason)));
+             str::sprintf("Not saved: %s: %s", str::make_arg(setting_label(str(), column, str("en"))),
+                          str::make_arg(reason)));
 }
 
 void refuse_upload(http_request& connection, const str& text)

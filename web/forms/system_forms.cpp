@@ -9,6 +9,7 @@
 #include "clients/email_sending.h"
 #include "core/string/file_helpers.h"
 #include "core/text/query_string.h"
+#include "crypto/constant_time.h"
 #include "crypto/md5.h"
 #include "crypto/x509/certificate.h"
 #include "crypto/x509/certificate_store.h"
@@ -469,7 +470,35 @@ void save_tar_form(http_request& connection)
     // administrator: his name and password are his own to change.
     const bool keep_super = !is_session_type(web_session, session::super_admin);
     const bool carries_secrets = archive_carries_secrets(archive);
+    const str name_before = ctrl_read_registry(setting::pw_user);
+    const str password_before = ctrl_read_registry(setting::pw_pass);
     const restore_outcome outcome = configuration_restorer(archive, form_field(connection, "passphrase"), keep_super);
+    // The super administrator's own restore may bring back the name and
+    // password he signed in with when the archive was made: the page says
+    // so, or whoever forgot them is locked out at the next sign-in.
+    web_session.variables[str("restore_sign_in")] = str();
+    if (!keep_super && (outcome == restore_outcome::restored || outcome == restore_outcome::incomplete)) {
+        const str name_after = ctrl_read_registry(setting::pw_user);
+        const bool name_changed = name_after != name_before;
+        const bool password_changed = !equal_constant_time(password_before, ctrl_read_registry(setting::pw_pass));
+        if (name_changed || password_changed) {
+            str said = name_changed && password_changed
+                           ? str::sprintf("The archive brought back your sign-in of its time: the login name \"%s\" "
+                                          "and the password you had then. ",
+                                          str::make_arg(name_after))
+                       : name_changed ? str::sprintf("The archive brought back your login name of its time: \"%s\" "
+                                                     "(your password stayed). ",
+                                                     str::make_arg(name_after))
+                                      : str("The archive brought back the password you had when it was made (your "
+                                            "login name stayed). ");
+            said += "Sign in with it from now on; it is changed on the Administrators tab, under Your sign-in.";
+            web_session.variables[str("restore_sign_in")] = said;
+            log_general(2, str::sprintf("Configuration: the restore changed the super administrator's %S",
+                                        str::make_arg(name_changed && password_changed ? "login name and password"
+                                                      : name_changed                   ? "login name"
+                                                                                       : "password")));
+        }
+    }
     // A job goes on from rows of tables that are no longer there.
     if (outcome == restore_outcome::restored || outcome == restore_outcome::incomplete) {
         end_all_jobs(str("a restore replaced the configuration"));

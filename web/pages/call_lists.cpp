@@ -205,16 +205,31 @@ str record_order(const str& start, char table, int id)
     return str(seconds.to_int(), 12) + str(table, 1) + row_key(id);
 }
 
+// The mark of a call a mailbox took, after its called party, as the
+// user's own list marks it; empty for any other call.
+str mailbox_mark(const str& call_id, const zone_and_language& where) REQUIRES(ctrl_run_mutex)
+{
+    if (call_id.empty()) return str();
+    for (int leg : cdri.select(cdri_col::cid, call_id)) {
+        if (cdri.get(leg, cdri_col::y) != "mailbox") continue;
+        return str::sprintf(" <span class=\"by_mailbox\">(%s)</span>",
+                            str::make_arg(text_to_html(translate(str("dom_cdrs.htm"), str("by_mailbox"), where.language))));
+    }
+    return str();
+}
+
 str record_cells(const str& start, const str& from, const str& to, const str& duration, const str& trunk_name,
-                 const str& direction, const str& cost, const zone_and_language& where) REQUIRES(ctrl_run_mutex)
+                 const str& direction, const str& cost, const zone_and_language& where, const str& to_mark)
+    REQUIRES(ctrl_run_mutex)
 {
     const auto cell = [](const str& value) { return text_to_html(value); };
-    return str::sprintf("<td class=\"start\">%s</td><td class=\"from\">%s</td><td class=\"to\">%s</td>"
+    return str::sprintf("<td class=\"start\">%s</td><td class=\"from\">%s</td><td class=\"to\">%s%s</td>"
                         "<td class=\"duration\">%s</td><td class=\"trunk\">%s</td><td class=\"dir\">%s</td>"
                         "<td class=\"cost\">%s</td>",
                         str::make_arg(cell(format_date_time(start, where.zone, where.language, true, true))),
-                        str::make_arg(cell(from)), str::make_arg(cell(to)), str::make_arg(cell(format_duration(duration))),
-                        str::make_arg(cell(trunk_name)), str::make_arg(direction), str::make_arg(cell(cost)));
+                        str::make_arg(cell(from)), str::make_arg(cell(to)), str::make_arg(to_mark),
+                        str::make_arg(cell(format_duration(duration))), str::make_arg(cell(trunk_name)),
+                        str::make_arg(direction), str::make_arg(cell(cost)));
 }
 
 str talk_seconds(const str& connected, const str& end)
@@ -253,7 +268,8 @@ str call_record_rows_html(int domain, const call_record_filter& filter, int list
                                  talk_seconds(cdrt.get(record, cdrt_col::c), cdrt.get(record, cdrt_col::e)),
                                  trunk != 0 ? trunks.get(trunk, trunks_col::name) : str(),
                                  str(outgoing(direction) ? "out" : incoming(direction) ? "in" : ""),
-                                 cdrt.get(record, cdrt_col::u), where) +
+                                 cdrt.get(record, cdrt_col::u), where,
+                                 mailbox_mark(cdrt.get(record, cdrt_col::cid), where)) +
                     recording_cell(cdrt.get(record, cdrt_col::cid), domain);
         shown++;
     }
@@ -274,7 +290,7 @@ str call_record_rows_html(int domain, const call_record_filter& filter, int list
         rows[record_order(start, 'c', call)] =
             record_cells(start, format_party(from_header, domain, str()), format_party(to_header, domain, str()),
                          talk_seconds(cdr.get(call, cdr_col::t1), cdr.get(call, cdr_col::t2)), str(), str(), str(),
-                         where) +
+                         where, mailbox_mark(call_id, where)) +
             recording_cell(call_id, domain);
         shown++;
     }

@@ -41,12 +41,15 @@ const setting_place places[] = {
     {"extensions", "lines", "dom_account_extension.htm", "lines"},
     {"extensions", "max_regs", "dom_account_extension.htm", "max_regs"},
     {"extensions", "melody", "dom_account_extension.htm", "melody"},
+    {"extensions", "mac", "dom_phones.htm", "mac"},
     {"extensions", "mb_enable", "dom_account_mailbox.htm", "enable"},
     {"extensions", "mb_timeout", "dom_account_mailbox.htm", "timeout"},
     {"extensions", "mb_pin", "dom_account_mailbox.htm", "pin"},
     {"extensions", "email_vmail", "dom_account_mailbox.htm", "vmail_mail"},
     {"", "max_call_duration", "dom_account_extension.htm", "max_call_duration"},
+    {"", "ani", "dom_account_extension.htm", "ani"},
     {"", "dial_plan", "dom_account.htm", "dial_plan"},
+    {"", "location", "dom_account.htm", "location"},
     {"hunts", "display", "dom_account.htm", "hunt_display"},
     {"hunts", "st1_ext", "dom_account.htm", "hunt_st1_ext"},
     {"hunts", "st2_ext", "dom_account.htm", "hunt_st2_ext"},
@@ -66,6 +69,7 @@ const setting_place places[] = {
     {"acds", "gap_time", "dom_account_acd.htm", "gap_time"},
     {"acds", "readpos", "dom_account_acd.htm", "readpos"},
     {"acds", "ringback", "dom_account_acd.htm", "ringback"},
+    {"acds", "email_cdr", "dom_account_acd.htm", "email_cdr"},
     {"attendants", "display", "dom_account_attendant.htm", "display"},
     {"attendants", "first_lang", "dom_account_attendant.htm", "first_lang"},
     {"attendants", "second_lang", "dom_account_attendant.htm", "second_lang"},
@@ -76,31 +80,46 @@ const setting_place places[] = {
     {"attendants", "hangup", "dom_account_attendant.htm", "hangup"},
     {"attendants", "night", "dom_account_attendant.htm", "night"},
     {"attendants", "min_digits", "dom_account_attendant.htm", "min_digits"},
+    {"attendants", "se", "dom_account_attendant.htm", "se"},
+    {"attendants", "sl", "dom_account_attendant.htm", "sl"},
+    {"attendants", "flag", "dom_account_attendant.htm", "flag"},
+    {"attendants", "name_trigger", "dom_account_attendant.htm", "name_trigger"},
+    {"attendants", "name_confirm", "dom_account_attendant.htm", "name_confirm"},
+    {"attendants", "sd", "dom_account_attendant.htm", "sd"},
+    {"attendants", "play_def", "dom_account_attendant.htm", "play_def"},
     {"ivrnodes", "display", "dom_account_ivrnode.htm", "display"},
     {"ivrnodes", "timeout", "dom_account_ivrnode.htm", "timeout"},
     {"ivrnodes", "language", "dom_account_ivrnode.htm", "language"},
+    {"ivrnodes", "mute", "dom_account_ivrnode.htm", "mute"},
+    {"ivrnodes", "match_from", "dom_account_ivrnode.htm", "match_from"},
+    {"ivrnodes", "match_to", "dom_account_ivrnode.htm", "match_to"},
+    {"ivrnodes", "soap_uri", "dom_account_ivrnode.htm", "soap_uri"},
     {"conferences", "name", "dom_account_conference.htm", "name"},
     {"conferences", "type", "dom_account_conference.htm", "type"},
     {"conferences", "pin", "dom_account_conference.htm", "pin"},
     {"conferences", "upin", "dom_account_conference.htm", "upin"},
     {"conferences", "length", "dom_account_conference.htm", "length"},
     {"conferences", "limit", "dom_account_conference.htm", "limit"},
+    {"conferences", "intro", "dom_account_conference.htm", "intro"},
     {"hoots", "display", "dom_account_hoot.htm", "display"},
     {"hoots", "ext", "dom_account_hoot.htm", "members"},
     {"hoots", "mode", "dom_account_hoot.htm", "mode"},
     {"hoots", "codec", "dom_account_hoot.htm", "codec"},
+    {"hoots", "perm", "dom_account_hoot.htm", "perm"},
+    {"hoots", "record", "dom_account_hoot.htm", "record"},
     {"srvflags", "display", "dom_account_srvflag.htm", "display"},
     {"srvflags", "mode", "dom_account_srvflag.htm", "mode"},
     {"srvflags", "state", "dom_account_srvflag.htm", "state"},
     {"srvflags", "sound", "dom_account_srvflag.htm", "sound"},
+    {"srvflags", "allow_ext", "dom_account_srvflag.htm", "allow"},
+    {"srvflags", "pin", "dom_account_srvflag.htm", "new_pin"},
     {"orbits", "name", "dom_account_orbit.htm", "display"},
     {"orbits", "destination", "dom_account_orbit.htm", "destination"},
+    {"orbits", "reminder", "dom_account_orbit.htm", "reminder"},
     {"callingcards", "balthres", "dom_account_callingcard.htm", "balthres"},
     {"callingcards", "autodial", "dom_account_callingcard.htm", "autodial"},
 };
 
-// A label as it may be typed: in any case, without the blanks around it and
-// without a closing colon.
 str typed_form(const str& text)
 {
     str trimmed = text.trim(str(" \t"));
@@ -169,4 +188,16 @@ str setting_label(const str& type, const str& column, const str& language)
             if (!label.empty()) return label;
         }
     return column;
+}
+
+str setting_page(const str& type, const str& column)
+{
+    for (const setting_place& place : places)
+        if (place_of(place, type) && column == place.column) return str(place.file);
+    return str();
+}
+
+str typed_words(const str& text)
+{
+    return typed_form(text);
 }

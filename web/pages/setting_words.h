@@ -21,3 +21,10 @@ str setting_named(const str& type, const str& name, const str& language);
 // The setting's label on the account's pages; the column itself where no
 // page labels it.
 str setting_label(const str& type, const str& column, const str& language);
+
+// The account page file that labels the setting; empty where none does.
+str setting_page(const str& type, const str& column);
+
+// A label as it may be typed: in any case, without the blanks around it
+// and without a closing colon.
+str typed_words(const str& text);

@@ -306,6 +306,8 @@ const char* failure_words(int status)
                "ports, to which nothing is sent";
     case 503:
         return "the device's certificate did not pass the check";
+    case 525:
+        return "the device does not speak TLS on that port: it answered in plain text";
     }
     return nullptr;
 }

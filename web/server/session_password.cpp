@@ -4,6 +4,7 @@
 #include "web/server/session_password.h"
 
 #include <deque>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -122,16 +123,19 @@ str logged_session_name(const session& web_session) REQUIRES(ctrl_run_mutex)
     return str("without a name");
 }
 
-void end_session(const str& id, const session& ended) REQUIRES(ctrl_run_mutex)
+// logged: the log says so here; false where the caller tells a whole
+// sweep's ends at once.
+void end_session(const str& id, const session& ended, bool logged = true) REQUIRES(ctrl_run_mutex)
 {
     // The argument may be the key of the entry that goes.
     const str key = id;
     std::deque<std::pair<str, str>>& ended_list = ended_sessions();
     ended_list.emplace_back(key, str(session_password_holds(ended) ? "time" : "password"));
     if (ended_list.size() > remembered_ends) ended_list.pop_front();
-    log_web(4, ended.variable("domain").to_int(),
-            str::sprintf("Session of %s ended: its password changed or its longest life since the sign-in passed",
-                         str::make_arg(logged_session_name(ended))));
+    if (logged)
+        log_web(4, ended.variable("domain").to_int(),
+                str::sprintf("Session of %s ended: its password changed or its longest life since the sign-in passed",
+                             str::make_arg(logged_session_name(ended))));
     session_expired(key);
 }
 
@@ -182,9 +186,21 @@ void end_sessions_of_changed_passwords()
     std::vector<str> stale;
     for (const auto& [id, web_session] : http_sessions)
         if (id != session_in_request() && !session_password_holds(web_session)) stale.push_back(id);
+    // One change of a password ends all the sessions it opened: the log
+    // tells them once for each name (and domain), with their number.
+    std::map<std::pair<str, int>, int> ended_by_name;
     for (const str& id : stale) {
         const auto found = http_sessions.find(id);
-        if (found != http_sessions.end()) end_session(id, found->second);
+        if (found == http_sessions.end()) continue;
+        ended_by_name[{logged_session_name(found->second), found->second.variable("domain").to_int()}]++;
+        end_session(id, found->second, false);
+    }
+    for (const auto& [who, count] : ended_by_name) {
+        const str text = count == 1 ? str::sprintf("Session of %s ended: its password changed",
+                                                   str::make_arg(who.first))
+                                    : str::sprintf("%d sessions of %s ended: their password changed",
+                                                   str::make_arg(count), str::make_arg(who.first));
+        log_web(4, who.second, text);
     }
 }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-const char* const user_agent = "User-Agent: Zentu WebRTC 1.0\r\n";
+const char* const user_agent = "User-Agent: vantrel WebRTC 1.0\r\n";
 const char* const allow =
     "Allow: INVITE, ACK, CANCEL, BYE, REFER, OPTIONS, NOTIFY, SUBSCRIBE, PRACK, MESSAGE, INFO, UPDATE\r\n"
     "Allow-Events: talk, hold, refer, call-info\r\n";

@@ -64,7 +64,20 @@ str get_users_csv(int domain, const std::map<str, str>& type_texts)
     return csv;
 }
 
-str accounts_export_csv(int domain)
+namespace {
+
+// The page's words for an entry of the account list, in the language or
+// in English; the fallback where neither has it.
+str account_list_words(const str& entry, const str& language, const str& fallback)
+{
+    str words = translate_or_empty(str("dom_accounts.htm"), entry, language);
+    if (words.empty()) words = translate_or_empty(str("dom_accounts.htm"), entry, str("en"));
+    return words.empty() ? fallback : words;
+}
+
+}  // namespace
+
+str accounts_export_csv(int domain, const str& language)
 {
     static const extensions_col extension_columns[] = {extensions_col::first_name, extensions_col::display_name,
                                                        extensions_col::email_address, extensions_col::cell_dis,
@@ -77,7 +90,10 @@ str accounts_export_csv(int domain)
         // Names, display names and cell phone numbers were typed by the
         // domain's people; whoever opens the file in a spreadsheet must not
         // run them as formulas.
-        str record = csv_sheet_field(type, ';') + ";" + csv_sheet_field(names, ';');
+        // The kind as the account list's Type box names it, which the
+        // import reads back.
+        str record = csv_sheet_field(account_list_words(str("type_") + type, language, type), ';') + ";" +
+                     csv_sheet_field(names, ';');
         for (const extensions_col column : extension_columns)
             record +=
                 str(";") + (type == "extensions" ? csv_sheet_field(get_extension_value(account, column), ';') : str());
@@ -85,7 +101,13 @@ str accounts_export_csv(int domain)
         while (key.length() < 10) key = str(" ") + key;
         records[key + str(account, 1)] = record + "\r\n";
     }
-    str csv("type;alias;first_name;display_name;email_address;cell_dis;mac\r\n");
+    // The header in the import's words: the account list's "Type" and
+    // "Number", then each setting's label.
+    str csv = account_list_words(str("type"), language, str("type")) + ";" +
+              account_list_words(str("number"), language, str("alias"));
+    for (const extensions_col column : extension_columns)
+        csv += str(";") + setting_label(str("extensions"), str(extensions.name_of(column)), language);
+    csv += "\r\n";
     for (const auto& [key, record] : records) csv += record;
     return csv;
 }
@@ -184,7 +206,8 @@ int ssi_list_users(http_request& request, const str& include_text, const str&)
 int ssi_accounts_csv(http_request& request, const str&, const str&)
 {
     if (request.domain <= 0 || !get_session(request.session_id).requester().can_admin_domain(request.domain)) return 0;
-    request.page_parts.push_back(js_quote_escape(accounts_export_csv(request.domain)));
+    request.page_parts.push_back(
+        js_quote_escape(accounts_export_csv(request.domain, get_session(request.session_id).variable("lang"))));
     return 0;
 }
 
@@ -207,6 +230,7 @@ int ssi_bulk_columns(http_request& request, const str&, const str&)
         // Each setting as the account's pages label it, those the pages
         // show first; the others by their inner names.
         const str language = get_session(request.session_id).variable("lang");
+        const str inner_mark = translate_for_session(request.session_id, str("dom_bulk.htm"), str("inner_name"));
         std::set<str> labelled;
         for (const str& column : columns) {
             const str label = setting_label(str(type), column, language);
@@ -214,9 +238,11 @@ int ssi_bulk_columns(http_request& request, const str&, const str&)
         }
         for (const str& label : labelled)
             html += str::sprintf("<option value=\"%s\"></option>", str::make_arg(html_escape(label)));
+        // A setting no page labels keeps its inner name, said to be one.
         for (const str& column : columns)
             if (setting_label(str(type), column, language) == column)
-                html += str::sprintf("<option value=\"%s\"></option>", str::make_arg(html_escape(column)));
+                html += str::sprintf("<option value=\"%s\" label=\"%s\"></option>", str::make_arg(html_escape(column)),
+                                     str::make_arg(html_escape(inner_mark)));
         html += "</datalist>\r\n";
     }
     request.page_parts.push_back(html);

@@ -19,12 +19,14 @@ class http_request;
 // digits come in numeric order; a later account of an equal key replaces
 // the earlier line.
 str get_users_csv(int domain, const std::map<str, str>& type_texts) REQUIRES(ctrl_run_mutex);
-// The domain's accounts as a list the account import reads back: a header
-// "type;alias;first_name;display_name;email_address;cell_dis;mac", then one
-// record per account (disabled ones too) in name order, its names
+// The domain's accounts as a list the account import reads back, in the
+// pages' words of the language: a header of the account list's "Type" and
+// "Number" and the labels of first name, last name, e-mail address, cell
+// phone and MAC address, then one record per account (disabled ones too) in
+// name order, its kind as the Type box names it and its names
 // blank-separated; the extension columns are empty for other types. No
 // password, PIN or credit is written.
-str accounts_export_csv(int domain) REQUIRES(ctrl_run_mutex);
+str accounts_export_csv(int domain, const str& language) REQUIRES(ctrl_run_mutex);
 // "[ {...}, {...} ]" of the administrators of the domain (0: of the whole
 // system), in row order.
 str domain_admins_json(int domain) REQUIRES(ctrl_run_mutex);

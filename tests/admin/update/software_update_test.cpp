@@ -251,6 +251,28 @@ TEST_F(software_update, a_list_that_did_not_come_is_told_in_words)
     EXPECT_EQ(text_of(update_progress.failure).find("code 503"), std::string::npos);
 }
 
+// A server that does not speak TLS answers the ClientHello in plain text
+// (Python's http.server with 400): no certificate came, so none was refused.
+TEST_F(software_update, a_server_without_tls_is_told_as_such)
+{
+    REQUIRE_PEER("python3");
+    std::filesystem::create_directories(www());
+    write_text(work.folder / "plain.py",
+               "import http.server, functools, sys\n"
+               "handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])\n"
+               "server = http.server.HTTPServer(('127.0.0.1', 8443), handler)\n"
+               "print('ready', flush=True)\n"
+               "server.serve_forever()\n");
+    ASSERT_TRUE(start_ready_peer(server, ns->name, {"/usr/bin/python3", (work.folder / "plain.py").string(), www().string()},
+                                 (work.folder / "plain.out").string()));
+    ASSERT_TRUE(update(base + "list.xml"));
+    EXPECT_FALSE(update_progress.success);
+    EXPECT_EQ(text_of(update_progress.failure),
+              "The update list was not fetched: the server does not speak TLS on that port: it answered the secure "
+              "connection's first message in plain text (an https:// address that names an http:// server, or the "
+              "wrong port)");
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID

@@ -3,6 +3,7 @@
 // templates, and values that must not carry secrets or line breaks.
 #include "pbx/routing/trunk_headers.h"
 
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/caller_numbers.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,23 @@ TEST_F(trunk_request_header_build, a_from_that_names_no_user_carries_the_callers
     // A trunk with a user name sends it, as before.
     trunks.set(trunk, trunks_col::reg_user, str("2125550100"), false);
     EXPECT_EQ(text_of(build(false).from), "\"Main Line\" <sip:2125550100@127.0.0.1:25060>");
+}
+
+// A gateway that reaches its provider through an outbound proxy alone has
+// neither user name nor registrar: its own identity names nobody anywhere,
+// and the call carries its caller's number at the domain.
+TEST_F(trunk_request_header_build, a_trunk_without_registrar_sends_the_caller_at_the_domain)
+{
+    trunks.set(trunk, trunks_col::hf, str("{trunk}"), false);
+    trunks.set(trunk, trunks_col::reg_user, str(), false);
+    trunks.set(trunk, trunks_col::reg_display, str(), false);
+    trunks.set(trunk, trunks_col::reg_registrar, str(), false);
+    trunks.set(trunk, trunks_col::outbound_proxy, str("198.51.100.5:5070"), false);
+    const str from = build(false).from;
+    EXPECT_EQ(text_of(from).find("<sip:>"), std::string::npos) << text_of(from);
+    EXPECT_NE(text_of(from).find("<sip:2125550177@" + text_of(domain_name(domain)) + ">"), std::string::npos)
+        << text_of(from);
+    EXPECT_NE(text_of(build(true).from).find("<sip:anonymous@"), std::string::npos);
 }
 
 TEST_F(trunk_request_header_build, a_caller_that_is_no_account_presents_the_trunks_number)

@@ -268,7 +268,7 @@ TEST_F(plug_and_play_test, missing_neighbours_leave_their_values_empty)
         build_pnp_answers(request, request.get_header("Event"), ip_port(loopback4(), 5070), answer, notify));
     ASSERT_EQ(notify.bodies.size(), 1u);
     EXPECT_EQ(notify.bodies[0], str("tftp://127.0.0.1:/x"));
-    EXPECT_EQ(text_of(notify.get_other_header("User-Agent", "")), std::string("Zentu-PBX/") + vantrel_version);
+    EXPECT_EQ(text_of(notify.get_other_header("User-Agent", "")), std::string("vantrel/") + vantrel_version);
     // An empty template: a NOTIFY with an empty body.
     pnp_entries[str("p")] = make_entry("grandstream", "", "", "", "");
     ASSERT_TRUE(

@@ -19,7 +19,7 @@ TEST(user_agent, the_product_name_or_setting_202_then_the_version)
         const char* setting;
         const char* agent;
     };
-    for (const agent_case& c : {agent_case{"", "Zentu-PBX/5.4.0a"}, agent_case{"Acme Switch", "Acme Switch/5.4.0a"}}) {
+    for (const agent_case& c : {agent_case{"", "vantrel/5.4.0a"}, agent_case{"Acme Switch", "Acme Switch/5.4.0a"}}) {
         set_engine_setting(setting::app_ua, str(c.setting));
         mutex_guard engine(srv_run_mutex);
         EXPECT_EQ(text_of(get_user_agent()), c.agent);

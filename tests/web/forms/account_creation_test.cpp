@@ -11,6 +11,7 @@
 
 #include "tests/web/forms/forms_fixture.h"
 #include "core/text/csv_delimiter.h"
+#include "web/server/dictionary.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -336,41 +337,50 @@ TEST_F(account_creation, a_refused_extension_names_its_field_and_what_is_expecte
     EXPECT_EQ(text_of(web_session.variable("notice_refused_reasons")).find("40: the number is already taken"), 0u);
 }
 
-// A list with a value its column never takes is refused whole, naming the
-// column, the reason and the record; a column no listed account has is
-// ignored, and the page is told which.
-TEST_F(account_creation, a_list_with_a_refused_value_changes_nothing_and_unknown_columns_are_named)
+// A row with a value its column never takes is refused alone, named with
+// the setting and the reason, and the list's other rows are made or
+// changed; the List box gets the list back; a column no listed account has
+// is ignored, and the page is told which.
+TEST_F(account_creation, a_row_with_a_refused_value_is_named_and_the_others_are_made)
 {
     set_registry_value(setting::password_policy, str("medium"));
+    set_translation(str("dom_account_mailbox.htm"), str("pin"), str("en"), str("Mailbox PIN"));
+    set_translation(str("dom_account_mailbox.htm"), str("enable"), str("en"), str("Mailbox"));
     const browser administrator = domain_admin();
     const struct {
         const char* text;
         bool update;
-        const char* column;
-        const char* reason;
+        const char* made;     // the rows the list makes or changes
+        const char* refused;  // the refused row as the page names it
     } cases[] = {
-        {"type;alias;first_name;password\nextensions;300;Ann;Xq7#mP2!vR\nextensions;301;Ben;123\n", false,
-         "password", "too weak for the password policy: mix upper- and lower-case letters, digits and signs such as "
-                     "! or #, without runs such as abc or 111 (the record of 301)"},
-        {"type,alias,mb_pin\nextensions,302,1111\n", false, "mb_pin", "use at least 4 digits"},
-        {"type;alias;mode\nhoots;303;multicast\nhoots;304;loud\n", false, "mode",
-         "must be one of: calls, multicast (the record of 304)"},
-        {"type;alias;sound\nsrvflags;305;bell\n", false, "sound", "must be one of: gong, night, service"},
-        {"type;alias;mb_enable\nextensions;40;perhaps\n", true, "mb_enable", "must be one of: true, false, fax"},
-        {"type;alias;web_pass\nextensions;40;abc\n", true, "web_pass", "too weak for the password policy"},
+        {"type;alias;first_name;password\nextensions;300;Ann;Xq7#mP2!vR\nextensions;301;Ben;123\n", false, "300",
+         "301: password: too weak for the password policy: mix upper- and lower-case letters, digits and signs such as "
+         "! or #, without runs such as abc or 111"},
+        {"type,alias,Mailbox PIN\nextensions,302,1111\n", false, "", "302: Mailbox PIN: too simple for the PIN policy"},
+        {"type;alias;mode\nhoots;303;multicast\nhoots;304;loud\n", false, "303",
+         "304: mode: must be one of: calls, multicast"},
+        {"type;alias;sound\nsrvflags;305;bell\n", false, "", "305: sound: must be one of: gong, night, service"},
+        {"type;alias;mb_enable\nextensions;40;perhaps\n", true, "", "40: Mailbox: must be one of: true, false, fax"},
+        {"type;alias;web_pass\nextensions;40;abc\n", true, "", "40: web_pass: too weak for the password policy"},
     };
     const std::string stored_name = extension_value(alice, "first_name");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         submit(administrator, "dom_bulk.htm",
                std::string("addacc=1&type=") + (c.update ? "modify&csv1=" : "&csv=") + url_encoded(c.text));
+        ASSERT_TRUE(finish_import(domain));
         const session& web_session = get_session(str(administrator.id.c_str()));
-        EXPECT_EQ(text_of(web_session.variable("notice_refused_columns")), c.column);
-        EXPECT_NE(text_of(web_session.variable("notice_refused_reasons")).find(c.reason), std::string::npos)
-            << text_of(web_session.variable("notice_refused_reasons"));
+        EXPECT_EQ(text_of(web_session.variable("notice_refused_reasons")), "");
+        EXPECT_EQ(text_of(web_session.variable("import_refused_rows")), "1");
+        EXPECT_EQ(text_of(web_session.variable("import_refusals")).find(c.refused), 0u)
+            << text_of(web_session.variable("import_refusals"));
+        EXPECT_EQ(text_of(web_session.variable("import_made_list")), c.made);
+        // The list as the form field gave it, without its closing line break.
+        const std::string list = c.text;
+        EXPECT_EQ(text_of(web_session.variable(c.update ? "update_list" : "import_list")), list.substr(0, list.size() - 1));
     }
-    for (const char* refused : {"300", "301", "302", "303", "304", "305"})
-        EXPECT_EQ(account_named(domain, refused), 0) << refused;
+    for (const char* made : {"300", "303"}) EXPECT_NE(account_named(domain, made), 0) << made;
+    for (const char* refused : {"301", "302", "304", "305"}) EXPECT_EQ(account_named(domain, refused), 0) << refused;
     EXPECT_EQ(extension_value(alice, "mb_enable"), "");
 
     // Good values pass; "colour" is no column of either type, "first_name"

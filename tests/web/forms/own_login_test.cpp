@@ -102,6 +102,8 @@ TEST_F(own_login, a_refused_save_stores_nothing_and_says_why_beside_the_field)
 TEST_F(own_login, a_change_takes_the_new_name_and_password_and_ends_his_other_sessions)
 {
     const browser other = admin();
+    const browser third = admin();
+    const browser fourth = admin();
     const browser root = admin();
     {
         // The log names the session that ended by his name.
@@ -117,8 +119,10 @@ TEST_F(own_login, a_change_takes_the_new_name_and_password_and_ends_his_other_se
         submit(root, "reg_admins.htm", "ownlogin=true&own_current=Strong-Pw-71x");
         EXPECT_EQ(get_session(str(root.id.c_str())).type, session::super_admin);
         submit(other, "reg_admins.htm", "ownlogin=true&own_current=Strong-Pw-71x&own_name=other");
-        EXPECT_EQ(captured.count_containing("Session of [boss] ended: its password changed"), 1);
-        EXPECT_EQ(captured.count_containing("Session of  ended"), 0);
+        // The three other sessions are told once, with their number.
+        EXPECT_EQ(captured.count_containing("3 sessions of [boss] ended: their password changed"), 1);
+        EXPECT_EQ(captured.count_containing("Session of [boss] ended"), 0);
+        EXPECT_EQ(captured.count_containing("ssion of  ended"), 0);
     }
     EXPECT_NE(get_session(str(other.id.c_str())).type, session::super_admin);
     EXPECT_EQ(stored_name(), "boss");

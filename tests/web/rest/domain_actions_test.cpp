@@ -272,8 +272,9 @@ TEST_F(domain_actions, a_welcome_mail_to_an_account_without_an_address_is_refuse
 }
 
 // A new account's value of the wrong form, or a number in use, is answered
-// 400 with the field and the reason; a list's column that no account has is
-// named in the answer.
+// 400 with the field and the reason; a list's row with such a value is
+// named in the job's outcome; a list's column that no account has is named
+// in the answer.
 TEST_F(domain_actions, refused_account_values_are_answered_with_the_field_and_the_reason)
 {
     ctrl_write_registry(setting::password_policy, str("medium"), false);
@@ -285,7 +286,6 @@ TEST_F(domain_actions, refused_account_values_are_answered_with_the_field_and_th
         {R"({"type":"extensions","account_ext":"111","mb_pin":"4444"})", "mb_pin: too simple for the PIN policy"},
         {R"({"type":"extensions","account_ext":"115","cell":"call me"})", "cell_dis: \\\"call\\\" is neither a phone number"},
         {R"({"type":"extensions","account_ext":"40"})", "account_ext: the number is already taken"},
-        {R"({"csv":"type;alias;mode\nhoots;112;loud\n"})", "mode: must be one of: calls, multicast (the record of 112)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
@@ -293,6 +293,15 @@ TEST_F(domain_actions, refused_account_values_are_answered_with_the_field_and_th
         EXPECT_EQ(status_of(reply), "HTTP/1.1 400 Bad Request");
         EXPECT_EQ(body_of(reply).find(std::string("{\"error\":\"") + c.error), 0u) << reply;
     }
+    // A list's row with such a value is refused alone, named in the job's
+    // outcome with its setting and reason; the list's other rows are made.
+    const std::string listed = post("addacc", R"({"csv":"type;alias;mode\nhoots;112;loud\nhoots;116;calls\n"})");
+    EXPECT_EQ(status_of(listed), "HTTP/1.1 200 Ok");
+    EXPECT_NE(body_of(listed).find(R"("made":1,"refused":1,"refusals":[{"row":"112","reason":"mode: must be one of: )"
+                                   R"(calls, multicast"}])"),
+              std::string::npos)
+        << listed;
+    EXPECT_NE(find_account(domain, str("116")), 0);
     for (const char* refused : {"110", "111", "112", "115"})
         EXPECT_EQ(find_account(domain, str(refused)), 0) << refused;
     EXPECT_EQ(body_of(post("addacc", R"({"csv":"type;alias;shoe_size;first_name\nextensions;113;44;Al\n"})"))

@@ -63,7 +63,7 @@ TEST_F(script_logins, basic_credentials_serve_the_page_for_one_request_only)
             EXPECT_EQ(header_of(reply, "Set-Cookie"), "");
         } else {
             EXPECT_EQ(status_of(reply), "HTTP/1.1 401 Unauthorized");
-            EXPECT_EQ(header_of(reply, "Www-Authenticate"), "Basic REALM=\"Zentu PBX\"");
+            EXPECT_EQ(header_of(reply, "Www-Authenticate"), "Basic REALM=\"vantrel\"");
         }
         EXPECT_EQ(held, c.held);
     }

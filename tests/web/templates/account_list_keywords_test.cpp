@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "db/table.h"
 #include "tests/support/account_rows.h"
@@ -227,10 +228,20 @@ TEST_F(account_list_keywords, export_lists_the_domain_accounts_as_the_import_rea
     add_account(4, "10", extensions, {{extensions_col::first_name, "Elsewhere"}});
     request.domain = 3;
     log_in(session::domain_admin, {{"domain", "3"}});
+    // In the words the import reads: the account list's and the labels of
+    // the account's pages; a word no page gives stays the inner name.
+    for (const auto& [file, entry, words] :
+         {std::tuple{"dom_accounts.htm", "type", "Type"}, {"dom_accounts.htm", "number", "Number"},
+          {"dom_accounts.htm", "type_extensions", "Extension"}, {"dom_accounts.htm", "type_hunts", "Hunt group"},
+          {"dom_account_extension.htm", "first_name", "First name"},
+          {"dom_account_extension.htm", "last_name", "Last name"},
+          {"dom_account_extension.htm", "email_address", "E-mail address"},
+          {"dom_account_extension.htm", "cell", "Cell phone"}})
+        set_translation(str(file), str(entry), str("en"), str(words));
     EXPECT_EQ(rendered("{ssi accounts_csv}"),
-              "type;alias;first_name;display_name;email_address;cell_dis;mac\\n"
-              "hunts;7;;;;;\\n"
-              "extensions;100;Ann;\"O\\'Lee; Jr\";;;0004f2aabbcc\\n");
+              "Type;Number;First name;Last name;E-mail address;Cell phone;mac\\n"
+              "Hunt group;7;;;;;\\n"
+              "Extension;100;Ann;\"O\\'Lee; Jr\";;;0004f2aabbcc\\n");
     // Another domain's administrator, and a user, get nothing.
     log_in(session::domain_admin, {{"domain", "4"}});
     EXPECT_EQ(rendered("{ssi accounts_csv}"), "");
@@ -244,18 +255,21 @@ TEST_F(account_list_keywords, bulk_column_suggestions_follow_the_rights)
 {
     request.domain = 3;
     set_translation(str("dom_account_extension.htm"), str("first_name"), str("en"), str("First name"));
+    set_translation(str("dom_bulk.htm"), str("inner_name"), str("en"), str("no page shows it <inner>"));
     log_in(session::domain_admin, {{"domain", "3"}});
     const std::string domain_admin = rendered("{ssi bulk_columns}");
     EXPECT_NE(domain_admin.find("<datalist id=\"columns_extensions\">"), std::string::npos) << domain_admin;
     // A setting the account's page labels is offered by its label, the
-    // others by their inner names.
-    EXPECT_NE(domain_admin.find("<option value=\"First name\">"), std::string::npos);
-    EXPECT_EQ(domain_admin.find("<option value=\"first_name\">"), std::string::npos);
-    EXPECT_NE(domain_admin.find("<option value=\"block_cid\">"), std::string::npos);
+    // others by their inner names, each said to be one.
+    EXPECT_NE(domain_admin.find("<option value=\"First name\"></option>"), std::string::npos);
+    EXPECT_EQ(domain_admin.find("<option value=\"first_name\""), std::string::npos);
+    const std::string inner = " label=\"no page shows it &#60;inner&#62;\"></option>";
+    EXPECT_NE(domain_admin.find("<option value=\"block_cid\"" + inner), std::string::npos) << domain_admin;
+    EXPECT_EQ(domain_admin.find("<option value=\"block_cid\"></option>"), std::string::npos);
     for (const char* refused : {"\"credit\"", "\"epid\"", "\"sip_hist\"", "\"domain\""})
         EXPECT_EQ(domain_admin.find(refused), std::string::npos) << refused;
     log_in(session::system_admin, {{"domain", "3"}});
-    EXPECT_NE(rendered("{ssi bulk_columns}").find("<option value=\"credit\">"), std::string::npos);
+    EXPECT_NE(rendered("{ssi bulk_columns}").find("<option value=\"credit\"" + inner), std::string::npos);
     log_in(session::user, {{"domain", "3"}});
     EXPECT_EQ(rendered("{ssi bulk_columns}"), "");
 }
