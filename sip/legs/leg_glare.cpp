@@ -33,7 +33,6 @@ bool crosses_own_offer(const call_port& port, const sip_message& request)
 
 void refuse_crossing_offer(call_port& port, const sip_message& request)
 {
-    srv_run_mutex.must_own("refuse_crossing_offer", 0);
     log_port(port, log_category::SIP, 6,
              str::sprintf("%s crosses our own offer: 491", str::make_arg(request.method)));
     sip_message response(491, str("Request Pending"), request);
@@ -49,7 +48,6 @@ void note_own_reinvite(call_port& port, int offer_state)
 
 bool take_reinvite_refusal(call_port& port, const sip_message& response)
 {
-    srv_run_mutex.must_own("take_reinvite_refusal", 0);
     if (!port.own_reinvite_open || response.status < 200) return false;
     port.own_reinvite_open = false;
     if (response.status != 491) {

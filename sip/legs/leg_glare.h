@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "runtime/sync/half_mutexes.h"
+
 class call_port;
 class sip_message;
 
@@ -13,7 +15,7 @@ class sip_message;
 // INVITE or offer of ours still open on the dialog.
 bool crosses_own_offer(const call_port& port, const sip_message& request);
 // 491 "Request Pending" to that request.
-void refuse_crossing_offer(call_port& port, const sip_message& request);
+void refuse_crossing_offer(call_port& port, const sip_message& request) REQUIRES(srv_run_mutex);
 
 // Our re-INVITE carrying the leg's description leaves now; offer_state is
 // the offer/answer state it started from, to which a refusal returns.
@@ -23,7 +25,7 @@ void note_own_reinvite(call_port& port, int offer_state);
 // ACK sent, the offer/answer state put back, the retry armed (or, after
 // the retry, the re-INVITE given up), nothing reported to the call logic,
 // for which the call goes on as before.
-bool take_reinvite_refusal(call_port& port, const sip_message& response);
+bool take_reinvite_refusal(call_port& port, const sip_message& response) REQUIRES(srv_run_mutex);
 
 // The wait before the retry, in milliseconds (RFC 3261 14.1): 2100 to 4000
 // where this side chose the Call-ID, 0 to 2000 where the peer did, in steps

@@ -417,7 +417,8 @@ TEST_F(super_administrator_reach, a_setting_outside_the_list_is_read_only_on_his
     const std::string shown = page("sys.jar", "/reg_settings.htm");
     const std::string note = "Only the super administrator changes this setting";
     for (const char* name : {"email_smtp", "email_global", "loop_detection", "allow_empty_passwords",
-                             "blacklist_attempts", "syslog_server_ip", "ip_sip_udp_port", "pw_trusted"}) {
+                             "blacklist_attempts", "syslog_server_ip", "ip_sip_udp_port", "pw_trusted",
+                             "max_call_duration", "max_ring_duration"}) {
         SCOPED_TRACE(name);
         const std::string field = "name=\"" + std::string(name) + "\"";
         const size_t at = shown.find(field);
@@ -428,7 +429,7 @@ TEST_F(super_administrator_reach, a_setting_outside_the_list_is_read_only_on_his
         ASSERT_NE(why, std::string::npos) << shown;
         EXPECT_EQ(shown.compare(shown.find('>', why) + 1, note.size(), note), 0) << shown.substr(why, 200);
     }
-    for (const char* name : {"log_length", "codec_preference", "max_call_duration", "log_event_sip"}) {
+    for (const char* name : {"log_length", "codec_preference", "max_rec_duration", "log_event_sip"}) {
         const size_t at = shown.find("name=\"" + std::string(name) + "\"");
         ASSERT_NE(at, std::string::npos) << name;
         EXPECT_EQ(shown.substr(at, shown.find('>', at) - at).find("disabled"), std::string::npos) << name;
@@ -476,13 +477,14 @@ TEST_F(super_administrator_reach, a_setting_outside_the_list_is_read_only_on_his
     const answer form = split(curl_with_jar(
         *ns, jar("sys.jar"),
         "-o /dev/null --data 'token=" + token +
-            "&save=true&log_length=171&max_call_duration=5400&email_smtp=&EMAIL_SMTP=mail.sysadm.example:25"
+            "&save=true&log_length=171&max_rec_duration=5400&max_call_duration=5400&email_smtp=&EMAIL_SMTP=mail.sysadm.example:25"
             "&Loop_Detection=false&allow_empty_passwords=true&ALLOW_EMPTY_PASSWORDS=true&blacklist_attempts=999' " +
             base + "/reg_settings.htm"));
     EXPECT_TRUE(form.status == "200" || form.status == "303") << form.status;
     const std::string after = settings_file();
     EXPECT_NE(after.find("<log_length>171</log_length>"), std::string::npos) << after;
-    EXPECT_NE(after.find("<max_call_duration>5400</max_call_duration>"), std::string::npos) << after;
+    EXPECT_NE(after.find("<max_rec_duration>5400</max_rec_duration>"), std::string::npos) << after;
+    EXPECT_NE(after.find("<max_call_duration>7200</max_call_duration>"), std::string::npos) << after;
     EXPECT_EQ(after.find("mail.sysadm.example"), std::string::npos) << after;
     EXPECT_NE(after.find("<loop_detection>true</loop_detection>"), std::string::npos) << after;
     EXPECT_NE(after.find("<allow_empty_passwords>false</allow_empty_passwords>"), std::string::npos) << after;
