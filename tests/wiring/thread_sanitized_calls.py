@@ -408,14 +408,8 @@ def main():
     parser.add_argument("--data", required=True)
     parser.add_argument("--inside", action="store_true")
     arguments = parser.parse_args()
-    if not arguments.vantrel or not os.path.exists(arguments.vantrel):
-        started_server.missing_peer("no ThreadSanitizer build of vantrel (scripts/test makes it in build-tsan)")
-    if not arguments.inside:
-        return started_server.run_inside_namespace("tsan-calls")
-    faults = run(arguments)
-    for fault in faults:
-        print("FAULT " + fault)
-    return 1 if faults else 0
+    return started_server.sanitized_main(arguments, "no ThreadSanitizer build of vantrel (scripts/test makes it "
+                                         "in build-tsan)", "tsan-calls", run)
 
 
 if __name__ == "__main__":
