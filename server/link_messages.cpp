@@ -300,14 +300,15 @@ LINK_ITEM_KINDS(LINK_ITEM_DEFINE)
 
 // ---- Posting ----
 
-// A posted message's texts in blocks of their own. A field cut from what the
-// sender read (a packet, most often) shares that block, and where a raw
+// A posted message's texts in blocks sized for them. A field cut from what
+// the sender read (a packet, most often) shares that block, and where a raw
 // pointer pinned the block a copy of the field shares it too: every value the
 // other half keeps from the message (a binding's contact, its user) would
-// keep the whole packet for as long as it lives.
+// keep the whole packet for as long as it lives. A value already in a block
+// of its size keeps it: a copy would hold its bytes twice.
 void keep_apart(str& value)
 {
-    if (!value.empty()) value = str(value.peek_bytes(), value.length());
+    value = value.kept_apart();
 }
 
 void keep_apart(std::optional<str>& value)
