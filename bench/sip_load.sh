@@ -98,6 +98,17 @@ resident_kb() {
   ps -o rss= --pid "$pids" 2>/dev/null | awk '{ sum += $1 } END { print sum + 0 }'
 }
 
+# The server process's memory in kB as "rss pss heap mapped": its resident
+# and proportional set sizes, and of the resident memory what lies in the
+# system allocator's main arena and what in anonymous mappings beside it
+# (the string allocator's runs, the threads' stacks and other arenas).
+memory_kinds_kb() {
+  awk '/^Pss:/ { pss += $2 }
+       /^[0-9a-f]+-[0-9a-f]+ / { heap = ($6 == "[heap]"); anon = (NF == 5) }
+       /^Rss:/ { rss += $2; if (heap) h += $2; else if (anon) a += $2 }
+       END { print rss + 0, pss + 0, h + 0, a + 0 }' "/proc/$1/smaps" 2>/dev/null || echo "0 0 0 0"
+}
+
 # Samples the server's resident memory every 0.2 s into $work/peak until
 # the file $work/sampling is removed.
 sample_peak() {

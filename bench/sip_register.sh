@@ -38,18 +38,21 @@
 # which takes the old binding's place), KIND_RATE a second, and "refresh"
 # (each account's first binding again under its own Call-ID with a higher
 # CSeq, while the account holds BINDINGS_PER_ACCOUNT bindings, in
-# REFRESH_ROUNDS passes over the accounts); and prints the medians and
-# VANTREL's ratio to the earlier build. KINDS chooses among them; "storm"
-# (not among the default KINDS) is the phones after a power cut, each server
-# with its defaults (registrations kept): STORM_PHONES phones registering a
-# contact of each phone's own, STORM_AT_ONCE registrations under way at once
-# (sipp's retransmissions on, as a phone's), with the answers a second, the
-# median and 99th percentile time from the first REGISTER to the 200, and
-# the syncs (fsync, fdatasync, syncfs) a binding costs, counted by strace in
-# a run of their own; then calls (one caller, one callee registered from a
-# sipp that answers with audio, CALL_RATE a second for CALL_SECONDS) set up
-# alone and during a storm of CALL_STORM_PHONES phones at CALL_STORM_RATE a
-# second, the median time from the INVITE to its 200 of each. With
+# REFRESH_ROUNDS passes over the accounts), and "memory" (the resident
+# memory a new binding costs: MEMORY_PER_ACCOUNT new bindings an account,
+# default 3, made KIND_RATE a second; not among the defaults); and prints the
+# medians and VANTREL's ratio to the earlier build. KINDS chooses among them;
+# "storm" (not among the default KINDS either) is the phones after a power
+# cut, each server with its defaults (registrations kept): STORM_PHONES
+# phones registering a contact of each phone's own, STORM_AT_ONCE
+# registrations under way at once (sipp's retransmissions on, as a phone's),
+# with the answers a second, the median and 99th percentile time from the
+# first REGISTER to the 200, and the syncs (fsync, fdatasync, syncfs) a
+# binding costs, counted by strace in a run of their own; then calls (one
+# caller, one callee registered from a sipp that answers with audio,
+# CALL_RATE a second for CALL_SECONDS) set up alone and during a storm of
+# CALL_STORM_PHONES phones at CALL_STORM_RATE a second, the median time from
+# the INVITE to its 200 of each. With
 # CALLGRIND=yes each server runs under valgrind's callgrind and the cost is
 # its instructions per registration over the counted load, which another
 # load on the machine does not change (use small ACCOUNTS and KIND_RATE:
@@ -277,6 +280,30 @@ COUNT
   rm -f "$work"/callgrind.out.*
 }
 
+# The memory a binding costs on the server in $1: after a second of
+# warm-up and 40 s for its transactions to run out, ACCOUNTS * $2 new
+# bindings at KIND_RATE, then 40 s again; the growth of the resident memory
+# per binding the load made, in bytes, with the same for the proportional
+# set size and the growth's shares in the system allocator's arena and in
+# the mappings beside it on stderr.
+memory_step() {
+  local per_account=$1 seconds before after
+  clean_step 5060 "$KIND_RATE" 1 2>/dev/null || true
+  sleep 40
+  before=$(memory_kinds_kb "$server_pid")
+  echo 0 >"$work/succeeded"
+  seconds=$(((ACCOUNTS * per_account + KIND_RATE - 1) / KIND_RATE))
+  clean_step 5060 "$KIND_RATE" "$seconds" 2>/dev/null || echo "  (the memory load lost registrations)" >&2
+  sleep 40
+  after=$(memory_kinds_kb "$server_pid")
+  awk -v b="$before" -v a="$after" -v n="$(cat "$work/succeeded")" 'BEGIN {
+    split(b, x, " "); split(a, y, " ")
+    printf "  %d bindings: per binding RSS %.0f B, PSS %.0f B, of it arena %.0f B, mappings %.0f B\n",
+      n, (y[1] - x[1]) * 1024 / n, (y[2] - x[2]) * 1024 / n, (y[3] - x[3]) * 1024 / n, (y[4] - x[4]) * 1024 / n \
+      > "/dev/stderr"
+    printf "%.0f", (y[1] - x[1]) * 1024 / n }'
+}
+
 # The cost of a registration of the kind on the server in $1.
 kind_step() {
   local binary=$1 kind=$2 per_account=$3 rounds
@@ -295,6 +322,11 @@ kind_step() {
   fi
   VANTREL=$binary start_vantrel "$work/vantrel" "${VANTREL_XML:-}"
   wait_for_answer 5060
+  if [ "$kind" = memory ]; then
+    memory_step "$per_account"
+    stop_server
+    return
+  fi
   if [ "$kind" = refresh ]; then
     refresh_step "$per_account"
     stop_server
@@ -506,6 +538,7 @@ if [ -n "${BESIDE:-}" ]; then
     fi
     per_account=$BINDINGS_PER_ACCOUNT
     [ "$kind" = rebind ] && per_account=$((BINDINGS_PER_ACCOUNT > 2 ? BINDINGS_PER_ACCOUNT / 2 : 2))
+    [ "$kind" = memory ] && per_account=${MEMORY_PER_ACCOUNT:-3}
     earlier_runs=() this_runs=()
     for round in $(seq 1 "$ROUNDS"); do
       earlier_runs+=("$(kind_step "$BESIDE" "$kind" "$per_account")")
@@ -515,8 +548,9 @@ if [ -n "${BESIDE:-}" ]; then
     earlier=$(printf '%s\n' "${earlier_runs[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
     now=$(printf '%s\n' "${this_runs[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
     awk -v k="$kind" -v a="$earlier" -v b="$now" -v n="$ACCOUNTS" -v r="$KIND_RATE" \
-      -v unit="${CALLGRIND:+instructions}" 'BEGIN {
+      -v unit="${CALLGRIND:+instructions}" -v memory="$([ "$kind" = memory ] && echo yes)" 'BEGIN {
         if (unit == "") unit = "us CPU"
+        if (memory == "yes") unit = "B resident memory"
         printf "%-7s %d accounts at %d/s: earlier build %.1f, this build %.1f %s per registration, ratio %.3f\n",
           k, n, r, a, b, unit, b / a }'
   done

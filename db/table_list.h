@@ -264,7 +264,11 @@
     C(email, "email", plain) \
     C(phone, "phone", plain)
 
+// "lastcall" stands first: every registration and call of the account writes
+// it, and a row holds a slot for every column up to its highest value, so in
+// a high place it gave each account row slots for nearly every column.
 #define VANTREL_EXTENSIONS_COLUMNS(C) \
+    C(lastcall, "lastcall", lazy) \
     C(password, "password", enciphered) \
     C(web_pass, "web_pass", enciphered) \
     C(sip_hist, "sip_hist", secret) \
@@ -385,7 +389,6 @@
     C(mailbox_group, "mailbox_group", plain) \
     C(moh, "moh", plain) \
     C(melody, "melody", plain) \
-    C(lastcall, "lastcall", lazy) \
     C(total_reg, "total_reg", plain) \
     C(lync_username, "lync_username", plain) \
     C(lync_authname, "lync_authname", plain) \

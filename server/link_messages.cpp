@@ -4,7 +4,11 @@
 #include "server/link_messages.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "core/string/xml_escape.h"
 #include "core/xml/link_fields.h"
@@ -294,6 +298,77 @@ bool read_done(const link_input& input, const char* element)
 LINK_ITEM_KINDS(LINK_ITEM_DEFINE)
 #undef LINK_ITEM_DEFINE
 
+// ---- Posting ----
+
+// A posted message's texts in blocks sized for them. A field cut from what
+// the sender read (a packet, most often) shares that block, and where a raw
+// pointer pinned the block a copy of the field shares it too: every value the
+// other half keeps from the message (a binding's contact, its user) would
+// keep the whole packet for as long as it lives. A value already in a block
+// of its size keeps it: a copy would hold its bytes twice.
+void keep_apart(str& value)
+{
+    value = value.kept_apart();
+}
+
+void keep_apart(std::optional<str>& value)
+{
+    if (value) keep_apart(*value);
+}
+
+void keep_apart(std::vector<str>& values)
+{
+    for (str& value : values) keep_apart(value);
+}
+
+void keep_apart(std::map<str, str>& values)
+{
+    std::map<str, str> kept;
+    for (const auto& [key, value] : values) {
+        str own_value = value;
+        keep_apart(own_value);
+        str own_key = key;
+        keep_apart(own_key);
+        kept.emplace(own_key, own_value);
+    }
+    values.swap(kept);
+}
+
+// Numbers and flags hold nothing of the sender's.
+template <typename value_type>
+    requires std::is_arithmetic_v<value_type>
+void keep_apart(value_type&)
+{
+}
+
+void keep_apart(std::optional<int>&) {}
+
+#define LINK_KEEP_APART(kind, member, name) keep_apart(message.member);
+#define LINK_ITEM_KEEP_APART(type, fields) \
+    void keep_apart(type& message)         \
+    {                                      \
+        fields(LINK_KEEP_APART)            \
+    }
+LINK_ITEM_KINDS(LINK_ITEM_KEEP_APART)
+#undef LINK_ITEM_KEEP_APART
+
+template <typename item>
+void keep_apart(std::vector<item>& items)
+{
+    for (item& entry : items) keep_apart(entry);
+}
+
+#define LINK_MESSAGE_KEEP_APART(type, element_name, direction, fields)  \
+    std::unique_ptr<link_posted<type>> posted_apart(const type& posted) \
+    {                                                                   \
+        type message = posted;                                          \
+        fields(LINK_KEEP_APART)                                         \
+        return std::make_unique<link_posted<type>>(message);            \
+    }
+LINK_MESSAGE_KINDS(LINK_MESSAGE_KEEP_APART)
+#undef LINK_MESSAGE_KEEP_APART
+#undef LINK_KEEP_APART
+
 }  // namespace
 
 #define LINK_ELEMENT_NAME(type, element_name, direction, fields) element_name,
@@ -305,12 +380,12 @@ const char* const link_kind_elements[link_kind_count] = {LINK_MESSAGE_KINDS(LINK
 #define LINK_SENDER_to_ctrl(type)                                 \
     bool link_post(const type& message)                           \
     {                                                             \
-        return out_post(std::make_unique<link_posted<type>>(message)); \
+        return out_post(posted_apart(message));                   \
     }
 #define LINK_SENDER_to_engine(type)                               \
     bool link_send(const type& message)                           \
     {                                                             \
-        return morvek_post(std::make_unique<link_posted<type>>(message)); \
+        return morvek_post(posted_apart(message));                \
     }
 #define LINK_DEFINE(type, element_name, direction, fields)    \
     str link_inner(const type& message)                       \

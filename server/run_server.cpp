@@ -228,13 +228,12 @@ void build_watch_set()
         i++;
     }
     if (listeners_dropped) web_listeners_changed();
-    // What was watched before and is not now leaves the set; a descriptor
-    // that was closed meanwhile has left it already, which is harmless.
-    for (int fd : state.previously_watched) {
-        if (state.registrations[size_t(fd)].cycle == state.cycle) continue;
-        control_poller().remove(fd);
-        state.registrations[size_t(fd)] = registration();
-    }
+    // What was watched before and is not now is forgotten, not taken out of
+    // the kernel's set here: a descriptor that is not watched any more was
+    // closed, which took it out by itself, and its number may belong by now
+    // to a socket another thread opened, which is none of this loop's.
+    for (int fd : state.previously_watched)
+        if (state.registrations[size_t(fd)].cycle != state.cycle) state.registrations[size_t(fd)] = registration();
     state.previously_watched.swap(state.watched);
 }
 
@@ -242,6 +241,14 @@ void take_ready_events(int count)
 {
     for (int i = 0; i < count; i++) {
         const poller::event& event = control_poller().ready(i);
+        // Reported, so still open and the loop's own, but no owner watched it
+        // in this build: it leaves the set now, on the thread that watches it,
+        // instead of being reported at every wait.
+        if (size_t(event.fd) >= state.registrations.size() ||
+            state.registrations[size_t(event.fd)].cycle != state.cycle) {
+            control_poller().remove(event.fd);
+            continue;
+        }
         grow_to(state.ready, event.fd);
         unsigned char bits = 0;
         if (event.readable) bits |= ready_read;

@@ -253,6 +253,13 @@ void str::linkto(const str& other)
     end = other.end;
 }
 
+str str::kept_apart() const
+{
+    if (!buffer || empty()) return str();
+    if (class_of(buffer->capacity) <= class_of(length())) return *this;
+    return str(peek_bytes(), length());
+}
+
 // ---- raw access ------------------------------------------------------------
 
 const char* str::get_chars() const

@@ -74,6 +74,11 @@ public:
     // The bytes without pinning the block (unlike get_bytes): valid only while
     // the value lives unwritten. For reading a value in place.
     const unsigned char* peek_bytes() const;
+    // The value in a block sized for it: itself where its block is of the
+    // size its bytes need, otherwise a copy in a block of its own, so that a
+    // field cut from a larger text (a packet) does not keep that text alive,
+    // even where a raw pointer into it made plain copies share it.
+    str kept_apart() const;
 
     str midstr(int position, int count) const;
     str midstr(int position) const;

@@ -19,10 +19,14 @@ struct own_port {
     int port = 0;
 };
 
+// Named once, when first used: the SIP thread's sends and the control half's
+// checks both take it, and a name written on every call is a write the two
+// share unordered.
 mutex& own_ports_mutex()
 {
     static mutex m;
-    m.set_name("own_ports");
+    static const bool named = (m.set_name("own_ports"), true);
+    static_cast<void>(named);
     return m;
 }
 

@@ -6,16 +6,17 @@ void source_bindings::emplace(const str& source, const str& key)
     // the text of the first one instead of a block each.
     const auto held = by_source.find(source);
     const str& shared = held != by_source.end() ? held->first : source;
-    auto [place, added] = by_pair.try_emplace(std::make_pair(shared, key));
-    if (added) place->second = by_source.emplace(shared, key);
+    if (by_pair.find(pair_probe{source, key}) != by_pair.end()) return;
+    by_pair.insert(by_source.emplace(shared, key));
 }
 
 void source_bindings::erase(const str& source, const str& key)
 {
-    auto found = by_pair.find(std::make_pair(source, key));
+    auto found = by_pair.find(pair_probe{source, key});
     if (found == by_pair.end()) return;
-    by_source.erase(found->second);
+    const entries::iterator entry = *found;
     by_pair.erase(found);
+    by_source.erase(entry);
 }
 
 void source_bindings::clear()

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstddef>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "core/string/str.h"
@@ -33,6 +34,35 @@ public:
     bool empty() const { return by_source.empty(); }
 
 private:
+    // A pair looked up without copying its texts into a key.
+    struct pair_probe {
+        const str& source;
+        const str& key;
+    };
+    // The entries ordered by source, then key: the index holds only the
+    // entry's place, its texts stay in the entry.
+    struct pair_order {
+        using is_transparent = void;
+        static bool less(const str& source_a, const str& key_a, const str& source_b, const str& key_b)
+        {
+            if (source_a < source_b) return true;
+            if (source_b < source_a) return false;
+            return key_a < key_b;
+        }
+        bool operator()(entries::iterator a, entries::iterator b) const
+        {
+            return less(a->first, a->second, b->first, b->second);
+        }
+        bool operator()(entries::iterator a, const pair_probe& b) const
+        {
+            return less(a->first, a->second, b.source, b.key);
+        }
+        bool operator()(const pair_probe& a, entries::iterator b) const
+        {
+            return less(a.source, a.key, b->first, b->second);
+        }
+    };
+
     entries by_source;
-    std::map<std::pair<str, str>, entries::iterator> by_pair;
+    std::set<entries::iterator, pair_order> by_pair;
 };

@@ -75,7 +75,7 @@ const expected_table all_tables[] = {
      "password", 5, "name domain password email phone"},
     {"extensions", &table_access::whole(extensions), declared_by::init_tables, storage::persistent, false, reading::start, "cfr",
      "password web_pass web_recover mb_pin lync_password actsync_password crm_password", 142,
-     "password web_pass sip_hist web_hist web_recover admin dial_plan first_name display_name auth_adr "
+     "lastcall password web_pass sip_hist web_hist web_recover admin dial_plan first_name display_name auth_adr "
      "mb_enable mb_timeout mb_pin mb_size mb_offer_cell fax mb_play_env email_address email_vmail "
      "vmail_option email_missed email_mb_full email_all email_status email_black_call block_cid anonymous cfr "
      "cfa cfa_times cfb cfb_times bob cfn cfn_timeout cfn_times cfd hunt dnd vm_indicator ua_type mwi name_use "
@@ -86,7 +86,7 @@ const expected_table all_tables[] = {
      "hours_sat hours_sun hours_holiday picture tagline codecs pcap mailbox_escape mailbox_escape9 profile "
      "profilename pnp_open orbits pickups active_calls edest eani wakeup showacd max_regs adrbook_pref "
      "include_local position no_vpa cell_callback cell_callback_dest door_url use_acd_dp num_acds "
-     "wakeup_fail_email mailbox_group moh melody lastcall total_reg lync_username lync_authname "
+     "wakeup_fail_email mailbox_group moh melody total_reg lync_username lync_authname "
      "lync_password lync_uuid extcall extts euse actsync_username actsync_password actsync_address "
      "actsync_cert actsync_calendar actsync_room actsync_timer carddav_email crm_username crm_password "
      "crm_address crm_type secrets_out"},

@@ -153,6 +153,63 @@ TEST_F(engine_queue_drain, posted_commands_keep_their_place_among_texts_and_arri
     link_dispatchers.engine_message = saved_message_dispatch;
 }
 
+// A block a raw pointer pinned, as the SIP parser pins each packet it cuts
+// into fields, and the fields the dispatcher of messages found lying in it.
+const unsigned char* pinned_block = nullptr;
+int pinned_length = 0;
+std::vector<std::string> fields_in_pinned_block;
+
+void note_if_pinned(const char* name, const str& value)
+{
+    const unsigned char* bytes = value.peek_bytes();
+    if (!value.empty() && bytes >= pinned_block && bytes < pinned_block + pinned_length)
+        fields_in_pinned_block.push_back(name);
+}
+
+bool record_pinned_fields(const posted_message& command)
+{
+    if (command.kind() == link_kind::sip_message_command) {
+        const auto& message = static_cast<const link_posted<sip_message_command>&>(command).message;
+        note_if_pinned("call_id", message.call_id);
+        for (const str& id : message.ids) note_if_pinned("ids", id);
+        for (const auto& [name, value] : message.headers) {
+            note_if_pinned("header name", name);
+            note_if_pinned("header value", value);
+        }
+        handled.push_back("message " + text_of(message.call_id) + " " + text_of(message.headers.at(str("X-A"))));
+    } else if (command.kind() == link_kind::replicate_domains_command) {
+        const auto& message = static_cast<const link_posted<replicate_domains_command>&>(command).message;
+        for (const domain_item& domain : message.domains)
+            for (const str& alias : domain.aliases) note_if_pinned("alias", alias);
+        handled.push_back("domains " + text_of(message.domains.at(0).aliases.at(0)));
+    }
+    return false;
+}
+
+// What the other half keeps of a posted message (a binding's contact, its
+// user) must not keep the sender's whole packet: a field cut from a pinned
+// block would share it even as a copy, so the posted message holds every
+// text, in lists, headers and items too, in blocks of its own.
+TEST_F(engine_queue_drain, a_posted_command_keeps_no_text_in_the_block_it_was_cut_from)
+{
+    mutex_guard engine(srv_run_mutex);
+    const auto saved_message_dispatch = link_dispatchers.engine_message;
+    link_dispatchers.engine_message = record_pinned_fields;
+    str packet("call-7@host X-A value-1 alias.example ");
+    while (packet.length() < 1500) packet += "padding ";
+    pinned_block = packet.get_bytes();
+    pinned_length = packet.length();
+    fields_in_pinned_block.clear();
+    EXPECT_TRUE(link_send(sip_message_command{.ids = {packet.midstr(0, 6)},
+                                              .call_id = packet.midstr(0, 11),
+                                              .headers = {{packet.midstr(12, 3), packet.midstr(16, 7)}}}));
+    EXPECT_TRUE(link_send(replicate_domains_command{.domains = {domain_item{.id = 1, .aliases = {packet.midstr(24, 13)}}}}));
+    ASSERT_TRUE(one_run());
+    EXPECT_EQ(handled, (std::vector<std::string>{"message call-7@host value-1", "domains alias.example"}));
+    EXPECT_TRUE(fields_in_pinned_block.empty()) << testing::PrintToString(fields_in_pinned_block);
+    link_dispatchers.engine_message = saved_message_dispatch;
+}
+
 TEST_F(engine_queue_drain, one_run_takes_every_text_in_the_order_posted)
 {
     mutex_guard engine(srv_run_mutex);

@@ -830,6 +830,11 @@ TEST_F(control_loop, a_datagram_socket_opened_anew_on_its_old_number_is_served_a
 udp* identity_client = nullptr;
 std::vector<std::string> identity_client_reads;
 
+void watch_identity_client() REQUIRES(ctrl_run_mutex)
+{
+    ASSERT_TRUE(watch_client_socket(identity_client->get_socket(), identity_client->get_identity()));
+}
+
 TEST_F(control_loop, a_client_datagram_socket_watched_by_identity_is_served_every_cycle_and_anew_on_its_number)
 {
     mutex_guard control(ctrl_run_mutex);
@@ -838,9 +843,7 @@ TEST_F(control_loop, a_client_datagram_socket_watched_by_identity_is_served_ever
     ASSERT_TRUE(client.bind(0, loopback, true));
     identity_client = &client;
     identity_client_reads.clear();
-    run_server_hooks.watch_clients = []() REQUIRES(ctrl_run_mutex) {
-        ASSERT_TRUE(watch_client_socket(identity_client->get_socket(), identity_client->get_identity()));
-    };
+    run_server_hooks.watch_clients = watch_identity_client;
     run_server_hooks.serve_clients = []() REQUIRES(ctrl_run_mutex) {
         if (!(client_socket_ready(identity_client->get_socket()) & client_readable)) return;
         str data;
@@ -880,6 +883,31 @@ TEST_F(control_loop, a_client_datagram_socket_watched_by_identity_is_served_ever
     run_server_hooks.watch_clients = nullptr;
     run_server_hooks.serve_clients = nullptr;
     run_server_cycle(0);
+    identity_client = nullptr;
+}
+
+// A socket its owner stops watching while it is still open and readable
+// is reported by one more wait at most: the loop takes it out of the set
+// then, instead of waking for it at every wait from then on.
+TEST_F(control_loop, an_open_socket_no_longer_watched_stops_waking_the_loop)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const str loopback = parse_ip_address(str("127.0.0.1"));
+    udp client;
+    ASSERT_TRUE(client.bind(0, loopback, true));
+    identity_client = &client;
+    run_server_hooks.watch_clients = watch_identity_client;
+    run_server_cycle(0);
+    run_server_hooks.watch_clients = nullptr;
+    udp sender;
+    ASSERT_TRUE(sender.bind(0, loopback, true));
+    sender.set(ip_port(loopback, client.get_port()));
+    sender.send(str("unread"));
+    // Still in the kernel's set: the next wait reports it, which is no idle
+    // cycle. The datagram stays unread; the later waits run out all the same.
+    run_server_cycle(20);
+    ASSERT_EQ(run_server_idle_cycles(), 0u);
+    EXPECT_TRUE(serve_until([] { return run_server_idle_cycles() >= 2; }));
     identity_client = nullptr;
 }
 

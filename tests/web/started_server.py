@@ -263,6 +263,27 @@ class started_server:
             connection.close()
 
 
+def sanitized_main(arguments, missing, tag, run):
+    """The main of a test against a sanitizer build named by --vantrel: a
+    skip (or a failure in CI) saying what is missing without one, else the
+    run as namespaced_main makes it."""
+    if not arguments.vantrel or not os.path.exists(arguments.vantrel):
+        missing_peer(missing)
+    return namespaced_main(arguments, tag, run)
+
+
+def namespaced_main(arguments, tag, run):
+    """run(arguments) inside a namespace of its own (the script runs itself
+    again there, with --inside); each fault it returns is printed, and any
+    fails the test."""
+    if not arguments.inside:
+        return run_inside_namespace(tag)
+    faults = run(arguments)
+    for fault in faults:
+        print("FAULT " + fault)
+    return 1 if faults else 0
+
+
 def temporary_folder(under):
     """A folder of this run under the given one (made when missing)."""
     os.makedirs(under, exist_ok=True)
@@ -309,9 +330,4 @@ def hostile_main(tag, run_cases):
     parser.add_argument("--builtin")
     parser.add_argument("--inside", action="store_true")
     arguments = parser.parse_args()
-    if not arguments.inside:
-        return run_inside_namespace(tag)
-    faults = run_cases(arguments)
-    for fault in faults:
-        print("FAULT " + fault)
-    return 1 if faults else 0
+    return namespaced_main(arguments, tag, run_cases)

@@ -632,14 +632,8 @@ def main():
     parser.add_argument("--face", choices=sorted(FACES), required=True)
     parser.add_argument("--inside", action="store_true")
     arguments = parser.parse_args()
-    if not arguments.vantrel or not os.path.exists(arguments.vantrel):
-        started_server.missing_peer("no sanitizer build of vantrel (scripts/test makes it in build-sanitize)")
-    if not arguments.inside:
-        return started_server.run_inside_namespace("wire-" + arguments.face)
-    faults = run_face(arguments)
-    for fault in faults:
-        print("FAULT " + fault)
-    return 1 if faults else 0
+    return started_server.sanitized_main(arguments, "no sanitizer build of vantrel (scripts/test makes it in "
+                                         "build-sanitize)", "wire-" + arguments.face, run_face)
 
 
 if __name__ == "__main__":

@@ -59,6 +59,7 @@ class phone(threading.Thread):
         self.responses = []    # (status, headers)
         self.dialogs = {}      # Call-ID -> dialog, of calls the phone was given
         self.invites = {}      # Call-ID -> headers of the INVITE that made it
+        self.answer_bodies = {}  # Call-ID -> body of the last answer that had one
         self.running = True
         self.start()
 
@@ -73,6 +74,8 @@ class phone(threading.Thread):
             first, headers, body = parse(data)
             if first.startswith("SIP/2.0"):
                 with self.lock:
+                    if body:
+                        self.answer_bodies[header(headers, "call-id")] = body
                     self.responses.append((int(first.split(" ")[1]), headers))
                     self.lock.notify_all()
                 continue

@@ -237,6 +237,29 @@ TEST(str, exposed_block_never_moves)
     EXPECT_EQ(survivor.get_chars(), pointer + 10);
 }
 
+// A value kept apart leaves a larger block it was cut from, even one a raw
+// pointer pinned, and keeps a block of its own size rather than copy it.
+TEST(str, kept_apart_leaves_only_a_larger_block)
+{
+    str big('x', 1000);
+    const char* pointer = big.get_chars();
+    const str pinned_part = big.midstr(10, 20);
+    ASSERT_EQ(reinterpret_cast<const char*>(pinned_part.peek_bytes()), pointer + 10);
+    const str moved = pinned_part.kept_apart();
+    EXPECT_EQ(moved, str('x', 20));
+    EXPECT_EQ(str_internal::block(moved)->capacity, 32);
+    // A part as long as its block's class needs stays where it is.
+    const str wide_part = big.midstr(0, 1500);
+    EXPECT_EQ(wide_part.kept_apart().peek_bytes(), wide_part.peek_bytes());
+    // A small value in its own block, and one filling it, are not copied.
+    const str small("sip:10001@192.0.2.7");
+    EXPECT_EQ(small.kept_apart().peek_bytes(), small.peek_bytes());
+    const str full('q', 32);
+    EXPECT_EQ(full.kept_apart().peek_bytes(), full.peek_bytes());
+    EXPECT_TRUE(str().kept_apart().empty());
+    EXPECT_TRUE(big.midstr(5, 0).kept_apart().empty());
+}
+
 // The C text of a value ends with its last byte, whether the value has its
 // block alone, shares it with a longer one, or fills it; the values it
 // shares with keep their bytes.
