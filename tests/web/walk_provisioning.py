@@ -191,6 +191,23 @@ def step_remote_setup(walk, context):
         raise walk_failed("the device's last request was %r" % device_requests(log_path)[-1])
     walk.shoot("remote_setup_answer")
 
+    # A gateway told GET only has its page read: a GET as typed, its
+    # answer shown, no trunk made.
+    seen = len(device_requests(log_path))
+    Select(by_id(walk, "setup_vendor")).select_by_value("Patton")
+    by_id(walk, "send_setup").click()
+    if not started_server.wait_until(lambda: len(device_requests(log_path)) > seen and
+                                     "answered" in element_text(walk, "setup_outcome"), 20, 0.2):
+        raise walk_failed("the gateway's read brought %r, the page says %r" % (
+            device_requests(log_path)[seen:], element_text(walk, "setup_outcome")))
+    read = device_requests(log_path)[seen]
+    if (read["method"], read["path"], read.get("body", "")) != ("GET", "/status", ""):
+        raise walk_failed("the gateway's read was %r" % read)
+    if "trunk" in element_text(walk, "setup_outcome"):
+        raise walk_failed("the gateway's read tells of a trunk: %r" % element_text(walk, "setup_outcome"))
+    admin_walk.page_lacks(walk, "dom_trunks.htm", LEVEL, "trunk_table", "Patton-")
+    walk.open("dom_phones.htm", LEVEL)
+
     # The phone is bound to the extension (its MAC as the system keeps MACs)
     # and waits for plug and play.
     bound = SET_UP_MAC.replace(":", "")

@@ -135,6 +135,11 @@ def step_trunk_made(walk, context):
     if "not saved" not in refusal or "not saved" not in element_text(walk, "refused_name"):
         raise walk_failed("a refused trunk name brought %r, and %r beside its field" % (
             refusal, element_text(walk, "refused_name")))
+    # The page after it is the new trunk's form again, not the trunk
+    # registered above with the refused name typed into it.
+    if element_text(walk, "trunk_title") or value_of(walk, "trunk_name") != "sip@carrier":
+        raise walk_failed("after the refused new trunk the page shows trunk %r with name %r" % (
+            element_text(walk, "trunk_title"), value_of(walk, "trunk_name")))
     context.spare_trunk = make_trunk(walk, SPARE_TRUNK, "gateway", "127.0.0.3:5060")
     listed = page_shows(walk, "dom_trunks.htm", LEVEL, "trunk_table", [TRUNK, SPARE_TRUNK, "200 OK"])
     if "sip@carrier" in listed:

@@ -10,6 +10,7 @@
 #include "web/forms/row_ownership.h"
 #include "web/pages/setting_words.h"
 #include "web/server/connection.h"
+#include "web/server/dictionary.h"
 #include "web/server/form_notices.h"
 #include "web/server/login.h"
 #include "web/server/session.h"
@@ -71,6 +72,15 @@ void refuse_field(session& web_session, int domain, const str& column, const str
     log_form(log_category::WEBSERVER, 4, domain,
              str::sprintf("Not saved: %s: %s", str::make_arg(setting_label(str(), column, str("en"))),
                           str::make_arg(reason)));
+}
+
+void refuse_page_field(session& web_session, int domain, const char* page, const str& column, const str& reason)
+{
+    add_write_refusal(web_session.variables, column, reason);
+    str label = translate_or_empty(str(page), column, str("en"));
+    if (label.empty()) label = column;
+    log_form(log_category::WEBSERVER, 4, domain,
+             str::sprintf("Not saved: %s: %s", str::make_arg(label), str::make_arg(reason)));
 }
 
 void refuse_upload(http_request& connection, const str& text)

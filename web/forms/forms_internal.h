@@ -43,6 +43,9 @@ void log_form(int category, int level, int domain, const str& text);
 // to show beside that field; the domain's log keeps both. Several refusals
 // of one request stand one per line.
 void refuse_field(session& web_session, int domain, const str& column, const str& reason);
+// The same for a field of a page other than an account's: the log names
+// it by that page's label for the field's key, where the page has one.
+void refuse_page_field(session& web_session, int domain, const char* page, const str& column, const str& reason);
 
 // What a system administrator is told when he changes a domain the super
 // administrator has hidden from him.

@@ -65,7 +65,8 @@ void own_login_form(http_request& connection)
     const str stored = ctrl_read_registry(setting::pw_pass);
     if (held || current.empty() || stored.empty() || !equal_constant_time(stored, md5_hex(current))) {
         if (!current.empty()) count_failed_login(connection, guard_key, 0);
-        refuse_field(web_session, 0, str("own_current"), str("the current password is not right"));
+        refuse_page_field(web_session, 0, "reg_admins.htm", str("own_current"),
+                          str("the current password is not right"));
         return;
     }
     count_right_login(connection, guard_key);
@@ -74,8 +75,9 @@ void own_login_form(http_request& connection)
     const bool new_password = !password.empty() || !repeated.empty();
     const str refused_name = new_name ? name_refusal(name) : str();
     const str refused_password = new_password ? password_choice_refusal(password, repeated) : str();
-    if (!refused_name.empty()) refuse_field(web_session, 0, str("own_name"), refused_name);
-    if (!refused_password.empty()) refuse_field(web_session, 0, str("own_password"), refused_password);
+    if (!refused_name.empty()) refuse_page_field(web_session, 0, "reg_admins.htm", str("own_name"), refused_name);
+    if (!refused_password.empty())
+        refuse_page_field(web_session, 0, "reg_admins.htm", str("own_password"), refused_password);
     if (!refused_name.empty() || !refused_password.empty()) return;
     if (!new_name && !new_password) {
         web_session.variables[str("write_done")] = str("Nothing was changed: the name and the password are as before.");

@@ -48,9 +48,16 @@ void add_trunk_form(http_request& connection)
     const str trunk = form_field(connection, "trunk");
     // A refused id of another domain's trunk must not bring that trunk's
     // values onto this session's page.
-    if (!trunk.empty() && trunk_of_domain(trunk.to_int(), web_session.variable("domain").to_int()) &&
-        trunk_form_hooks.load_trunk_variables)
+    if (!trunk_form_hooks.load_trunk_variables) return;
+    if (!trunk.empty() && trunk_of_domain(trunk.to_int(), web_session.variable("domain").to_int()))
         trunk_form_hooks.load_trunk_variables(web_session, trunk);
+    // A new trunk refused is none: the page shown next must not show the
+    // trunk opened before, nor its warnings, as if it had been made; it
+    // shows the new trunk's form again, the refusals beside its fields.
+    else if (trunk.empty()) {
+        trunk_form_hooks.load_trunk_variables(web_session, str());
+        web_session.variables[str("new_trunk_refused")] = str("true");
+    }
 }
 
 void delete_trunk_form(http_request& connection)

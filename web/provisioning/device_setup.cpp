@@ -274,6 +274,12 @@ void run_setup(http_request& connection, const str& raw_body) REQUIRES(ctrl_run_
         if (request.body2 == "Login") send(domain, raw_body, first, "POST", request.body, base, report_setup_answer);
         else if (request.body2 == "GET") send(domain, raw_body, first, "GET", str(), base, report_setup_answer);
         else send(domain, follow, first, "POST", request.body, base, cisco_ata_continue);
+    } else if (gateway && get) {
+        // As with the phones, the word GET only reads the device's page:
+        // no configuration is sent and no trunk is made.
+        const str credentials = vendor == "Patton" ? basic_authorization(request.cookie)
+                                                   : cookie_line(field(request.cookie, 0));
+        send(domain, raw_body, first, "GET", str(), credentials, report_setup_answer);
     } else if (vendor == "Patton") {
         setup_patton(connection, request, base);
     } else if (vendor == "AudioCodes") {

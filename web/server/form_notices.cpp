@@ -349,6 +349,21 @@ void show_form_notice(http_request& connection, const str& page)
     connection.page_parts.get().push_back(place_form_notices(html, done, refusals));
 }
 
+namespace {
+
+// Each refusal of the notice on top is a sentence of its own: read as
+// plain text (a screen reader, a copied notice), a line break alone would
+// run one reason into the next one's label.
+void add_sentence(std::string& summary, const std::string& text)
+{
+    if (!summary.empty()) summary += "<br>\n";
+    summary += text;
+    const char last = text.empty() ? '.' : text.back();
+    if (last != '.' && last != '!' && last != '?') summary += '.';
+}
+
+}  // namespace
+
 str place_form_notices(const str& html_text, const str& done, const std::vector<field_refusal>& refusals)
 {
     std::string html = plain(html_text);
@@ -359,12 +374,12 @@ str place_form_notices(const str& html_text, const str& done, const std::vector<
         if (refusal.column.empty() || !find_field(html, plain(refusal.column), place)) {
             // A field the page does not show: the reason alone, never the
             // key of its column.
-            summary += (summary.empty() ? "" : "<br>") + reason;
+            add_sentence(summary, reason);
             continue;
         }
         const std::string label = label_of(html, place);
         const std::string told = label.empty() ? reason : label + ": " + reason;
-        summary += (summary.empty() ? "" : "<br>") + told;
+        add_sentence(summary, told);
         const std::string note_id = "refused_" + plain(html_escape(refusal.column));
         std::string tag = place.tag;
         if (refusal.has_typed && shows_typed_value(place)) {

@@ -112,6 +112,9 @@ TEST_F(form_notices, a_refused_value_is_told_beside_its_field_with_what_was_type
           "<span class=\"field_refused\" id=\"refused_port_end\" role=\"alert\">Last media port: ",
           "<h1>Ports</h1><p class=\"notice error\" id=\"write_refused\" role=\"alert\">First media port: "})
         EXPECT_NE(shown.find(std::string(expected) + range), std::string::npos) << expected << "\n" << shown;
+    // On top the two refusals stand as two sentences, read as text too.
+    EXPECT_NE(shown.find(std::string(range) + ".<br>\nLast media port: " + range + ".</p>"), std::string::npos)
+        << shown;
     // No key of a setting reaches the words, and no success is claimed.
     EXPECT_EQ(shown.find("port_begin:"), std::string::npos);
     EXPECT_EQ(shown.find("Saved."), std::string::npos);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "crypto/md5.h"
@@ -14,6 +15,7 @@
 #include "server/startup.h"
 #include "tests/support/log_capture.h"
 #include "tests/web/forms/forms_fixture.h"
+#include "web/server/dictionary.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -80,14 +82,22 @@ TEST_F(own_login, a_refused_save_stores_nothing_and_says_why_beside_the_field)
          "another administrator signs in with this name"},
         {"own_current=root-pw&own_name=bo+ss", "own_name", "a login name holds no blanks"},
     };
+    // The log names the refused field as the card labels it.
+    const std::map<std::string, std::string> labels = {
+        {"own_current", "Current password"}, {"own_name", "New login name"}, {"own_password", "New password"}};
+    for (const auto& [field, label] : labels)
+        set_translation(str("reg_admins.htm"), str(field.c_str()), str("en"), str(label.c_str()));
     add_system_admin("dadm2", "x-pw");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         const browser root = admin();
+        system_log_capture captured({log_category::WEBSERVER});
         submit(root, "reg_admins.htm", std::string("ownlogin=true&") + c.body);
         const std::string said = told(root);
         EXPECT_NE(said.find(std::string("|") + c.field + "|"), std::string::npos) << said;
         EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+        EXPECT_EQ(captured.count_containing("Not saved: " + labels.at(c.field) + ": " + c.reason), 1);
+        EXPECT_EQ(captured.count_containing("Not saved: own_"), 0);
         EXPECT_EQ(stored_name(), "root");
         EXPECT_TRUE(password_is("root-pw"));
     }

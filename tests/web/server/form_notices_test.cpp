@@ -84,7 +84,7 @@ TEST(form_notices, a_refusal_is_told_beside_its_field_under_the_pages_label)
         EXPECT_NE(page.find(c.field + note), std::string::npos) << page;
         // The summary sits below the heading and names the field alike.
         EXPECT_NE(page.find("<h1>Settings</h1><p class=\"notice error\" id=\"write_refused\" role=\"alert\">" + told +
-                            "</p>"),
+                            ".</p>"),
                   std::string::npos)
             << page;
     }
@@ -107,7 +107,8 @@ TEST(form_notices, a_typed_value_is_shown_again_only_where_a_text_field_shows_it
     EXPECT_EQ(page.find("secret1"), std::string::npos) << page;
     EXPECT_EQ(page.find("RIFF"), std::string::npos);
     EXPECT_NE(page.find("Password: eight letters or more"), std::string::npos);
-    EXPECT_NE(page.find("Name: letters only<br>Password: eight letters or more<br>File: a WAVE file"),
+    // Each refusal on top is a sentence of its own, also as plain text.
+    EXPECT_NE(page.find("Name: letters only.<br>\nPassword: eight letters or more.<br>\nFile: a WAVE file.</p>"),
               std::string::npos)
         << page;
 }
@@ -121,9 +122,9 @@ TEST(form_notices, a_field_the_page_does_not_show_is_told_by_its_reason_alone)
                              "<input data-name=\"port_end\" id=\"x\"><input type=\"submit\" name=\"save\"></form>" +
                              tail;
     const std::string page = placed(form, {refusal("delete_conf", "only the moderator deletes it"),
-                                           refusal("port_end", "a port from 1 to 65535"), refusal("", "not stored")});
-    EXPECT_NE(page.find("id=\"write_refused\" role=\"alert\">only the moderator deletes it<br>a port from 1 to "
-                        "65535<br>not stored</p>"),
+                                           refusal("port_end", "a port from 1 to 65535"), refusal("", "not stored?")});
+    EXPECT_NE(page.find("id=\"write_refused\" role=\"alert\">only the moderator deletes it.<br>\na port from 1 to "
+                        "65535.<br>\nnot stored?</p>"),
               std::string::npos)
         << page;
     EXPECT_EQ(page.find("field_refused"), std::string::npos);

@@ -50,6 +50,32 @@ TEST_F(trunk_forms_test, a_posted_trunk_form_creates_the_trunk_and_shows_it_on_t
         << page;
 }
 
+// A new trunk refused is not made: the page after it, which shows the
+// session's trunk, shows neither the trunk opened before nor that trunk's
+// warning of a missing caller number.
+TEST_F(trunk_forms_test, a_refused_new_trunk_leaves_no_earlier_trunk_on_the_page)
+{
+    const auto b = admin();
+    submit(b, "dom_trunk.htm", "addtrunk=true&trunk=&name=carrier&type=gateway&reg_registrar=127.0.0.2%3A5070");
+    ASSERT_EQ(trunks.select().size(), 1u);
+    const std::string made = std::to_string(*trunks.select().begin());
+    ASSERT_EQ(text_of(session_of(b).variable("trunk")), made);
+    ASSERT_EQ(text_of(session_of(b).variable("from_names_nobody")), "true");
+    for (const char* body : {"addtrunk=true&trunk=&name=second&type=gateway&reg_registrar=bad%20address%3A%3A",
+                             "addtrunk=true&trunk=&name=bad%40name&type=gateway"}) {
+        SCOPED_TRACE(body);
+        const std::string refused = submit(b, "dom_trunk.htm", body);
+        EXPECT_EQ(trunks.select().size(), 1u);
+        EXPECT_EQ(forms_test::status_of(refused), "HTTP/1.1 303 See Other") << refused;
+        const session& s = session_of(b);
+        EXPECT_EQ(text_of(s.variable("trunk")), "");
+        EXPECT_NE(text_of(s.variable("from_names_nobody")), "true");
+        EXPECT_NE(text_of(s.variable("tname")), "carrier");
+        // The new trunk's form comes again instead, to be mended.
+        EXPECT_EQ(text_of(s.variable("new_trunk_refused")), "true");
+    }
+}
+
 TEST_F(trunk_forms_test, another_domains_administrator_changes_no_trunk_of_this_domain)
 {
     const int id = add_trunk(domain, "carrier", {{trunks_col::type, "register"}, {trunks_col::reg_account, "4711"}});

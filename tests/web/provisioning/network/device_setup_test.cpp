@@ -343,6 +343,38 @@ TEST_F(device_setup, gateways_get_their_configuration_and_restart_and_one_trunk)
     EXPECT_EQ(audiocodes_trunks, 1);
 }
 
+// The word GET as a gateway's first form reads the device's page as the
+// phones do: one GET with the gateway's credentials, nothing posted, and
+// no trunk made for a gateway that was only looked at.
+TEST_F(device_setup, a_gateway_told_get_only_reads_its_page)
+{
+    const std::string base = "http://127.0.0.2:" + device_port;
+    const struct {
+        const char* vendor;
+        const char* cookie;
+        const char* credentials;
+    } cases[] = {
+        {"Patton", "admin:gw-pw", "\"authorization\": \"Basic YWRtaW46Z3ctcHc=\""},
+        {"AudioCodes", "c1=one,c2=two", "\"cookie\": \"c1=one\""},
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vendor);
+        const std::string request = std::string("{\"vendor\":\"") + c.vendor +
+                                    "\",\"mac\":\"00A0BA998877\",\"domain\":\"1\",\"extension\":\"1\","
+                                    "\"ip\":\"127.0.0.2\",\"url\":\"" + base + "/status\",\"url2\":\"" + base +
+                                    "/restart\",\"body\":\"GET\",\"cookie\":\"" + c.cookie + "\"}";
+        EXPECT_EQ(post(request), "{}\n200");
+        ASSERT_TRUE(device_saw(seen + 1)) << requests_text() << read_text(pbx.log);
+        const std::string first = device_requests()[seen];
+        EXPECT_NE(first.find("\"method\": \"GET\", \"path\": \"/status\""), std::string::npos) << first;
+        EXPECT_NE(first.find(c.credentials), std::string::npos) << first;
+        seen += 1;
+    }
+    EXPECT_FALSE(wait_until([&] { return device_requests().size() > seen; }, seconds(2))) << requests_text();
+    for (const std::string& row : pbx.table_rows("trunks")) EXPECT_EQ(count_of(row, "00A0BA998877"), 0) << row;
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID
