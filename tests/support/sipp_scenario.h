@@ -172,9 +172,14 @@ inline std::string sipp_watcher_steps(const std::string& from, const std::string
                                       const std::string& accept)
 {
     const std::string extra = "Accept: " + accept + "\n";
+    // The answer itself goes back to the NOTIFY step: a step of its own
+    // between them would leave a moment in which a NOTIFY sent right after
+    // the last one finds sipp at no step that takes it.
+    std::string answer_then_wait_again = sipp_answer_last();
+    answer_then_wait_again.replace(answer_then_wait_again.find("<send>"), 6, "<send next=\"1\">");
     return sipp_subscribe_request(from, target, event, "watch", extra, 1, false) + sipp_recv(401, false, true) +
            sipp_subscribe_request(from, target, event, "watch", extra, 2, true) + sipp_recv(200) +
-           "  <label id=\"1\"/>\n  <recv request=\"NOTIFY\"/>\n" + sipp_answer_last() + "  <nop next=\"1\"/>\n";
+           "  <label id=\"1\"/>\n  <recv request=\"NOTIFY\"/>\n" + answer_then_wait_again;
 }
 
 // A PCMU offer of sipp's own addresses, for scenarios that offer or answer.
