@@ -170,15 +170,7 @@ void rtcp_xr::reset()
     rrtr_ntp.clear();
     rrtr_time.clear();
     rtt = rtt_samples = 0;
-    in_burst = false;
-    history = 0xFFFFFFFFu;
-    for (int& time : times) time = 0;
-    total_packets = lost_packets = discarded_packets = 0;
-    period_start = 0;
-    burst_lost = burst_packets = gap_lost = gap_packets = burst_time = 0;
-    metrics_seq = first_time = last_time = 0;
-    bursts = 0;
-    burst_duration = gap_duration = loss_rate = discard_rate = burst_density = gap_density = 0;
+    model = loss_model();
     stat_summary_block.clear();
     voip_metrics_block.clear();
     mean_jitter_ms = 0;
@@ -375,6 +367,11 @@ str rtcp_xr::build_dlrr(const str& source_ssrc, const rtimestamp& now) const
     return block;
 }
 
+int rtcp_xr::mean_transit_ms() const
+{
+    return delta_count > 0 ? ms_of_ticks((delta_sum + delta_count / 2) / delta_count) : 0;
+}
+
 void rtcp_xr::build_stat_summary(const str& source_ssrc)
 {
     int begin_seq = 0, end_seq = 0;
@@ -387,13 +384,12 @@ void rtcp_xr::build_stat_summary(const str& source_ssrc)
             if (entry.second.count > 1) dup++;
         }
     }
-    int mean = 0, dev = 0;
+    int dev = 0;
     if (delta_count > 0) {
         const int64_t mean_ticks = (delta_sum + delta_count / 2) / delta_count;
-        mean = int(mean_ticks);
         dev = isqrt((delta_sum_sq + delta_count / 2) / delta_count - mean_ticks * mean_ticks);
     }
-    mean_jitter_ms = ms_of_ticks(mean);
+    mean_jitter_ms = mean_transit_ms();
     str block;
     put8(block, 6);
     put8(block, 0xE0);

@@ -17,6 +17,49 @@
 // differences, which stay exact across the wrap.
 int32_t arrival_ticks(const rtimestamp& when);
 
+// The burst and gap loss model of the stream a port receives (RFC 3611
+// 4.7.2 with Gmin 16; voice_quality.cpp), fed in sequence order. A plain
+// value: a report of the call so far is made from a copy. Counters are
+// 64-bit: a call may run for days and the rates multiply them by 256.
+struct loss_model {
+    bool in_burst = false;
+    uint32_t history = 0xFFFFFFFFu;
+    int times[18] = {};
+    int64_t total_packets = 0;
+    int64_t lost_packets = 0;
+    int64_t discarded_packets = 0;
+    int period_start = 0;
+    int64_t burst_lost = 0;
+    int64_t burst_packets = 0;
+    int64_t gap_lost = 0;
+    int64_t gap_packets = 0;
+    int64_t burst_time = 0;
+    // The extended sequence number of the last packet taken; none yet
+    // while sequence_known is false.
+    int metrics_seq = 0;
+    bool sequence_known = false;
+    int first_time = 0;
+    int last_time = 0;
+    int64_t bursts = 0;
+
+    // One packet by its extended sequence number: the numbers skipped since
+    // the last one count as lost.
+    void take(int seq, int arrival);
+    // As take, for packets as they arrive: a repeat or a late packet (its
+    // number counted already) is left out.
+    void take_in_order(int seq, int arrival);
+    // A new source: its numbers do not follow the last one's.
+    void restart_sequence() { sequence_known = false; }
+    void packet_received(int arrival);
+    void packet_lost();
+    // So many losses in a row, as many calls of packet_lost would count them.
+    void packets_lost(int64_t count);
+    void update_burst_state();
+
+private:
+    void feed(int arrival, bool received);
+};
+
 class rtcp_xr {
 public:
     struct packet_event {
@@ -75,18 +118,24 @@ public:
     // The VoIP Metrics block and its model (voice_quality.cpp).
     void build_voip_metrics(const str& source_ssrc, int send_codec, int packet_ms);
     const str& get_voip_metrics() const { return voip_metrics_block; }
-    void packet_received(int arrival);
-    void packet_lost();
-    // So many losses in a row, as many calls of packet_lost would count them.
-    void packets_lost(int64_t count);
-    void update_burst_state();
+    // The block of the whole stream received up to now, for the report at a
+    // leg's end: the packets recorded since the last RTCP report count, the
+    // jitter is the mean of every difference so far, and nothing of the
+    // port's own state moves, so that it may be asked more than once. Empty
+    // when no packet came (nothing was measured) or the source is unknown.
+    str voip_metrics_so_far(const str& source_ssrc, int send_codec, int packet_ms) const;
+    // An accepted packet of a stream whose packets are not recorded (the
+    // peer asked for no extended report): it goes to the model at once, in
+    // the order it came.
+    void count_packet(int seq, int arrival) { model.take_in_order(seq, arrival); }
 
     int mean_jitter() const { return mean_jitter_ms; }
 
 private:
     str build_rle(const str& source_ssrc, int start, int block_type, int max_size) const;
+    // The mean transit difference of the summary so far, in ms.
+    int mean_transit_ms() const;
     void add_transit_delta(int delta);
-    void feed_model(int arrival, bool received);
 
 public:
     bool active = false;
@@ -103,30 +152,8 @@ public:
     int rtt = 0;
     int rtt_samples = 0;
 
-    // Burst and gap model. Counters are 64-bit: a call may run for days and
-    // the rates multiply them by 256.
-    bool in_burst = false;
-    uint32_t history = 0xFFFFFFFFu;
-    int times[18] = {};
-    int64_t total_packets = 0;
-    int64_t lost_packets = 0;
-    int64_t discarded_packets = 0;
-    int period_start = 0;
-    int64_t burst_lost = 0;
-    int64_t burst_packets = 0;
-    int64_t gap_lost = 0;
-    int64_t gap_packets = 0;
-    int64_t burst_time = 0;
-    int metrics_seq = 0;
-    int first_time = 0;
-    int last_time = 0;
-    int64_t bursts = 0;
-    int burst_duration = 0;
-    int gap_duration = 0;
-    int loss_rate = 0;
-    int discard_rate = 0;
-    int burst_density = 0;
-    int gap_density = 0;
+    // What the stream has brought so far, for the VoIP Metrics block.
+    loss_model model;
 
     str stat_summary_block;
     str voip_metrics_block;

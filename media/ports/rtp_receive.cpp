@@ -339,9 +339,16 @@ void call_port::receive_rtp(const str& data, const ip_port& source, const rtimes
     rx_last_codec = codec_number;
     last_rtp_time = arrival;
     const int arrival_time = arrival_ticks(arrival);
-    if (new_stream) xr.restart_jitter();
+    if (new_stream) {
+        xr.restart_jitter();
+        xr.model.restart_sequence();
+    }
     xr.update_jitter(static_cast<int>(timestamp), arrival_time);
+    // The loss model sees every packet: the quality report at the leg's
+    // end describes what came, whether or not the peer asked for extended
+    // reports.
     if (do_rtcp_xr()) xr.add_packet(rx_seq, static_cast<int>(timestamp), arrival_time);
+    else xr.count_packet(rx_seq, arrival_time);
     rx_jitter_eighths = xr.get_jitter();
 
     if (rx_seq == previous && !first_of_stream) return;

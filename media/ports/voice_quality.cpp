@@ -75,7 +75,7 @@ int mos_cq(int codec_number, int packet_ms, int round_trip_ms, int mean_jitter_m
     return score < 10 ? 10 : score > 50 ? 50 : int(score);
 }
 
-void rtcp_xr::feed_model(int arrival, bool received)
+void loss_model::feed(int arrival, bool received)
 {
     history = (history << 1) | (received ? 1u : 0u);
     for (int i = 0; i < 17; i++) times[i] = times[i + 1];
@@ -88,17 +88,17 @@ void rtcp_xr::feed_model(int arrival, bool received)
     update_burst_state();
 }
 
-void rtcp_xr::packet_received(int arrival)
+void loss_model::packet_received(int arrival)
 {
-    feed_model(arrival, true);
+    feed(arrival, true);
 }
 
-void rtcp_xr::packet_lost()
+void loss_model::packet_lost()
 {
-    feed_model(0, false);
+    feed(0, false);
 }
 
-void rtcp_xr::packets_lost(int64_t count)
+void loss_model::packets_lost(int64_t count)
 {
     // After 32 losses in a row the model stands still: the history and the
     // arrival times hold nothing but losses and the burst is open, so every
@@ -115,7 +115,7 @@ void rtcp_xr::packets_lost(int64_t count)
     burst_packets += rest;
 }
 
-void rtcp_xr::update_burst_state()
+void loss_model::update_burst_state()
 {
     const bool lost16 = (history & (1u << gmin)) == 0;
     const bool clear16 = (history & newest_16) == newest_16;
@@ -139,33 +139,39 @@ void rtcp_xr::update_burst_state()
     else gap_packets++;
 }
 
-void rtcp_xr::build_voip_metrics(const str& source_ssrc, int send_codec, int packet_ms)
+void loss_model::take(int seq, int arrival)
 {
-    if (source_ssrc.empty()) return;
-    for (const auto& entry : packets) {
-        const int seq = entry.first;
-        if (total_packets > 0) {
-            // Numbers are extended from 16 bits: a gap is below 65536.
-            if (int64_t(seq) > int64_t(metrics_seq) + 1) packets_lost(int64_t(seq) - metrics_seq - 1);
-        }
-        packet_received(entry.second.arrival);
-        metrics_seq = seq;
-    }
-    int64_t burst_total = burst_time;
-    int64_t burst_count = bursts;
-    if (in_burst) {
-        burst_total += (int64_t(ticks_between(last_time, period_start)) + 4) / 8;
+    // Numbers are extended from 16 bits: a gap is below 65536.
+    if (sequence_known && int64_t(seq) > int64_t(metrics_seq) + 1) packets_lost(int64_t(seq) - metrics_seq - 1);
+    packet_received(arrival);
+    metrics_seq = seq;
+    sequence_known = true;
+}
+
+void loss_model::take_in_order(int seq, int arrival)
+{
+    if (sequence_known && seq <= metrics_seq) return;
+    take(seq, arrival);
+}
+
+namespace {
+
+// The VoIP Metrics block (RFC 3611 4.7) of the model as it stands.
+str voip_metrics_block_of(const loss_model& m, const str& source_ssrc, int send_codec, int packet_ms, int rtt,
+                          int mean_jitter_ms)
+{
+    int64_t burst_total = m.burst_time;
+    int64_t burst_count = m.bursts;
+    if (m.in_burst) {
+        burst_total += (int64_t(ticks_between(m.last_time, m.period_start)) + 4) / 8;
         burst_count++;
     }
-    const int64_t gap_count = bursts + 1;
-    const int64_t gap_total = (int64_t(ticks_between(last_time, first_time)) + 4) / 8 - burst_total;
-    burst_duration = burst_count == 0 ? 0 : bounded((burst_total + burst_count / 2) / burst_count, 65535);
-    gap_duration = bounded((gap_total + gap_count / 2) / gap_count, 65535);
+    const int64_t gap_count = m.bursts + 1;
+    const int64_t gap_total = (int64_t(ticks_between(m.last_time, m.first_time)) + 4) / 8 - burst_total;
+    const int burst_duration =
+        burst_count == 0 ? 0 : bounded((burst_total + burst_count / 2) / burst_count, 65535);
+    int gap_duration = bounded((gap_total + gap_count / 2) / gap_count, 65535);
     if (gap_duration < 0) gap_duration = 0;
-    loss_rate = rate_of(lost_packets, total_packets);
-    discard_rate = rate_of(discarded_packets, total_packets);
-    burst_density = rate_of(burst_lost, burst_packets);
-    gap_density = rate_of(gap_lost, gap_packets);
 
     const int round_trip_ms = int(int64_t(rtt) * 1000 / 65536);
     str block;
@@ -173,10 +179,10 @@ void rtcp_xr::build_voip_metrics(const str& source_ssrc, int send_codec, int pac
     put8(block, 0);
     put16(block, 8);
     block += ssrc_field(source_ssrc);
-    put8(block, loss_rate);
-    put8(block, discard_rate);
-    put8(block, burst_density);
-    put8(block, gap_density);
+    put8(block, rate_of(m.lost_packets, m.total_packets));
+    put8(block, rate_of(m.discarded_packets, m.total_packets));
+    put8(block, rate_of(m.burst_lost, m.burst_packets));
+    put8(block, rate_of(m.gap_lost, m.gap_packets));
     put16(block, burst_duration);
     put16(block, gap_duration);
     put16(block, bounded(round_trip_ms, 65535));
@@ -188,11 +194,30 @@ void rtcp_xr::build_voip_metrics(const str& source_ssrc, int send_codec, int pac
     put8(block, 0);
     put8(block, 0);
     put8(block, mos_lq(send_codec));
-    put8(block, mos_cq(send_codec, packet_ms, round_trip_ms, mean_jitter_ms, total_packets, lost_packets));
+    put8(block,
+         mos_cq(send_codec, packet_ms, round_trip_ms, mean_jitter_ms, m.total_packets, m.lost_packets));
     put8(block, 0);
     put8(block, 0);
     put16(block, 0);
     put16(block, 0);
     put16(block, 0);
-    voip_metrics_block = block;
+    return block;
+}
+
+}  // namespace
+
+void rtcp_xr::build_voip_metrics(const str& source_ssrc, int send_codec, int packet_ms)
+{
+    if (source_ssrc.empty()) return;
+    for (const auto& entry : packets) model.take(entry.first, entry.second.arrival);
+    voip_metrics_block = voip_metrics_block_of(model, source_ssrc, send_codec, packet_ms, rtt, mean_jitter_ms);
+}
+
+str rtcp_xr::voip_metrics_so_far(const str& source_ssrc, int send_codec, int packet_ms) const
+{
+    if (source_ssrc.empty()) return str();
+    loss_model so_far = model;
+    for (const auto& entry : packets) so_far.take(entry.first, entry.second.arrival);
+    if (so_far.total_packets == 0) return str();
+    return voip_metrics_block_of(so_far, source_ssrc, send_codec, packet_ms, rtt, mean_transit_ms());
 }

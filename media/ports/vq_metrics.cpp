@@ -16,13 +16,39 @@ struct block_reader {
 
 // Rates are fractions of 255 (RFC 3611 4.7.1), shown in percent with one
 // decimal: 255 is 100.0.
-str format_tenths(int value, int full)
+void append_tenths(str& text, int value, int full)
 {
     const int r = (value * 1000 + full / 2) / full;
-    return str::sprintf("%d.%d", str::make_arg(r / 10), str::make_arg(r % 10));
+    append_decimal(text, r / 10);
+    text += '.';
+    append_decimal(text, r % 10);
+}
+
+// A score in tenths as "4.1".
+void append_score(str& text, int tenths)
+{
+    append_decimal(text, tenths / 10);
+    text += '.';
+    append_decimal(text, tenths % 10);
 }
 
 }  // namespace
+
+void append_decimal(str& text, int64_t value, int min_digits)
+{
+    char digits[24];
+    int n = 0;
+    uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+    do {
+        digits[n++] = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0 && n < 20);
+    while (n < min_digits && n < 20) digits[n++] = '0';
+    if (value < 0) digits[n++] = '-';
+    char out[24];
+    for (int i = 0; i < n; i++) out[i] = digits[n - 1 - i];
+    text.append(out, n);
+}
 
 str format_vq_metrics(const str& block, int jitter)
 {
@@ -33,22 +59,51 @@ str format_vq_metrics(const str& block, int jitter)
     const int jbr = m.byte(24) & 15;
     const int jbn = m.word(26), jbm = m.word(28), jbx = m.word(30);
     if (jba != 0 || jbr != 0 || jbn != 0 || jbm != 0 || jbx != 0) {
-        lines += str::sprintf("JitterBuffer:JBA=%d JBR=%d JBN=%d JBM=%d JBX=%d\r\n", str::make_arg(jba),
-                              str::make_arg(jbr), str::make_arg(jbn), str::make_arg(jbm), str::make_arg(jbx));
+        lines += "JitterBuffer:JBA=";
+        append_decimal(lines, jba);
+        lines += " JBR=";
+        append_decimal(lines, jbr);
+        lines += " JBN=";
+        append_decimal(lines, jbn);
+        lines += " JBM=";
+        append_decimal(lines, jbm);
+        lines += " JBX=";
+        append_decimal(lines, jbx);
+        lines += "\r\n";
     }
-    lines += str::sprintf("PacketLoss:NLR=%s JDR=%s\r\n", str::make_arg(format_tenths(m.byte(4), 255)),
-                          str::make_arg(format_tenths(m.byte(5), 255)));
-    lines += str::sprintf("BurstGapLoss:BLD=%s BD=%d GLD=%s GD=%d GMIN=%d\r\n",
-                          str::make_arg(format_tenths(m.byte(6), 255)), str::make_arg(m.word(8)),
-                          str::make_arg(format_tenths(m.byte(7), 255)), str::make_arg(m.word(10)),
-                          str::make_arg(m.byte(19)));
-    lines += str::sprintf("Delay:RTD=%d ESD=%d IAJ=%d\r\n", str::make_arg(m.word(12)), str::make_arg(m.word(14)),
-                          str::make_arg(jitter));
+    lines += "PacketLoss:NLR=";
+    append_tenths(lines, m.byte(4), 255);
+    lines += " JDR=";
+    append_tenths(lines, m.byte(5), 255);
+    lines += "\r\nBurstGapLoss:BLD=";
+    append_tenths(lines, m.byte(6), 255);
+    lines += " BD=";
+    append_decimal(lines, m.word(8));
+    lines += " GLD=";
+    append_tenths(lines, m.byte(7), 255);
+    lines += " GD=";
+    append_decimal(lines, m.word(10));
+    lines += " GMIN=";
+    append_decimal(lines, m.byte(19));
+    lines += "\r\nDelay:RTD=";
+    append_decimal(lines, m.word(12));
+    lines += " ESD=";
+    append_decimal(lines, m.word(14));
+    lines += " IAJ=";
+    append_decimal(lines, jitter);
+    lines += "\r\n";
     const int mos_lq = m.byte(22), mos_cq = m.byte(23);
     if (mos_lq != unavailable && mos_cq != unavailable) {
-        lines += str::sprintf("QualityEst:MOSLQ=%d.%d MOSCQ=%d.%d\r\n", str::make_arg(mos_lq / 10),
-                              str::make_arg(mos_lq % 10), str::make_arg(mos_cq / 10), str::make_arg(mos_cq % 10));
+        lines += "QualityEst:MOSLQ=";
+        append_score(lines, mos_lq);
+        lines += " MOSCQ=";
+        append_score(lines, mos_cq);
+        lines += "\r\n";
     }
-    if (m.byte(18) != unavailable) lines += str::sprintf("Signal:RERL=%d\r\n", str::make_arg(m.byte(18)));
+    if (m.byte(18) != unavailable) {
+        lines += "Signal:RERL=";
+        append_decimal(lines, m.byte(18));
+        lines += "\r\n";
+    }
     return lines;
 }

@@ -16,7 +16,7 @@
 namespace {
 
 // RFC 6035 timestamps: UTC, to the second.
-str report_time(int64_t seconds)
+void append_report_time(str& report, int64_t seconds)
 {
     int64_t days = seconds / 86400;
     int64_t rest = seconds % 86400;
@@ -27,37 +27,48 @@ str report_time(int64_t seconds)
     int64_t year;
     int month, day;
     civil_from_days(days, year, month, day);
-    return str::sprintf("%04d-%02d-%02dT%02d:%02d:%02dZ", str::make_arg(int(year)), str::make_arg(month),
-                        str::make_arg(day), str::make_arg(int(rest / 3600)), str::make_arg(int(rest / 60 % 60)),
-                        str::make_arg(int(rest % 60)));
+    append_decimal(report, year, 4);
+    report += '-';
+    append_decimal(report, month, 2);
+    report += '-';
+    append_decimal(report, day, 2);
+    report += 'T';
+    append_decimal(report, rest / 3600, 2);
+    report += ':';
+    append_decimal(report, rest / 60 % 60, 2);
+    report += ':';
+    append_decimal(report, rest % 60, 2);
+    report += 'Z';
 }
 
-void add_line(str& report, const str& line)
+// One item of an x- line, a space before every item but the first.
+void add_item(str& line, const char* name, bool& first)
 {
-    report += line;
-    report += "\r\n";
-}
-
-str join_items(const std::vector<str>& items)
-{
-    str joined;
-    for (const str& item : items) {
-        if (!joined.empty()) joined += ' ';
-        joined += item;
-    }
-    return joined;
+    if (!first) line += ' ';
+    first = false;
+    line += name;
 }
 
 }  // namespace
 
 str vq_sip_metrics(const call_port& port)
 {
-    if (port.incoming) return str();
-    std::vector<str> items;
-    if (!port.request_method.empty()) items.push_back(str::sprintf("SVA=%s", str::make_arg(port.request_method)));
-    if (port.request_delay >= 0) items.push_back(str::sprintf("SRD=%d", str::make_arg(port.request_delay)));
-    if (port.fail_count >= 0) items.push_back(str::sprintf("SFC=%d", str::make_arg(port.fail_count)));
-    return join_items(items);
+    str line;
+    if (port.incoming) return line;
+    bool first = true;
+    if (!port.request_method.empty()) {
+        add_item(line, "SVA=", first);
+        line += port.request_method;
+    }
+    if (port.request_delay >= 0) {
+        add_item(line, "SRD=", first);
+        append_decimal(line, port.request_delay);
+    }
+    if (port.fail_count >= 0) {
+        add_item(line, "SFC=", first);
+        append_decimal(line, port.fail_count);
+    }
+    return line;
 }
 
 str vq_sip_term(const call_port& port)
@@ -65,59 +76,97 @@ str vq_sip_term(const call_port& port)
     // AM: one-way media, NM: no media, CO: call over its time limit.
     const str& reason = port.disconnect_reason;
     const char* cause = reason == "oneway" ? "AM" : reason == "nomedia" ? "NM" : reason == "duration" ? "CO" : "OK";
-    std::vector<str> items;
-    items.push_back(str::sprintf("SDC=%S", str::make_arg(cause)));
-    if (port.response_delay >= 0) items.push_back(str::sprintf("SDD=%d", str::make_arg(port.response_delay)));
-    if (!port.response_method.empty()) items.push_back(str::sprintf("SDR=%s", str::make_arg(port.response_method)));
-    return join_items(items);
+    str line("SDC=");
+    line += cause;
+    if (port.response_delay >= 0) {
+        line += " SDD=";
+        append_decimal(line, port.response_delay);
+    }
+    if (!port.response_method.empty()) {
+        line += " SDR=";
+        line += port.response_method;
+    }
+    return line;
 }
 
 str call_port::get_vq_report() const
 {
-    str report;
-    add_line(report, str("VQSessionReport: CallTerm"));
-    add_line(report, str("LocalMetrics:"));
+    str report("VQSessionReport: CallTerm\r\nLocalMetrics:\r\n");
     if (!connect_time.empty()) {
         const int64_t stop = atimestamp::now().get_time();
         const int64_t start = stop - rtimestamp::now().seconds_since(connect_time);
-        add_line(report, str::sprintf("Timestamps:START=%s STOP=%s", str::make_arg(report_time(start)),
-                                      str::make_arg(report_time(stop))));
+        report += "Timestamps:START=";
+        append_report_time(report, start);
+        report += " STOP=";
+        append_report_time(report, stop);
+        report += "\r\n";
     }
-    add_line(report, str::sprintf("CallID:%s", str::make_arg(call_id)));
+    report += "CallID:";
+    report += call_id;
     // The peer is the report's "from": the To of the leg's own requests.
     from_to_spec remote_party = to;
     from_to_spec local_party = from;
-    add_line(report, str::sprintf("FromID:%s", str::make_arg(remote_party.serialize())));
-    add_line(report, str::sprintf("ToID:%s", str::make_arg(local_party.serialize())));
+    report += "\r\nFromID:";
+    report += remote_party.serialize();
+    report += "\r\nToID:";
+    report += local_party.serialize();
+    report += "\r\n";
 
     const int payload_type = payload_map.get_payload_type(send_codec);
     if (payload_type != -1) {
         const int packets_per_second = packet_size < 1 ? 0 : 1000 / packet_size;
-        add_line(report, str::sprintf("SessionDesc:PT=%d PD=%s SR=8000 FD=%d FO=%d FPP=1 PPS=%d PLC=3",
-                                      str::make_arg(payload_type), str::make_arg(codec_name(send_codec).field(0, '/')),
-                                      str::make_arg(packet_size), str::make_arg(last_payload_size),
-                                      str::make_arg(packets_per_second)));
+        report += "SessionDesc:PT=";
+        append_decimal(report, payload_type);
+        report += " PD=";
+        report += codec_name(send_codec).field(0, '/');
+        report += " SR=8000 FD=";
+        append_decimal(report, packet_size);
+        report += " FO=";
+        append_decimal(report, last_payload_size);
+        report += " FPP=1 PPS=";
+        append_decimal(report, packets_per_second);
+        report += " PLC=3\r\n";
     }
     if (!rtp_destination.address.empty()) {
         const int local_port = rtp_socket4.open() ? rtp_socket4.get_port() : rtp_socket6.get_port();
-        add_line(report, str::sprintf("LocalAddr:IP=%s PORT=%d SSRC=0x%s",
-                                      str::make_arg(ip_to_text(get_ip_adr(rtp_destination.address), false)),
-                                      str::make_arg(local_port), str::make_arg(hex_encode(ssrc, false))));
-        add_line(report, str::sprintf("RemoteAddr:IP=%s PORT=%d SSRC=0x%s",
-                                      str::make_arg(ip_to_text(rtp_destination.address, false)),
-                                      str::make_arg(rtp_destination.port),
-                                      str::make_arg(hex_encode(remote_ssrc, false))));
+        report += "LocalAddr:IP=";
+        report += ip_to_text(get_ip_adr(rtp_destination.address), false);
+        report += " PORT=";
+        append_decimal(report, local_port);
+        report += " SSRC=0x";
+        report += hex_encode(ssrc, false);
+        report += "\r\nRemoteAddr:IP=";
+        report += ip_to_text(rtp_destination.address, false);
+        report += " PORT=";
+        append_decimal(report, rtp_destination.port);
+        report += " SSRC=0x";
+        report += hex_encode(remote_ssrc, false);
+        report += "\r\n";
     }
-    add_line(report, str::sprintf("x-UserAgent:%s", str::make_arg(get_user_agent())));
-    if (!incoming) add_line(report, str::sprintf("x-SIPmetrics:%s", str::make_arg(vq_sip_metrics(*this))));
-    add_line(report, str::sprintf("x-SIPterm:%s", str::make_arg(vq_sip_term(*this))));
-    report += format_vq_metrics(local_voip_metrics, (rx_jitter_eighths + 4) / 8);
+    report += "x-UserAgent:";
+    report += get_user_agent();
+    report += "\r\n";
+    if (!incoming) {
+        report += "x-SIPmetrics:";
+        report += vq_sip_metrics(*this);
+        report += "\r\n";
+    }
+    report += "x-SIPterm:";
+    report += vq_sip_term(*this);
+    report += "\r\n";
+    // The local metrics describe all the leg received, measured now: a call
+    // that ends before its first RTCP report is measured as a long one is,
+    // and a leg that received no audio has none.
+    report += format_vq_metrics(xr.voip_metrics_so_far(remote_ssrc, send_codec, packet_size),
+                                (rx_jitter_eighths + 4) / 8);
     const str remote = format_vq_metrics(remote_voip_metrics, remote_jitter);
     if (!remote.empty()) {
-        add_line(report, str("RemoteMetrics:"));
+        report += "RemoteMetrics:\r\n";
         report += remote;
         if (!remote_user_agent.empty()) {
-            add_line(report, str::sprintf("x-UserAgent:%s", str::make_arg(remote_user_agent)));
+            report += "x-UserAgent:";
+            report += remote_user_agent;
+            report += "\r\n";
         }
     }
     return report;

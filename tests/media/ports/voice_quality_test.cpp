@@ -81,7 +81,7 @@ TEST(voice_quality, loss_patterns_give_bursts_and_gaps)
         EXPECT_EQ(int(get8(block, 10)), c.burst_density);
         EXPECT_EQ(int(get8(block, 11)), c.gap_density);
         EXPECT_EQ(int(get16(block, 12)), c.burst_duration);
-        EXPECT_EQ(xr.bursts, c.bursts);
+        EXPECT_EQ(xr.model.bursts, c.bursts);
         EXPECT_EQ(get8(block, 23), 16u);
         EXPECT_EQ(get8(block, 20), 127u);
         if (c.lost.empty()) {
@@ -99,9 +99,9 @@ TEST(voice_quality, a_long_run_of_losses_counts_as_each_loss_would)
                               int64_t(100), int64_t(32766)}) {
         SCOPED_TRACE(run);
         for (const bool burst_before : {false, true}) {
-            rtcp_xr one_by_one;
-            rtcp_xr at_once;
-            for (rtcp_xr* xr : {&one_by_one, &at_once}) {
+            loss_model one_by_one;
+            loss_model at_once;
+            for (loss_model* xr : {&one_by_one, &at_once}) {
                 for (int i = 0; i < 40; i++) xr->packet_received(i * 160);
                 if (burst_before) {
                     xr->packet_lost();
@@ -111,7 +111,7 @@ TEST(voice_quality, a_long_run_of_losses_counts_as_each_loss_would)
             }
             for (int64_t i = 0; i < run; i++) one_by_one.packet_lost();
             at_once.packets_lost(run);
-            for (rtcp_xr* xr : {&one_by_one, &at_once}) {
+            for (loss_model* xr : {&one_by_one, &at_once}) {
                 for (int i = 0; i < 20; i++) xr->packet_received((100 + i) * 160);
             }
             EXPECT_EQ(at_once.total_packets, one_by_one.total_packets);
@@ -132,10 +132,10 @@ TEST(voice_quality, a_long_run_of_losses_counts_as_each_loss_would)
     xr.add_packet(1, 160, 160);
     xr.add_packet(32768, 32768 * 160, 2 * 160);
     xr.build_voip_metrics(source_ssrc, codec_id::pcmu, 20);
-    EXPECT_EQ(xr.total_packets, 32768);
+    EXPECT_EQ(xr.model.total_packets, 32768);
     // The model judges each packet once 16 more have come: the last 15
     // losses are judged with the packets after them.
-    EXPECT_EQ(xr.lost_packets, 32766 - 15);
+    EXPECT_EQ(xr.model.lost_packets, 32766 - 15);
 }
 
 TEST(voice_quality, an_open_burst_counts_now_and_once_later)
@@ -145,15 +145,15 @@ TEST(voice_quality, an_open_burst_counts_now_and_once_later)
     record(xr, 1, 60, {40, 45});
     xr.build_voip_metrics(source_ssrc, codec_id::pcmu, 20);
     // The burst is still open: 16 packets have not followed the second loss.
-    EXPECT_TRUE(xr.in_burst);
+    EXPECT_TRUE(xr.model.in_burst);
     EXPECT_GT(get16(xr.get_voip_metrics(), 12), 0u);
     xr.packets.clear();
     record(xr, 61, 120, {});
     xr.build_voip_metrics(source_ssrc, codec_id::pcmu, 20);
-    EXPECT_FALSE(xr.in_burst);
-    EXPECT_EQ(xr.bursts, 1);
+    EXPECT_FALSE(xr.model.in_burst);
+    EXPECT_EQ(xr.model.bursts, 1);
     EXPECT_EQ(get16(xr.get_voip_metrics(), 12), 140u);
-    EXPECT_EQ(xr.lost_packets, 2);
+    EXPECT_EQ(xr.model.lost_packets, 2);
 }
 
 TEST(voice_quality, block_reads_back_as_rfc6035_lines)

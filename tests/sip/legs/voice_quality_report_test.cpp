@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <string>
 
+#include "runtime/net/ip_address.h"
 #include "sip/legs/leg_sdp.h"
 #include "sip/transaction/user_agent.h"
 #include "tests/sip/legs/leg_test_util.h"
@@ -49,7 +51,8 @@ TEST_F(voice_quality_report_test, a_connected_outgoing_leg_reports_every_line_in
     port.disconnect_reason = "bye";
     port.response_method = "OR";
     port.response_delay = 45;
-    port.local_voip_metrics = metrics_block();
+    // A second of audio, every packet in time.
+    for (int seq = 1; seq <= 50; seq++) port.xr.count_packet(seq, seq * 160);
     port.rx_jitter_eighths = 20;
     port.remote_voip_metrics = metrics_block();
     port.remote_jitter = 160;
@@ -59,6 +62,10 @@ TEST_F(voice_quality_report_test, a_connected_outgoing_leg_reports_every_line_in
     const std::string user_agent = text(get_user_agent());
     const std::string metrics = "PacketLoss:NLR=10.2 JDR=0.0\r\n"
                                 "BurstGapLoss:BLD=0.0 BD=0 GLD=0.0 GD=0 GMIN=0\r\n";
+    const std::string local_metrics = "PacketLoss:NLR=0.0 JDR=0.0\r\n"
+                                      "BurstGapLoss:BLD=0.0 BD=0 GLD=0.0 GD=980 GMIN=16\r\n"
+                                      "Delay:RTD=0 ESD=0 IAJ=3\r\n"
+                                      "QualityEst:MOSLQ=4.1 MOSCQ=4.1\r\n";
     const std::regex expected(
         "VQSessionReport: CallTerm\r\n"
         "LocalMetrics:\r\n"
@@ -72,9 +79,7 @@ TEST_F(voice_quality_report_test, a_connected_outgoing_leg_reports_every_line_in
         "x-UserAgent:" + user_agent + "\r\n"
         "x-SIPmetrics:SVA=RG SRD=1200 SFC=0\r\n"
         "x-SIPterm:SDC=OK SDD=45 SDR=OR\r\n" +
-        metrics +
-        "Delay:RTD=120 ESD=0 IAJ=3\r\n"
-        "QualityEst:MOSLQ=4.1 MOSCQ=3.9\r\n"
+        local_metrics +
         "RemoteMetrics:\r\n" +
         metrics +
         "Delay:RTD=120 ESD=0 IAJ=160\r\n"
@@ -121,6 +126,106 @@ TEST_F(voice_quality_report_test, lines_that_depend_on_the_legs_history)
     // Without a chosen codec there is no session description.
     call_port& port = new_port(str("no codec"));
     EXPECT_EQ(text(port.get_vq_report()).find("SessionDesc"), std::string::npos);
+}
+
+// A PCMU packet of the peer's stream: number n, its timestamp n × 160.
+str peer_packet(int sequence)
+{
+    const unsigned char header[12] = {0x80, 0, static_cast<unsigned char>(sequence >> 8),
+                                      static_cast<unsigned char>(sequence),
+                                      static_cast<unsigned char>(uint32_t(sequence) * 160 >> 24),
+                                      static_cast<unsigned char>(uint32_t(sequence) * 160 >> 16),
+                                      static_cast<unsigned char>(uint32_t(sequence) * 160 >> 8),
+                                      static_cast<unsigned char>(uint32_t(sequence) * 160),
+                                      0x0a, 0x0b, 0x0c, 0x0d};
+    return str(header, 12) + str(char(0xFF), 160);
+}
+
+// The report's metric lines, from the first after x-SIPterm.
+std::string metric_lines(const std::string& report)
+{
+    const size_t term = report.find("x-SIPterm:");
+    if (term == std::string::npos) return "no x-SIPterm line";
+    return report.substr(report.find("\r\n", term) + 2);
+}
+
+// What the leg received, packet by packet through the port's receive path,
+// is what its report at the end says: also for a call too short for any
+// RTCP report, for a peer that asked for no extended report, and when a
+// report went out in between.
+TEST_F(voice_quality_report_test, the_local_metrics_measure_what_the_leg_received)
+{
+    const std::string clean = "PacketLoss:NLR=0.0 JDR=0.0\r\n"
+                              "BurstGapLoss:BLD=0.0 BD=0 GLD=0.0 GD=1980 GMIN=16\r\n"
+                              "Delay:RTD=0 ESD=0 IAJ=0\r\n"
+                              "QualityEst:MOSLQ=4.1 MOSCQ=4.1\r\n";
+    const struct {
+        const char* name;
+        int packets;
+        std::set<int> lost;
+        // Every odd-numbered packet comes 10 ms late.
+        bool jitter;
+        // The peer asked for extended reports.
+        const char* xr_options;
+        // An RTCP report is built once this packet has come (0: none).
+        int report_after;
+        std::string lines;
+    } cases[] = {
+        {"no audio", 0, {}, false, "", 0, ""},
+        {"no audio, extended reports asked for", 0, {}, false, "voip-metrics", 0, ""},
+        {"two seconds of clean audio", 100, {}, false, "", 0, clean},
+        {"clean audio, extended reports asked for", 100, {}, false, "voip-metrics", 0, clean},
+        {"clean audio, a report after the first second", 100, {}, false, "voip-metrics stat-summary", 50, clean},
+        // A burst from the packet before the first loss to the one after
+        // the second (140 ms); 2 of 100 lost.
+        {"two losses five apart", 100, {40, 45}, false, "", 0,
+         "PacketLoss:NLR=2.0 JDR=0.0\r\n"
+         "BurstGapLoss:BLD=20.0 BD=140 GLD=1.2 GD=920 GMIN=16\r\n"
+         "Delay:RTD=0 ESD=0 IAJ=0\r\n"
+         "QualityEst:MOSLQ=4.1 MOSCQ=3.8\r\n"},
+        {"two losses, the report between them", 100, {40, 45}, false, "voip-metrics", 42,
+         "PacketLoss:NLR=2.0 JDR=0.0\r\n"
+         "BurstGapLoss:BLD=20.0 BD=140 GLD=1.2 GD=920 GMIN=16\r\n"
+         "Delay:RTD=0 ESD=0 IAJ=0\r\n"
+         "QualityEst:MOSLQ=4.1 MOSCQ=3.8\r\n"},
+        // Transit differences of 10 ms: the jitter and the score it costs.
+        {"jitter of 10 ms", 100, {}, true, "", 0,
+         "PacketLoss:NLR=0.0 JDR=0.0\r\n"
+         "BurstGapLoss:BLD=0.0 BD=0 GLD=0.0 GD=1970 GMIN=16\r\n"
+         "Delay:RTD=0 ESD=0 IAJ=10\r\n"
+         "QualityEst:MOSLQ=4.1 MOSCQ=4.0\r\n"},
+    };
+    const ip_port peer(parse_ip_address(str("127.0.0.2")), 4000);
+    // Whole 8 kHz ticks, so that the durations come out exact.
+    rtimestamp base;
+    base += rtimestamp::s2ticks(1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_port& port = new_port(str("received"));
+        port.payload_map.add(0, codec_id::pcmu);
+        port.send_codec = codec_id::pcmu;
+        port.packet_size = 20;
+        port.sdp_destination = peer;
+        port.xr.set_options(str(c.xr_options));
+        for (int seq = 1; seq <= c.packets; seq++) {
+            if (c.lost.count(seq) != 0) continue;
+            rtimestamp arrival = base;
+            arrival += rtimestamp::ms2ticks(seq * 20 + (c.jitter && seq % 2 == 1 ? 10 : 0));
+            port.receive_rtp(peer_packet(seq), peer, arrival);
+            if (seq == c.report_after) {
+                // What the report path does with the model.
+                port.xr.build_voip_metrics(port.remote_ssrc, port.send_codec, port.packet_size);
+                port.xr.build_stat_summary(port.remote_ssrc);
+                static_cast<void>(port.xr.build_packet(port.remote_ssrc, str("\x01\x02\x03\x04", 4), arrival));
+            }
+        }
+        const std::string report = text(port.get_vq_report());
+        EXPECT_EQ(metric_lines(report), c.lines) << report;
+        // Asked again (the request router asks after the port's own BYE
+        // handling did), the leg counts nothing twice.
+        EXPECT_EQ(metric_lines(text(port.get_vq_report())), c.lines);
+        erase_call_port(port.index);
+    }
 }
 
 }  // namespace
