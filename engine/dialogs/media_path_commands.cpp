@@ -140,12 +140,12 @@ void soap_delete_callport(const delete_call_port_command& command)
                             empty_str);
         return;
     }
-    const call_port* port = port_in_use(slot);
+    call_port* port = port_in_use(slot);
     // The slot is about to carry other calls; the control half must not
     // read its DialogEND as the end of a leg it still thinks alive.
     if (port != nullptr) {
         const str reason = port->get_disconnect_reason();
-        post_dialog_hangup(slot, reason.empty() ? str("bye") : reason, port->get_vq_report());
+        post_dialog_hangup(slot, reason.empty() ? str("bye") : reason, port->get_hangup_report());
     }
     erase_call_port(slot);
 }

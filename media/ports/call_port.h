@@ -316,6 +316,12 @@ public:
     // The RFC 6035 session report of the leg at its end
     // (sip/legs/voice_quality_report.cpp).
     str get_vq_report() const REQUIRES(srv_run_mutex);
+    // The report every hangup posted for the leg carries: made when first
+    // asked and kept until the port is cleared. The first hangup the
+    // control half reads ends the leg there, so a later one (the request
+    // router's after the port's own BYE handling posted the end) needs no
+    // report of its own.
+    str get_hangup_report() REQUIRES(srv_run_mutex);
 
     // What the offer/answer code asks of the leg's dialog: answers to the
     // peer's INVITE (received_invite), the requests the leg sends, the
@@ -786,6 +792,7 @@ public:
     atimestamp last_sr_time;
     str remote_voip_metrics;
     str local_voip_metrics;
+    str hangup_report;
     int remote_jitter = 0;
     // Extended reports and voice quality of the received stream.
     rtcp_xr xr;

@@ -144,7 +144,7 @@ void call_port::handle_cancel(const sip_message& cancel)
         respond(200, str("Ok"), cancel.cseq, cancel.cseq_method);
         send_bye(to.tag());
     }
-    post_dialog_hangup(index, str("cancel"), get_vq_report());
+    post_dialog_hangup(index, str("cancel"), get_hangup_report());
 }
 
 void call_port::send_bye(const str& remote_tag)

@@ -121,5 +121,5 @@ void call_port::handle_bye(const sip_message& bye)
     }
     response_method = "AN";  // who ended the leg, for the report
     send_rtcp_bye(str("Call Disconnected"));
-    post_dialog_hangup(index, str("bye"), get_vq_report());
+    post_dialog_hangup(index, str("bye"), get_hangup_report());
 }

@@ -105,8 +105,8 @@ int leg_state_code(int slot)
 
 str leg_vq_report(int slot)
 {
-    const call_port* port = port_in_use(slot);
-    return port == nullptr ? str() : port->get_vq_report();
+    call_port* port = port_in_use(slot);
+    return port == nullptr ? str() : port->get_hangup_report();
 }
 
 bool leg_admit_request(int slot, sip_message& request, bool from_control_half)

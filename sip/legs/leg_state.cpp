@@ -160,6 +160,6 @@ void drop_call_port(int slot)
     if (port.empty()) return;
     port.disconnect_reason = "timeout";
     port.response_method = "OR";  // who ended the leg, for the report
-    post_dialog_hangup(slot, port.get_disconnect_reason(), port.get_vq_report());
+    post_dialog_hangup(slot, port.get_disconnect_reason(), port.get_hangup_report());
     erase_call_port(slot);
 }

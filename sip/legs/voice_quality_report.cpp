@@ -89,6 +89,12 @@ str vq_sip_term(const call_port& port)
     return line;
 }
 
+str call_port::get_hangup_report()
+{
+    if (hangup_report.empty()) hangup_report = get_vq_report();
+    return hangup_report;
+}
+
 str call_port::get_vq_report() const
 {
     str report("VQSessionReport: CallTerm\r\nLocalMetrics:\r\n");

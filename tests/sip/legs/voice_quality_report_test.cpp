@@ -228,6 +228,35 @@ TEST_F(voice_quality_report_test, the_local_metrics_measure_what_the_leg_receive
     }
 }
 
+// Every hangup posted for a leg carries the report of its end as first
+// made; the next call on the same slot reports itself, not the call before.
+TEST_F(voice_quality_report_test, a_legs_hangups_share_its_report_and_the_slots_next_call_has_its_own)
+{
+    call_port& first = new_port(str("first-call"));
+    const int slot = first.index;
+    first.response_method = "AN";
+    const str report = first.get_hangup_report();
+    EXPECT_NE(text(report).find("CallID:first-call\r\n"), std::string::npos) << text(report);
+    EXPECT_NE(text(report).find("SDR=AN"), std::string::npos) << text(report);
+    first.response_method = "OR";
+    EXPECT_EQ(text(first.get_hangup_report()), text(report));
+    erase_call_port(slot);
+
+    // Slots are handed out in turn: the others are taken and given back
+    // until the first one's comes round again.
+    call_port* reused = &new_port(str("next-call"));
+    for (int tries = 0; reused->index != slot && tries < 2000; tries++) {
+        erase_call_port(reused->index);
+        reused = &new_port(str("next-call"));
+    }
+    call_port& next = *reused;
+    ASSERT_EQ(next.index, slot);
+    const std::string again = text(next.get_hangup_report());
+    EXPECT_NE(again.find("CallID:next-call\r\n"), std::string::npos) << again;
+    EXPECT_EQ(again.find("SDR=AN"), std::string::npos) << again;
+    erase_call_port(slot);
+}
+
 }  // namespace
 
 }  // namespace VANTREL_TEST_FILE_ID
