@@ -42,6 +42,7 @@
 #include "tests/support/network_namespace.h"
 #include "tests/support/packet_capture.h"
 #include "tests/support/prompt_finder.h"
+#include "tests/support/row_columns.h"
 #include "tests/support/sipp_caller.h"
 #include "tests/support/sipp_scenario.h"
 #include "tests/support/started_pbx.h"
@@ -363,6 +364,75 @@ TEST_F(call_through_both_halves, answered_call_relays_the_callers_audio_and_ends
 TEST_F(call_through_both_halves, answered_call_relays_the_callees_audio)
 {
     answered_call(caller_media_port);
+}
+
+// Each leg's record carries what the leg received, measured at its end: a
+// call that ends 50 ms after its answer, before the first RTCP report goes
+// out (100 ms after sending starts), with audio both ways, has the packet
+// loss and quality lines in both extension records; a call in which no
+// phone sent audio has none: its records' reports end with the x-SIPterm
+// line.
+TEST_F(call_through_both_halves, a_short_call_is_measured_in_its_records_and_a_silent_one_is_not)
+{
+    REQUIRE_PEER("sipp");
+    ASSERT_TRUE(std::filesystem::exists(recorded_audio));
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    ASSERT_TRUE(register_callee()) << report();
+    const std::string callee_audio = (pbx.folder.folder / "callee_audio.pcap").string();
+    ASSERT_TRUE(copy_with_other_ssrc(recorded_audio, callee_audio));
+
+    // The records of the calls so far, by their primary call id.
+    const auto records = [&] {
+        std::map<std::string, std::vector<std::string>> by_call;
+        for (const std::string& row : pbx.table_rows("cdre")) by_call[row_column(row, "cid")].push_back(row);
+        return by_call;
+    };
+    std::set<std::string> seen;
+    // One call; the reports of its two extension records, once both are in.
+    const auto call = [&](bool with_audio) {
+        const std::string callee_steps = "  <recv request=\"INVITE\"/>\n" + callee_answer("200 OK", true) +
+                                         "  <recv request=\"ACK\"/>\n" +
+                                         (with_audio ? play_audio(callee_audio) : std::string()) +
+                                         "  <recv request=\"BYE\"/>\n" + callee_answer("200 OK", false);
+        EXPECT_TRUE(start_answering(callee, "callee", 5070, callee_media_port, callee_steps)) << report();
+        EXPECT_EQ(run_caller(caller_start() + recv(180, true) + recv(200) + caller_request("ACK", 2, true) +
+                             (with_audio ? play_audio(recorded_audio) : std::string()) +
+                             "  <pause milliseconds=\"50\"/>\n" + caller_request("BYE", 3, true) + recv(200)),
+                  0)
+            << report();
+        EXPECT_EQ(callee_exit_code(), 0) << report();
+        std::vector<std::string> reports;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                for (const auto& [cid, rows] : records()) {
+                    if (seen.count(cid) != 0 || rows.size() < 2) continue;
+                    seen.insert(cid);
+                    for (const std::string& row : rows) reports.push_back(row_column(row, "vq"));
+                    return true;
+                }
+                return false;
+            },
+            seconds(20)))
+            << report();
+        return reports;
+    };
+
+    const std::vector<std::string> measured = call(true);
+    ASSERT_EQ(measured.size(), 2u) << report();
+    for (const std::string& vq : measured) {
+        EXPECT_NE(vq.find("\r\nPacketLoss:NLR="), std::string::npos) << vq;
+        EXPECT_NE(vq.find("\r\nQualityEst:MOSLQ="), std::string::npos) << vq;
+    }
+    const std::vector<std::string> silent = call(false);
+    ASSERT_EQ(silent.size(), 2u) << report();
+    for (const std::string& vq : silent) {
+        EXPECT_EQ(vq.find("VQSessionReport: CallTerm\r\nLocalMetrics:\r\n"), 0u) << vq;
+        EXPECT_EQ(vq.find("PacketLoss:"), std::string::npos) << vq;
+        EXPECT_EQ(vq.find("QualityEst:"), std::string::npos) << vq;
+        EXPECT_NE(vq.find("\r\nx-SIPterm:"), std::string::npos) << vq;
+        EXPECT_EQ(vq.substr(vq.size() - 2), "\r\n") << vq;
+        EXPECT_EQ(vq.find("\r\n", vq.find("\r\nx-SIPterm:") + 2), vq.size() - 2) << vq;
+    }
 }
 
 TEST_F(call_through_both_halves, cancel_while_the_callee_rings_gives_487)
