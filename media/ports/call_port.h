@@ -791,7 +791,6 @@ public:
     str last_sr_ntp;
     atimestamp last_sr_time;
     str remote_voip_metrics;
-    str local_voip_metrics;
     str hangup_report;
     int remote_jitter = 0;
     // Extended reports and voice quality of the received stream.

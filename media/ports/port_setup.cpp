@@ -229,7 +229,6 @@ void call_port::init(const str& new_call_id)
     last_sr_ntp.clear();
     last_sr_time.clear();
     remote_voip_metrics.clear();
-    local_voip_metrics.clear();
     hangup_report.clear();
     remote_jitter = 0;
     rx_jitter_eighths = 0;
@@ -433,7 +432,6 @@ void call_port::clear()
     last_sr_ntp.clear();
     last_sr_time.clear();
     remote_voip_metrics.clear();
-    local_voip_metrics.clear();
     hangup_report.clear();
     trunk_proxy.clear();
     contact_uri.clear();

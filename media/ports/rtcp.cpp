@@ -223,15 +223,16 @@ void call_port::send_rtcp_report()
     do put8(sdes, 0);
     while (sdes.length() % 4 != 0);
 
-    xr.build_voip_metrics(remote_ssrc, send_codec, packet_size);
-    xr.build_stat_summary(remote_ssrc);
-    const str extended = xr.build_packet(remote_ssrc, ssrc, rtimestamp::now());
-
     str compound = rtcp_set_length(sr);
     compound += rtcp_set_length(sdes);
-    compound += rtcp_set_length(extended);
+    // The extended report goes only to a peer that asked for one; the
+    // leg's own quality report at its end is measured then, not here.
+    if (xr.enabled()) {
+        xr.build_voip_metrics(remote_ssrc, send_codec, packet_size);
+        xr.build_stat_summary(remote_ssrc);
+        compound += rtcp_set_length(xr.build_packet(remote_ssrc, ssrc, rtimestamp::now()));
+    }
     send_rtcp(compound);
-    local_voip_metrics = xr.get_voip_metrics();
 }
 
 void call_port::send_rtcp(const str& clear)

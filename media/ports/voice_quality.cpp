@@ -174,34 +174,32 @@ str voip_metrics_block_of(const loss_model& m, const str& source_ssrc, int send_
     if (gap_duration < 0) gap_duration = 0;
 
     const int round_trip_ms = int(int64_t(rtt) * 1000 / 65536);
-    str block;
-    put8(block, 7);
-    put8(block, 0);
-    put16(block, 8);
-    block += ssrc_field(source_ssrc);
-    put8(block, rate_of(m.lost_packets, m.total_packets));
-    put8(block, rate_of(m.discarded_packets, m.total_packets));
-    put8(block, rate_of(m.burst_lost, m.burst_packets));
-    put8(block, rate_of(m.gap_lost, m.gap_packets));
-    put16(block, burst_duration);
-    put16(block, gap_duration);
-    put16(block, bounded(round_trip_ms, 65535));
-    put16(block, 0);
-    put8(block, mos_unavailable);
-    put8(block, mos_unavailable);
-    put8(block, mos_unavailable);
-    put8(block, gmin);
-    put8(block, 0);
-    put8(block, 0);
-    put8(block, mos_lq(send_codec));
-    put8(block,
-         mos_cq(send_codec, packet_ms, round_trip_ms, mean_jitter_ms, m.total_packets, m.lost_packets));
-    put8(block, 0);
-    put8(block, 0);
-    put16(block, 0);
-    put16(block, 0);
-    put16(block, 0);
-    return block;
+    // Written in place: a block is made at every report and at each leg's
+    // end, and byte-by-byte appends cost more than the figures.
+    unsigned char b[36] = {};
+    const auto put16_at = [&b](int at, int value) {
+        b[at] = static_cast<unsigned char>(value >> 8);
+        b[at + 1] = static_cast<unsigned char>(value);
+    };
+    b[0] = 7;
+    put16_at(2, 8);
+    if (source_ssrc.length() == 4)
+        for (int i = 0; i < 4; i++) b[4 + i] = static_cast<unsigned char>(source_ssrc[i]);
+    b[8] = static_cast<unsigned char>(rate_of(m.lost_packets, m.total_packets));
+    b[9] = static_cast<unsigned char>(rate_of(m.discarded_packets, m.total_packets));
+    b[10] = static_cast<unsigned char>(rate_of(m.burst_lost, m.burst_packets));
+    b[11] = static_cast<unsigned char>(rate_of(m.gap_lost, m.gap_packets));
+    put16_at(12, burst_duration);
+    put16_at(14, gap_duration);
+    put16_at(16, bounded(round_trip_ms, 65535));
+    // End system delay 0; signal, noise and echo levels unavailable.
+    b[20] = b[21] = b[22] = mos_unavailable;
+    b[23] = gmin;
+    // R factors 0, then the scores; RX config and the jitter buffer 0.
+    b[26] = static_cast<unsigned char>(mos_lq(send_codec));
+    b[27] = static_cast<unsigned char>(
+        mos_cq(send_codec, packet_ms, round_trip_ms, mean_jitter_ms, m.total_packets, m.lost_packets));
+    return str(b, 36);
 }
 
 }  // namespace

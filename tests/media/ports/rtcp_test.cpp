@@ -131,7 +131,7 @@ TEST_F(rtcp_test, tshark_decodes_the_report_and_bye_from_our_capture)
     EXPECT_EQ(get8(compound, 1), 200u);
     EXPECT_EQ(compound.midstr(4, 4), own_ssrc);
     EXPECT_EQ(get8(received[1], 1), 203u);
-    EXPECT_EQ(port.local_voip_metrics.length(), 36);
+    EXPECT_EQ(port.xr.get_voip_metrics().length(), 36);
     port.capture.close();
 
     struct stat info {};
