@@ -50,6 +50,12 @@ void append_decimal(str& text, int64_t value, int min_digits)
     text.append(out, n);
 }
 
+void append_field(str& text, const char* label, int64_t value)
+{
+    text += label;
+    append_decimal(text, value);
+}
+
 str format_vq_metrics(const str& block, int jitter)
 {
     if (block.length() <= block_header_bytes) return str();
@@ -59,16 +65,11 @@ str format_vq_metrics(const str& block, int jitter)
     const int jbr = m.byte(24) & 15;
     const int jbn = m.word(26), jbm = m.word(28), jbx = m.word(30);
     if (jba != 0 || jbr != 0 || jbn != 0 || jbm != 0 || jbx != 0) {
-        lines += "JitterBuffer:JBA=";
-        append_decimal(lines, jba);
-        lines += " JBR=";
-        append_decimal(lines, jbr);
-        lines += " JBN=";
-        append_decimal(lines, jbn);
-        lines += " JBM=";
-        append_decimal(lines, jbm);
-        lines += " JBX=";
-        append_decimal(lines, jbx);
+        append_field(lines, "JitterBuffer:JBA=", jba);
+        append_field(lines, " JBR=", jbr);
+        append_field(lines, " JBN=", jbn);
+        append_field(lines, " JBM=", jbm);
+        append_field(lines, " JBX=", jbx);
         lines += "\r\n";
     }
     lines += "PacketLoss:NLR=";
@@ -77,20 +78,14 @@ str format_vq_metrics(const str& block, int jitter)
     append_tenths(lines, m.byte(5), 255);
     lines += "\r\nBurstGapLoss:BLD=";
     append_tenths(lines, m.byte(6), 255);
-    lines += " BD=";
-    append_decimal(lines, m.word(8));
+    append_field(lines, " BD=", m.word(8));
     lines += " GLD=";
     append_tenths(lines, m.byte(7), 255);
-    lines += " GD=";
-    append_decimal(lines, m.word(10));
-    lines += " GMIN=";
-    append_decimal(lines, m.byte(19));
-    lines += "\r\nDelay:RTD=";
-    append_decimal(lines, m.word(12));
-    lines += " ESD=";
-    append_decimal(lines, m.word(14));
-    lines += " IAJ=";
-    append_decimal(lines, jitter);
+    append_field(lines, " GD=", m.word(10));
+    append_field(lines, " GMIN=", m.byte(19));
+    append_field(lines, "\r\nDelay:RTD=", m.word(12));
+    append_field(lines, " ESD=", m.word(14));
+    append_field(lines, " IAJ=", jitter);
     lines += "\r\n";
     const int mos_lq = m.byte(22), mos_cq = m.byte(23);
     if (mos_lq != unavailable && mos_cq != unavailable) {
@@ -101,8 +96,7 @@ str format_vq_metrics(const str& block, int jitter)
         lines += "\r\n";
     }
     if (m.byte(18) != unavailable) {
-        lines += "Signal:RERL=";
-        append_decimal(lines, m.byte(18));
+        append_field(lines, "Signal:RERL=", m.byte(18));
         lines += "\r\n";
     }
     return lines;

@@ -13,3 +13,5 @@ str format_vq_metrics(const str& block, int jitter);
 // with leading zeros up to min_digits: the report's lines are written by
 // appending, without a format string to parse or a text per number.
 void append_decimal(str& text, int64_t value, int min_digits = 1);
+// The label, then the value's digits ("SRD=" and 1200 give "SRD=1200").
+void append_field(str& text, const char* label, int64_t value);

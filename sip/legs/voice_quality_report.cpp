@@ -41,34 +41,20 @@ void append_report_time(str& report, int64_t seconds)
     report += 'Z';
 }
 
-// One item of an x- line, a space before every item but the first.
-void add_item(str& line, const char* name, bool& first)
-{
-    if (!first) line += ' ';
-    first = false;
-    line += name;
-}
-
 }  // namespace
 
 str vq_sip_metrics(const call_port& port)
 {
     str line;
     if (port.incoming) return line;
-    bool first = true;
     if (!port.request_method.empty()) {
-        add_item(line, "SVA=", first);
+        line += " SVA=";
         line += port.request_method;
     }
-    if (port.request_delay >= 0) {
-        add_item(line, "SRD=", first);
-        append_decimal(line, port.request_delay);
-    }
-    if (port.fail_count >= 0) {
-        add_item(line, "SFC=", first);
-        append_decimal(line, port.fail_count);
-    }
-    return line;
+    if (port.request_delay >= 0) append_field(line, " SRD=", port.request_delay);
+    if (port.fail_count >= 0) append_field(line, " SFC=", port.fail_count);
+    // The items are separated by spaces: the first one's goes.
+    return line.empty() ? line : line.midstr(1);
 }
 
 str vq_sip_term(const call_port& port)
@@ -78,10 +64,7 @@ str vq_sip_term(const call_port& port)
     const char* cause = reason == "oneway" ? "AM" : reason == "nomedia" ? "NM" : reason == "duration" ? "CO" : "OK";
     str line("SDC=");
     line += cause;
-    if (port.response_delay >= 0) {
-        line += " SDD=";
-        append_decimal(line, port.response_delay);
-    }
+    if (port.response_delay >= 0) append_field(line, " SDD=", port.response_delay);
     if (!port.response_method.empty()) {
         line += " SDR=";
         line += port.response_method;
@@ -121,30 +104,24 @@ str call_port::get_vq_report() const
     const int payload_type = payload_map.get_payload_type(send_codec);
     if (payload_type != -1) {
         const int packets_per_second = packet_size < 1 ? 0 : 1000 / packet_size;
-        report += "SessionDesc:PT=";
-        append_decimal(report, payload_type);
+        append_field(report, "SessionDesc:PT=", payload_type);
         report += " PD=";
         report += codec_name(send_codec).field(0, '/');
-        report += " SR=8000 FD=";
-        append_decimal(report, packet_size);
-        report += " FO=";
-        append_decimal(report, last_payload_size);
-        report += " FPP=1 PPS=";
-        append_decimal(report, packets_per_second);
+        append_field(report, " SR=8000 FD=", packet_size);
+        append_field(report, " FO=", last_payload_size);
+        append_field(report, " FPP=1 PPS=", packets_per_second);
         report += " PLC=3\r\n";
     }
     if (!rtp_destination.address.empty()) {
         const int local_port = rtp_socket4.open() ? rtp_socket4.get_port() : rtp_socket6.get_port();
         report += "LocalAddr:IP=";
         report += ip_to_text(get_ip_adr(rtp_destination.address), false);
-        report += " PORT=";
-        append_decimal(report, local_port);
+        append_field(report, " PORT=", local_port);
         report += " SSRC=0x";
         report += hex_encode(ssrc, false);
         report += "\r\nRemoteAddr:IP=";
         report += ip_to_text(rtp_destination.address, false);
-        report += " PORT=";
-        append_decimal(report, rtp_destination.port);
+        append_field(report, " PORT=", rtp_destination.port);
         report += " SSRC=0x";
         report += hex_encode(remote_ssrc, false);
         report += "\r\n";
