@@ -24,7 +24,11 @@ int32_t arrival_ticks(const rtimestamp& when);
 struct loss_model {
     bool in_burst = false;
     uint32_t history = 0xFFFFFFFFu;
+    // The arrival times of the newest 18 packets (0 for a lost one), a ring
+    // whose entry newest is the newest packet's: every packet moves one
+    // index, not 17 times.
     int times[18] = {};
+    int newest = 17;
     int64_t total_packets = 0;
     int64_t lost_packets = 0;
     int64_t discarded_packets = 0;
@@ -58,6 +62,13 @@ struct loss_model {
 
 private:
     void feed(int arrival, bool received);
+    // The arrival time of the packet so many places after the oldest of
+    // the 18 (0: 17 before the newest; 17: the newest).
+    int time_at(int place) const
+    {
+        const int at = newest + 1 + place;
+        return times[at < 18 ? at : at - 18];
+    }
 };
 
 class rtcp_xr {

@@ -78,8 +78,8 @@ int mos_cq(int codec_number, int packet_ms, int round_trip_ms, int mean_jitter_m
 void loss_model::feed(int arrival, bool received)
 {
     history = (history << 1) | (received ? 1u : 0u);
-    for (int i = 0; i < 17; i++) times[i] = times[i + 1];
-    times[17] = received ? arrival : 0;
+    newest = newest == 17 ? 0 : newest + 1;
+    times[newest] = received ? arrival : 0;
     if (received) {
         if (total_packets == 0) first_time = arrival;
         last_time = arrival;
@@ -122,12 +122,12 @@ void loss_model::update_burst_state()
     if (!in_burst) {
         if (lost16 && !clear16) {
             in_burst = true;
-            period_start = times[0];
+            period_start = time_at(0);
         }
     } else if (lost16 && clear16) {
         in_burst = false;
-        burst_time += ticks_between(times[2], period_start) / 8;
-        period_start = times[2];
+        burst_time += ticks_between(time_at(2), period_start) / 8;
+        period_start = time_at(2);
         bursts++;
     }
     if (lost16) {
