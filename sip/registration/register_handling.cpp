@@ -482,9 +482,9 @@ void restore_binding(const kept_binding& kept)
     const str address = parse_ip_address(get_host_part(end_point));
     const str port = get_port_part(end_point);
     if (!transport.valid() || address.empty() || !is_number(port)) return;
-    // The REGISTER as far as the control half kept it.
+    // The request as far as the control half kept it.
     sip_message request;
-    request.method = "REGISTER";
+    request.method = kept.event.empty() ? "REGISTER" : "SUBSCRIBE";
     request.call_id = kept.key;
     request.from = from_to_spec(kept.from);
     request.to = from_to_spec(kept.to);
@@ -493,6 +493,7 @@ void restore_binding(const kept_binding& kept)
     reg_in& binding = find_or_make_binding(request);
     binding.from = request.from;
     binding.to = request.to;
+    binding.event = kept_text(kept.event);
     binding.route_set.clear();
     for (const from_to_spec& entry : route) binding.route_set.emplace_back(entry);
     binding.user_agent = kept_text(kept.user_agent);

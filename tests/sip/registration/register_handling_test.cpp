@@ -220,6 +220,7 @@ TEST_F(register_handling_test, a_kept_binding_is_made_again_as_its_answer_made_i
 {
     const kept_binding behind_nat{.key = "kept-1",
                                   .source = "udp:192.0.2.7:5062",
+                                  .event = {},
                                   .from = "<sip:alice@pbx.example.org>;tag=1",
                                   .to = "<sip:alice@pbx.example.org>;tag=9",
                                   .contact = "<sip:edge@192.0.2.1;lr>,<sip:alice@10.0.0.5:5060>",
@@ -258,6 +259,25 @@ TEST_F(register_handling_test, a_kept_binding_is_made_again_as_its_answer_made_i
     restore_binding(direct);
     ASSERT_EQ(reg_ins.count(str("kept-2")), 1u);
     EXPECT_FALSE(reg_ins.at(str("kept-2")).flow);
+
+    // A subscription comes back as its SUBSCRIBE left it: its event and
+    // dialog, known by its source, but no binding calls to its address of
+    // record would ring.
+    kept_binding watcher = behind_nat;
+    watcher.key = "kept-3";
+    watcher.event = "dialog";
+    watcher.to = "<sip:bob@pbx.example.org>;tag=77";
+    watcher.source = "udp:192.0.2.10:5062";
+    watcher.contact = "<sip:alice@192.0.2.10:5062>";
+    restore_binding(watcher);
+    ASSERT_EQ(reg_ins.count(str("kept-3")), 1u);
+    const reg_in& watching = reg_ins.at(str("kept-3"));
+    EXPECT_EQ(text_of(watching.event), "dialog");
+    EXPECT_EQ(text_of(watching.to.tag()), "77");
+    EXPECT_TRUE(watching.answered);
+    EXPECT_TRUE(watching.timer.pending());
+    EXPECT_TRUE(ipadr2regs.holds(str("udp:192.0.2.10:5062")));
+    EXPECT_FALSE(aor_bindings.holds(str("sip:bob@pbx.example.org")));
 
     struct refused_case {
         const char* what;
