@@ -467,21 +467,32 @@ void handle_register_request(reg_in& binding, sip_message& request)
 void restore_binding(const kept_binding& kept)
 {
     srv_run_mutex.must_own();
-    if (kept.seconds <= 0 || reg_ins.count(kept.key) != 0) return;
+    if (reg_ins.count(kept.key) != 0) return;
+    // A kept row this half cannot hold ends here as an expired binding
+    // would, so that the control half drops it instead of showing and
+    // ringing a binding nothing serves.
+    auto unservable = [&kept] {
+        if (log_enabled(log_category::REGISTER, 5))
+            log_add_message(log_category::REGISTER, 5, kept.domain,
+                            str::sprintf("Registration %s not restored: its kept row cannot be served",
+                                         str::make_arg(kept.key)),
+                            empty_str);
+        post_register_expires(kept.key);
+    };
     std::vector<from_to_spec> route;
     split_name_addr_list(route, kept.contact);
-    if (route.empty() || !usable_contact(route.back())) return;
+    if (kept.seconds <= 0 || route.empty() || !usable_contact(route.back())) return unservable();
     // A kept row may come from a restored archive: it leads to a port of
     // this server as seldom as a REGISTER may.
     for (const from_to_spec& entry : route)
-        if (own_port_uri_refusal(entry.addr_spec()) != nullptr) return;
+        if (own_port_uri_refusal(entry.addr_spec()) != nullptr) return unservable();
     const int colon = kept.source.find(":");
-    if (colon <= 0) return;
+    if (colon <= 0) return unservable();
     const transport_type transport(kept.source.leftstr(colon));
     const str end_point = kept.source.midstr(colon + 1);
     const str address = parse_ip_address(get_host_part(end_point));
     const str port = get_port_part(end_point);
-    if (!transport.valid() || address.empty() || !is_number(port)) return;
+    if (!transport.valid() || address.empty() || !is_number(port)) return unservable();
     // The request as far as the control half kept it.
     sip_message request;
     request.method = kept.event.empty() ? "REGISTER" : "SUBSCRIBE";

@@ -55,9 +55,11 @@ struct kept_binding {
 // its dialog with the time it has left, and its end is reported on time.
 // Nothing is sent to the phone; the policy is asked at its next REGISTER or
 // SUBSCRIBE, which is checked and reported as any first one is and
-// refreshes the kept row. A key bound meanwhile, an unreadable source, a
-// contact that cannot be bound or a route to a port of this server that
-// speaks no SIP changes nothing.
+// refreshes the kept row. A key bound meanwhile changes nothing. A row
+// without time left, with an unreadable source, a contact that cannot be
+// bound or a route to a port of this server that speaks no SIP is ended
+// (RegisterExpires), so that the control half keeps no binding that nothing
+// serves.
 void restore_binding(const kept_binding& kept) REQUIRES(srv_run_mutex);
 
 // The control half's policy for a binding (SetRegisterPolicy): stored, then

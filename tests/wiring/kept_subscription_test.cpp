@@ -232,8 +232,11 @@ TEST_F(kept_subscription, a_message_summary_subscription_hears_of_a_new_message_
     const std::vector<sipp_notify> notifies = received();
     ASSERT_EQ(notifies.size(), 3u) << report();
     EXPECT_NE(notifies[1].body.find("Messages-Waiting: yes\r\n"), std::string::npos) << notifies[1].body;
-    EXPECT_EQ(header_value(notifies[1].head, "Subscription-State").rfind("active;expires=", 0), 0u)
-        << notifies[1].head;
+    // It counts down what the SUBSCRIBE before the restart was granted.
+    const std::string state = header_value(notifies[1].head, "Subscription-State");
+    ASSERT_EQ(state.rfind("active;expires=", 0), 0u) << notifies[1].head;
+    EXPECT_GT(std::atoi(state.substr(15).c_str()), 0) << state;
+    EXPECT_LE(std::atoi(state.substr(15).c_str()), granted_seconds) << state;
     EXPECT_EQ(header_value(notifies[2].head, "Subscription-State").rfind("terminated", 0), 0u) << notifies[2].head;
     expect_in_kept_dialog(notifies);
     EXPECT_EQ(rows_of("message-summary", "<callid>"), 0) << report();

@@ -245,12 +245,13 @@ TEST_F(register_handling_test, a_kept_binding_is_made_again_as_its_answer_made_i
     EXPECT_TRUE(record.reports().empty());
     EXPECT_TRUE(record.policies().empty());
 
-    // Bound again meanwhile: the kept values do not move it.
+    // Bound again meanwhile: the kept values do not move it, nor end it.
     kept_binding moved = behind_nat;
     moved.source = "udp:192.0.2.8:5062";
     restore_binding(moved);
     EXPECT_EQ(reg_ins.at(str("kept-1")).source, made.source);
     EXPECT_FALSE(ipadr2regs.holds(str("udp:192.0.2.8:5062")));
+    EXPECT_TRUE(posted_messages<register_expires_message>().empty());
 
     // A contact on the host its requests came from is reached directly.
     kept_binding direct = behind_nat;
@@ -298,8 +299,13 @@ TEST_F(register_handling_test, a_kept_binding_is_made_again_as_its_answer_made_i
         kept.source = c.source;
         kept.contact = c.contact;
         kept.seconds = c.seconds;
+        clear_ctrl_queue();
         restore_binding(kept);
         EXPECT_EQ(reg_ins.count(str("kept-refused")), 0u) << c.what;
+        // The control half hears that the kept row ended.
+        const std::vector<register_expires_message> ended = posted_messages<register_expires_message>();
+        ASSERT_EQ(ended.size(), 1u) << c.what;
+        EXPECT_EQ(text_of(ended[0].call_id), "kept-refused") << c.what;
     }
 }
 
