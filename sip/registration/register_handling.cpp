@@ -517,6 +517,13 @@ void restore_binding(const kept_binding& kept)
     binding.flow = transport.is_udp() && parse_ip_address(contact.get_host()) != address;
     binding.expires = std::max(1, kept.seconds - binding_grace_seconds);
     hold_granted_binding(binding, kept.seconds);
+    // The policy is asked for the kept parties, as the binding's first
+    // request asked it: a later request under the key is checked against
+    // the credentials of the account that made the binding, whatever From
+    // it carries, so that no other account takes the binding or its dialog
+    // over.
+    post_get_register_policy(binding.key, kept.source, kept.from, kept.to);
+    binding.policy_asked = true;
     if (binding_log_wanted(binding, log_category::REGISTER, 7))
         binding_log(binding, log_category::REGISTER, 7,
                     str::sprintf("Registration %s restored for %d seconds", str::make_arg(binding.key),

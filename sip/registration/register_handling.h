@@ -53,8 +53,10 @@ struct kept_binding {
 // (hold_granted_binding), so that requests from its address are known,
 // calls reach a registration over its flow, a subscription's NOTIFYs go in
 // its dialog with the time it has left, and its end is reported on time.
-// Nothing is sent to the phone; the policy is asked at its next REGISTER or
-// SUBSCRIBE, which is checked and reported as any first one is and
+// Nothing is sent to the phone. The policy is asked for the kept From and
+// To, as the first request asked it, so that the next REGISTER or SUBSCRIBE
+// under the key is checked against the credentials of the account that
+// made the binding; that request is reported as any first one is and
 // refreshes the kept row. A key bound meanwhile changes nothing. A row
 // without time left, with an unreadable source, a contact that cannot be
 // bound or a route to a port of this server that speaks no SIP is ended

@@ -3,8 +3,9 @@
 // notifies the subscriber in the dialog its SUBSCRIBE made (its Call-ID, the
 // tag of its 200, CSeq numbers above those sent before), takes a refresh and
 // an unsubscribe in that dialog, and ends the subscription when its granted
-// time and the grace have run out, with no SUBSCRIBE in between. The sipp
-// watchers run on across the restart, as a phone does.
+// time and the grace have run out, with no SUBSCRIBE in between; another
+// account takes nothing over in that dialog. The sipp watchers run on
+// across the restart, as a phone does.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -143,7 +144,8 @@ protected:
     {
         std::string text;
         for (const char* name : {"watcher_out.txt", "watcher_errors.txt", "caller_out.txt", "caller_errors.txt",
-                                 "register_out.txt", "register_errors.txt", "phone_out.txt"}) {
+                                 "register_out.txt", "register_errors.txt", "phone_out.txt", "intruder_out.txt",
+                                 "intruder_errors.txt"}) {
             const std::filesystem::path path = pbx.folder.folder / name;
             if (std::filesystem::exists(path)) text += std::string("--- ") + name + "\n" + read_text(path);
         }
@@ -240,6 +242,45 @@ TEST_F(kept_subscription, a_message_summary_subscription_hears_of_a_new_message_
     EXPECT_EQ(header_value(notifies[2].head, "Subscription-State").rfind("terminated", 0), 0u) << notifies[2].head;
     expect_in_kept_dialog(notifies);
     EXPECT_EQ(rows_of("message-summary", "<callid>"), 0) << report();
+}
+
+// The restarted exchange checks a request in a kept subscription's dialog
+// against the credentials of the account that made it: 40, which 41 lets
+// watch it, with valid credentials of its own, the subscription's Call-ID
+// and tag, is refused and takes 41's own subscription (its NOTIFYs) nothing
+// over.
+TEST_F(kept_subscription, another_account_takes_no_kept_subscription_over)
+{
+    REQUIRE_PEER("sipp");
+    pbx.prepare = [](const std::filesystem::path& dir) {
+        write_text(dir / "users" / "2.xml", "<row><alias>2</alias><domain>1</domain><type>extensions</type><id>2</id>"
+                                            "<dialog_subscribe>40</dialog_subscribe></row>");
+    };
+    ASSERT_TRUE(start()) << read_text(pbx.log);
+    const std::string extra = "Accept: application/simple-message-summary\n";
+    ASSERT_TRUE(start_watcher(sipp_watcher_steps("41", "41", "message-summary", "application/simple-message-summary"),
+                              "41", "secret41-Zw"))
+        << report();
+    ASSERT_TRUE(wait_until([&] { return received().size() == 1; }, seconds(15), milliseconds(100))) << report();
+    ASSERT_TRUE(wait_until([&] { return rows_of("message-summary", "sip:41@127.0.0.1:5076") == 1; }, seconds(10)))
+        << report();
+    ASSERT_TRUE(pbx.restart(*ns)) << read_text(pbx.log);
+
+    const subscription_dialog kept = dialog_in(trace());
+    ASSERT_FALSE(kept.tag.empty()) << report();
+    auto intrusion = [&](int cseq, bool credentials) {
+        std::string request = sipp_subscribe_request("40", "41", "message-summary", "intruder", extra, cseq, credentials);
+        const std::string to = "To: <sip:41@pbx.example.test>";
+        request.replace(request.find(to), to.size(), to + ";tag=" + kept.tag);
+        return request;
+    };
+    EXPECT_EQ(run_sipp("intruder",
+                       intrusion(1, false) + sipp_recv(401, false, true) + intrusion(2, true) +
+                           "  <recv response=\"401\" optional=\"true\" next=\"9\"/>\n"
+                           "  <recv response=\"403\" next=\"9\"/>\n  <label id=\"9\"/>\n",
+                       5078, "-cid_str " + kept.call_id + " -au 40 -ap secret40-Xq -auth_uri 41@pbx.example.test"),
+              0)
+        << report();
 }
 
 TEST_F(kept_subscription, a_dialog_subscription_and_the_watched_binding_come_back_live_and_end_on_time)

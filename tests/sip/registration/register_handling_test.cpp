@@ -241,9 +241,15 @@ TEST_F(register_handling_test, a_kept_binding_is_made_again_as_its_answer_made_i
     EXPECT_EQ(text_of(made.to.tag()), "9");
     EXPECT_EQ(text_of(made.user_agent), "Desk Phone");
     EXPECT_EQ(made.domain, 3);
-    // Nothing went to the phone, nothing to the control half.
+    // Nothing went to the phone and no report to the control half; the
+    // policy is asked for the kept parties.
     EXPECT_TRUE(record.reports().empty());
-    EXPECT_TRUE(record.policies().empty());
+    EXPECT_EQ(record.policies(), std::vector<std::string>{"kept-1"});
+    const get_register_policy_message asked = posted_messages<get_register_policy_message>().front();
+    EXPECT_EQ(text_of(asked.from), "<sip:alice@pbx.example.org>;tag=1");
+    EXPECT_EQ(text_of(asked.to), "<sip:alice@pbx.example.org>;tag=9");
+    EXPECT_EQ(text_of(asked.transport), "udp:192.0.2.7:5062");
+    EXPECT_TRUE(made.policy_asked);
 
     // Bound again meanwhile: the kept values do not move it, nor end it.
     kept_binding moved = behind_nat;
