@@ -111,6 +111,16 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // 40 calls 41 and hangs up once answered; sipp's exit code.
+    int call_41()
+    {
+        const sipp_caller caller{"40", "41", sipp_pcmu_offer()};
+        const std::string call = caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
+                                 caller.request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" +
+                                 caller.request("BYE", 3, true) + sipp_recv(200);
+        return run_sipp("caller", call, 5072, "-mi 127.0.0.1 -mp 6000 -au 40 -ap secret40-Xq -auth_uri 41@pbx.example.test");
+    }
+
     // The watcher, in the background from port 5076 with its message trace.
     bool start_watcher(const std::string& steps, const std::string& user, const std::string& password)
     {
@@ -220,13 +230,7 @@ TEST_F(kept_subscription, a_message_summary_subscription_hears_of_a_new_message_
     EXPECT_EQ(rows_of("message-summary", "<callid>"), 1) << report();
 
     // 40 calls 41, who has no phone: the mailbox takes a message.
-    const sipp_caller caller{"40", "41", sipp_pcmu_offer()};
-    const std::string call = caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
-                             caller.request("ACK", 2, true) + "  <pause milliseconds=\"500\"/>\n" +
-                             caller.request("BYE", 3, true) + sipp_recv(200);
-    EXPECT_EQ(run_sipp("caller", call, 5072, "-mi 127.0.0.1 -mp 6000 -au 40 -ap secret40-Xq -auth_uri 41@pbx.example.test"),
-              0)
-        << report();
+    EXPECT_EQ(call_41(), 0) << report();
 
     // The summary turns to yes in the kept dialog, the refresh is granted,
     // and the unsubscribe ends the dialog with its last NOTIFY.
@@ -311,20 +315,11 @@ TEST_F(kept_subscription, a_dialog_subscription_and_the_watched_binding_come_bac
     // A call to 41 rings the kept binding; the kept subscription hears of it.
     ASSERT_TRUE(phone.start(
         {"ip", "netns", "exec", ns->name, "sipp", "-sf",
-         pbx.write_sipp_scenario("phone", "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
-                                              sipp_answer_in_dialog("200 OK", "41", sipp_pcmu_offer()) +
-                                              "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
-                                              sipp_answer_in_dialog("200 OK", "41", "")),
+         pbx.write_sipp_scenario("phone", sipp_answering_phone_steps("41")),
          "-t", "u1", "-i", "127.0.0.1", "-p", "5070", "-mi", "127.0.0.1", "-mp", "6100", "-m", "1", "-nostdin",
          "-timeout", "20s", "-timeout_error"},
         file("phone_out.txt"), file("phone_err.txt")));
-    const sipp_caller caller{"40", "41", sipp_pcmu_offer()};
-    const std::string call = caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) +
-                             caller.request("ACK", 2, true) + "  <pause milliseconds=\"300\"/>\n" +
-                             caller.request("BYE", 3, true) + sipp_recv(200);
-    EXPECT_EQ(run_sipp("caller", call, 5072, "-mi 127.0.0.1 -mp 6000 -au 40 -ap secret40-Xq -auth_uri 41@pbx.example.test"),
-              0)
-        << report();
+    EXPECT_EQ(call_41(), 0) << report();
     EXPECT_EQ(phone.exit_code(seconds(20)), 0) << report();
     ASSERT_TRUE(wait_until(
         [&] {
