@@ -132,11 +132,12 @@ void send_kept_bindings()
     const rtimestamp now = rtimestamp::now();
     for (int row = registrations.first(); row != 0; row = registrations.next(row)) {
         const str date = registrations.get(row, registrations_col::date);
-        if (date.empty() || !registrations.get(row, registrations_col::event).empty()) continue;
+        if (date.empty()) continue;
         const int seconds = rtimestamp(date).seconds_since(now);
         if (seconds <= 0) continue;
         link_send(restore_binding_command{.call_id = registrations.get(row, registrations_col::callid),
                                           .transport = registrations.get(row, registrations_col::adr),
+                                          .event = registrations.get(row, registrations_col::event),
                                           .from = registrations.get(row, registrations_col::from),
                                           .to = registrations.get(row, registrations_col::to),
                                           .contact = registrations.get(row, registrations_col::contact),

@@ -61,7 +61,7 @@ void send_send_password(const str& index, const str& user, const str& password);
 // ascending row order; every other row is removed.
 void send_cseq_load() REQUIRES(ctrl_run_mutex);
 // At start-up, after the kept rows moved onto this process's clock: one
-// RestoreBinding per REGISTER binding of "registrations" with time left, so
-// that the engine holds each as it held it before the restart, and reports
-// its end when that time has run out.
+// RestoreBinding per row of "registrations" with time left, REGISTER binding
+// or subscription, so that the engine holds each as it held it before the
+// restart, and reports its end when that time has run out.
 void send_kept_bindings() REQUIRES(ctrl_run_mutex);

@@ -63,6 +63,7 @@ void soap_restore_binding(const restore_binding_command& command)
     srv_run_mutex.must_own();
     restore_binding(kept_binding{.key = command.call_id,
                                  .source = command.transport,
+                                 .event = command.event,
                                  .from = command.from,
                                  .to = command.to,
                                  .contact = command.contact,

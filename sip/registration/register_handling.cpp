@@ -467,24 +467,35 @@ void handle_register_request(reg_in& binding, sip_message& request)
 void restore_binding(const kept_binding& kept)
 {
     srv_run_mutex.must_own();
-    if (kept.seconds <= 0 || reg_ins.count(kept.key) != 0) return;
+    if (reg_ins.count(kept.key) != 0) return;
+    // A kept row this half cannot hold ends here as an expired binding
+    // would, so that the control half drops it instead of showing and
+    // ringing a binding nothing serves.
+    auto unservable = [&kept] {
+        if (log_enabled(log_category::REGISTER, 5))
+            log_add_message(log_category::REGISTER, 5, kept.domain,
+                            str::sprintf("Registration %s not restored: its kept row cannot be served",
+                                         str::make_arg(kept.key)),
+                            empty_str);
+        post_register_expires(kept.key);
+    };
     std::vector<from_to_spec> route;
     split_name_addr_list(route, kept.contact);
-    if (route.empty() || !usable_contact(route.back())) return;
+    if (kept.seconds <= 0 || route.empty() || !usable_contact(route.back())) return unservable();
     // A kept row may come from a restored archive: it leads to a port of
     // this server as seldom as a REGISTER may.
     for (const from_to_spec& entry : route)
-        if (own_port_uri_refusal(entry.addr_spec()) != nullptr) return;
+        if (own_port_uri_refusal(entry.addr_spec()) != nullptr) return unservable();
     const int colon = kept.source.find(":");
-    if (colon <= 0) return;
+    if (colon <= 0) return unservable();
     const transport_type transport(kept.source.leftstr(colon));
     const str end_point = kept.source.midstr(colon + 1);
     const str address = parse_ip_address(get_host_part(end_point));
     const str port = get_port_part(end_point);
-    if (!transport.valid() || address.empty() || !is_number(port)) return;
-    // The REGISTER as far as the control half kept it.
+    if (!transport.valid() || address.empty() || !is_number(port)) return unservable();
+    // The request as far as the control half kept it.
     sip_message request;
-    request.method = "REGISTER";
+    request.method = kept.event.empty() ? "REGISTER" : "SUBSCRIBE";
     request.call_id = kept.key;
     request.from = from_to_spec(kept.from);
     request.to = from_to_spec(kept.to);
@@ -493,6 +504,7 @@ void restore_binding(const kept_binding& kept)
     reg_in& binding = find_or_make_binding(request);
     binding.from = request.from;
     binding.to = request.to;
+    binding.event = kept_text(kept.event);
     binding.route_set.clear();
     for (const from_to_spec& entry : route) binding.route_set.emplace_back(entry);
     binding.user_agent = kept_text(kept.user_agent);
@@ -505,6 +517,13 @@ void restore_binding(const kept_binding& kept)
     binding.flow = transport.is_udp() && parse_ip_address(contact.get_host()) != address;
     binding.expires = std::max(1, kept.seconds - binding_grace_seconds);
     hold_granted_binding(binding, kept.seconds);
+    // The policy is asked for the kept parties, as the binding's first
+    // request asked it: a later request under the key is checked against
+    // the credentials of the account that made the binding, whatever From
+    // it carries, so that no other account takes the binding or its dialog
+    // over.
+    post_get_register_policy(binding.key, kept.source, kept.from, kept.to);
+    binding.policy_asked = true;
     if (binding_log_wanted(binding, log_category::REGISTER, 7))
         binding_log(binding, log_category::REGISTER, 7,
                     str::sprintf("Registration %s restored for %d seconds", str::make_arg(binding.key),

@@ -29,14 +29,17 @@ bool is_star_contact(const from_to_spec& contact);
 // and the answer removes the binding.
 void handle_register_request(reg_in& binding, sip_message& request) REQUIRES(srv_run_mutex);
 
-// A REGISTER binding the control half kept across a restart, as it stored
-// the binding's report: the registration key, the source text
-// ("udp:192.0.2.1:5060"), From and To (with the tag the binding answered
-// with), the route (Path entries, then the Contact), the User-Agent, the
-// domain, and the seconds left until its end, the grace included.
+// A binding the control half kept across a restart, REGISTER or SUBSCRIBE,
+// as it stored the binding's report: the registration key, the source text
+// ("udp:192.0.2.1:5060"), the event package (empty for a REGISTER), From and
+// To (with the tag the binding answered with, for a subscription its
+// dialog's), the route (Path or Record-Route entries, then the Contact), the
+// User-Agent, the domain, and the seconds left until its end, the grace
+// included.
 struct kept_binding {
     str key;
     str source;
+    str event;
     str from;
     str to;
     str contact;
@@ -44,15 +47,21 @@ struct kept_binding {
     int domain = 0;
     int seconds = 0;
 };
-// The binding made again as its REGISTER and that REGISTER's 200 made it:
+// The binding made again as its request and that request's 200 made it:
 // under its key with its source entry (find_or_make_binding), with its
-// parties and route, held as granted until its seconds run out
+// event, parties and route, held as granted until its seconds run out
 // (hold_granted_binding), so that requests from its address are known,
-// calls reach it over its flow and its end is reported on time. Nothing is
-// sent to the phone; the policy is asked at its next REGISTER, which is
-// checked and reported as any first one is and refreshes the kept row. A key
-// bound meanwhile, an unreadable source, a contact that cannot be bound or a
-// route to a port of this server that speaks no SIP changes nothing.
+// calls reach a registration over its flow, a subscription's NOTIFYs go in
+// its dialog with the time it has left, and its end is reported on time.
+// Nothing is sent to the phone. The policy is asked for the kept From and
+// To, as the first request asked it, so that the next REGISTER or SUBSCRIBE
+// under the key is checked against the credentials of the account that
+// made the binding; that request is reported as any first one is and
+// refreshes the kept row. A key bound meanwhile changes nothing. A row
+// without time left, with an unreadable source, a contact that cannot be
+// bound or a route to a port of this server that speaks no SIP is ended
+// (RegisterExpires), so that the control half keeps no binding that nothing
+// serves.
 void restore_binding(const kept_binding& kept) REQUIRES(srv_run_mutex);
 
 // The control half's policy for a binding (SetRegisterPolicy): stored, then

@@ -236,6 +236,15 @@ Contact: <sip:)" + contact_user + R"(@[local_ip]:[local_port]>
 )";
 }
 
+// sipp as the phone of the user called: it rings, answers with a PCMU
+// offer of its own and waits for the caller's BYE, which it answers.
+inline std::string sipp_answering_phone_steps(const std::string& user)
+{
+    return "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", user, "") +
+           sipp_answer_in_dialog("200 OK", user, sipp_pcmu_offer()) +
+           "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" + sipp_answer_in_dialog("200 OK", user, "");
+}
+
 // sipp as the callee hanging up: its BYE to the target (a URI or a sipp
 // keyword such as [next_url]), From the called party (a name-addr without
 // tag, or a variable holding one) with the tag sipp answered with, To the

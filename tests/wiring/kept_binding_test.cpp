@@ -95,10 +95,7 @@ TEST_F(kept_binding, a_binding_restored_at_start_answers_options_rings_and_expir
     peer_process phone;
     ASSERT_TRUE(phone.start(
         {"ip", "netns", "exec", ns->name, "sipp", "-sf",
-         pbx.write_sipp_scenario("phone", "  <recv request=\"INVITE\"/>\n" + sipp_answer_in_dialog("180 Ringing", "41", "") +
-                                              sipp_answer_in_dialog("200 OK", "41", sipp_pcmu_offer()) +
-                                              "  <recv request=\"ACK\"/>\n  <recv request=\"BYE\"/>\n" +
-                                              sipp_answer_in_dialog("200 OK", "41", "")),
+         pbx.write_sipp_scenario("phone", sipp_answering_phone_steps("41")),
          "-t", "u1", "-i", "127.0.0.1", "-p", "5070", "-mi", "127.0.0.1", "-mp", "6100", "-m", "1", "-nostdin",
          "-timeout", "20s", "-timeout_error"},
         file("phone_out.txt"), file("phone_err.txt")));

@@ -220,6 +220,7 @@ TEST_F(register_handling_test, a_kept_binding_is_made_again_as_its_answer_made_i
 {
     const kept_binding behind_nat{.key = "kept-1",
                                   .source = "udp:192.0.2.7:5062",
+                                  .event = {},
                                   .from = "<sip:alice@pbx.example.org>;tag=1",
                                   .to = "<sip:alice@pbx.example.org>;tag=9",
                                   .contact = "<sip:edge@192.0.2.1;lr>,<sip:alice@10.0.0.5:5060>",
@@ -240,16 +241,23 @@ TEST_F(register_handling_test, a_kept_binding_is_made_again_as_its_answer_made_i
     EXPECT_EQ(text_of(made.to.tag()), "9");
     EXPECT_EQ(text_of(made.user_agent), "Desk Phone");
     EXPECT_EQ(made.domain, 3);
-    // Nothing went to the phone, nothing to the control half.
+    // Nothing went to the phone and no report to the control half; the
+    // policy is asked for the kept parties.
     EXPECT_TRUE(record.reports().empty());
-    EXPECT_TRUE(record.policies().empty());
+    EXPECT_EQ(record.policies(), std::vector<std::string>{"kept-1"});
+    const get_register_policy_message asked = posted_messages<get_register_policy_message>().front();
+    EXPECT_EQ(text_of(asked.from), "<sip:alice@pbx.example.org>;tag=1");
+    EXPECT_EQ(text_of(asked.to), "<sip:alice@pbx.example.org>;tag=9");
+    EXPECT_EQ(text_of(asked.transport), "udp:192.0.2.7:5062");
+    EXPECT_TRUE(made.policy_asked);
 
-    // Bound again meanwhile: the kept values do not move it.
+    // Bound again meanwhile: the kept values do not move it, nor end it.
     kept_binding moved = behind_nat;
     moved.source = "udp:192.0.2.8:5062";
     restore_binding(moved);
     EXPECT_EQ(reg_ins.at(str("kept-1")).source, made.source);
     EXPECT_FALSE(ipadr2regs.holds(str("udp:192.0.2.8:5062")));
+    EXPECT_TRUE(posted_messages<register_expires_message>().empty());
 
     // A contact on the host its requests came from is reached directly.
     kept_binding direct = behind_nat;
@@ -258,6 +266,25 @@ TEST_F(register_handling_test, a_kept_binding_is_made_again_as_its_answer_made_i
     restore_binding(direct);
     ASSERT_EQ(reg_ins.count(str("kept-2")), 1u);
     EXPECT_FALSE(reg_ins.at(str("kept-2")).flow);
+
+    // A subscription comes back as its SUBSCRIBE left it: its event and
+    // dialog, known by its source, but no binding calls to its address of
+    // record would ring.
+    kept_binding watcher = behind_nat;
+    watcher.key = "kept-3";
+    watcher.event = "dialog";
+    watcher.to = "<sip:bob@pbx.example.org>;tag=77";
+    watcher.source = "udp:192.0.2.10:5062";
+    watcher.contact = "<sip:alice@192.0.2.10:5062>";
+    restore_binding(watcher);
+    ASSERT_EQ(reg_ins.count(str("kept-3")), 1u);
+    const reg_in& watching = reg_ins.at(str("kept-3"));
+    EXPECT_EQ(text_of(watching.event), "dialog");
+    EXPECT_EQ(text_of(watching.to.tag()), "77");
+    EXPECT_TRUE(watching.answered);
+    EXPECT_TRUE(watching.timer.pending());
+    EXPECT_TRUE(ipadr2regs.holds(str("udp:192.0.2.10:5062")));
+    EXPECT_FALSE(aor_bindings.holds(str("sip:bob@pbx.example.org")));
 
     struct refused_case {
         const char* what;
@@ -278,8 +305,13 @@ TEST_F(register_handling_test, a_kept_binding_is_made_again_as_its_answer_made_i
         kept.source = c.source;
         kept.contact = c.contact;
         kept.seconds = c.seconds;
+        clear_ctrl_queue();
         restore_binding(kept);
         EXPECT_EQ(reg_ins.count(str("kept-refused")), 0u) << c.what;
+        // The control half hears that the kept row ended.
+        const std::vector<register_expires_message> ended = posted_messages<register_expires_message>();
+        ASSERT_EQ(ended.size(), 1u) << c.what;
+        EXPECT_EQ(text_of(ended[0].call_id), "kept-refused") << c.what;
     }
 }
 
