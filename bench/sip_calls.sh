@@ -24,21 +24,28 @@
 # With BESIDE=<an earlier build> it measures instead that build and VANTREL
 # in turn, ROUNDS times alternating, each on fresh folders: the server's CPU
 # per call at CPU_RATE for CPU_SECONDS, and prints the medians and VANTREL's
-# ratio to the earlier build; with PEER=rtpengine it then times Kamailio
-# with rtpengine relaying the audio (../shared/bench/kamailio-call-rtpengine.cfg,
-# or PEER_CFG) the same way, the CPU of both processes counted (PEER_ONLY=yes:
-# only that). With
+# ratio to the earlier build; with PEER=rtpengine it also times, in every
+# round after the two builds, Kamailio with rtpengine relaying the audio
+# (../shared/bench/kamailio-call-rtpengine.cfg, or PEER_CFG) the same way,
+# the CPU of both processes counted (PEER_ONLY=yes: only that). Both builds
+# run with the same settings (registrations kept, VANTREL_XML added), and
+# each timed step tells how many of its calls were answered and how many
+# loopback packets a call took, which shows the audio relayed both ways. With
 # CALLGRIND=yes each build instead runs once under valgrind's callgrind and
 # the cost is its instructions per answered call over COUNTED_CALLS calls at
 # CALLGRIND_RATE (all threads, counted from a zeroed count to a dump), with
 # the path alone (the SIP thread's packets, both halves' link messages and
 # the media threads) beside it; KEEP keeps the dumps for callgrind_annotate.
+# With STRACE=yes each build runs once with strace attached over its timed
+# step, which prints the system calls a call made (its CPU figure, under the
+# tracer, is no measure).
 #
 # Environment: ACCOUNTS, RATES (calls per second, rising), SECONDS_PER_RATE,
 # CALL_MS (the audio of each call), ATTEMPTS, CLIENTS, CPU_RATE, CPU_SECONDS,
 # HELD_CALLS, HELD_RATE, KAMAILIO_CHILDREN, TOLERANCE_PER_MILLE, SERVERS
 # ("vantrel kamailio", or one of them), WORK_DIR_PARENT (see sip_load.sh),
-# VANTREL (a built executable; default: built here), NAMESPACE (the network
+# VANTREL (a built executable; default: built here), VANTREL_XML (further
+# pbx.xml elements for both builds in BESIDE mode), NAMESPACE (the network
 # namespace, for two runs side by side).
 #
 # vantrel's engine holds 512 call legs, two per call through it, so at most
@@ -175,6 +182,64 @@ print("%.0f" % (total / count), end="")
 COUNT
 }
 
+# Packets the namespace's loopback has carried: every SIP message and every
+# audio packet crosses it once, from one process to the next.
+loopback_packets() {
+  in_ns cat /proc/net/dev | awk '$1 == "lo:" { print $3 }'
+}
+
+# A timed step's calls answered and failed (sipp's counts over the clients)
+# and the loopback packets a call, from the packet count before the step in
+# $1, on stderr: a call relayed with audio both ways carries four packets
+# each 20 ms (caller, relay, callee, relay, caller), one not relayed two.
+timed_step_check() {
+  local packets_before=$1 counts
+  counts=$(for client in $(seq 1 "$CLIENTS"); do
+    awk -F'|' '/Successful call/ { ok = $3 } /Failed call/ { bad = $3 } END { print ok + 0, bad + 0 }' \
+      "$work/sipp$client.out"
+  done | awk '{ ok += $1; bad += $2 } END { print ok + 0, bad + 0 }')
+  awk -v ok="${counts% *}" -v bad="${counts#* }" -v p=$(($(loopback_packets) - packets_before)) \
+    -v n=$((CPU_RATE * CPU_SECONDS)) -v ms="$CALL_MS" 'BEGIN {
+      a = 4 * ms / 20; per = p / (ok > 0 ? ok : 1)
+      printf "  timed step: %d of %d calls answered, %d failed, %.0f loopback packets a call (%.0f audio packets of %d ms relayed both ways)%s\n",
+        ok, n, bad, per, a, ms, (per < a ? ": the audio did NOT flow both ways through the relay" : "") }' >&2
+}
+
+# strace counting the system calls of every thread of the server, attached
+# before the timed step; prints its process id once every thread is traced.
+start_tracer() {
+  strace -c -f -qq -o "$work/$1.strace" -p "$server_pid" >/dev/null 2>&1 &
+  local tracer=$! tasks traced
+  for _ in $(seq 1 100); do
+    tasks=$(ls /proc/"$server_pid"/task | wc -l)
+    traced=$(grep -l '^TracerPid:[[:space:]]*[1-9]' /proc/"$server_pid"/task/*/status 2>/dev/null | wc -l)
+    [ "$traced" -ge "$tasks" ] && break
+    sleep 0.05
+  done
+  echo "$tracer"
+}
+
+# Stops the tracer $2 and prints the system calls a call of the timed step
+# made, the most frequent first, on stderr.
+syscalls_per_call() {
+  kill -INT "$2" 2>/dev/null || true
+  wait "$2" 2>/dev/null || true
+  awk -v n=$((CPU_RATE * CPU_SECONDS)) -v label="$1" '
+    $1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" { name = $NF; count = $4; per[name] = count / n; total += count / n }
+    END {
+      printf "  %s: %.1f system calls a call:", label, total
+      for (name in per) if (per[name] >= 0.5) printf " %s %.1f", name, per[name]
+      printf "\n" }' "$work/$1.strace" >&2
+}
+
+# The settings both builds run the call bench with: the guards against
+# floods of new calls and a busy media CPU lifted, as an administrator sets
+# up a load test, and the registrations kept (the default of newer builds,
+# not of older ones), so that both write the same rows; VANTREL_XML adds
+# further elements.
+beside_settings="<max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit>"
+beside_settings+="<save_registration>true</save_registration>${VANTREL_XML:-}"
+
 # One build's cost of a call: CPU microseconds at CPU_RATE, or its
 # instructions under callgrind.
 beside_step() {
@@ -187,18 +252,29 @@ beside_step() {
     chmod +x "$work/under_callgrind"
     binary=$work/under_callgrind
   fi
-  VANTREL=$binary start_vantrel "$work/vantrel" "<max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit>"
+  VANTREL=$binary start_vantrel "$work/vantrel" "$beside_settings"
   # A server under callgrind takes a while to start.
   local tries=1
   [ -n "${CALLGRIND:-}" ] && tries=10
   for _ in $(seq 1 "$tries"); do wait_for_answer 5060 && break; done
-  start_callees 5060
+  # Without the callees' contacts the calls would reach their mailboxes.
+  if ! start_callees 5060; then
+    stop_callees
+    stop_server
+    echo "not measured"
+    return
+  fi
   clean_step 5060 "${CALLGRIND_RATE:-20}" 5 2>/dev/null || echo "  (the warm-up lost calls)" >&2
   sleep 2
   if [ -n "${CALLGRIND:-}" ]; then
     callgrind_cost "$label"
   else
+    local packets tracer=
+    [ -n "${STRACE:-}" ] && tracer=$(start_tracer "$label")
+    packets=$(loopback_packets)
     cpu_per_call 5060 "$CPU_RATE" "$CPU_SECONDS"
+    timed_step_check "$packets"
+    [ -z "$tracer" ] || syscalls_per_call "$label" "$tracer"
   fi
   stop_callees
   stop_server
@@ -262,12 +338,22 @@ peer_step() {
   done
   start_kamailio "${PEER_CFG:-../shared/bench/kamailio-call-rtpengine.cfg}"
   wait_for_answer 15060
-  start_callees 15060
+  if ! start_callees 15060; then
+    stop_callees
+    stop_server
+    kill "$relay" 2>/dev/null || true
+    wait "$relay" 2>/dev/null || true
+    echo "not measured"
+    return
+  fi
   clean_step 15060 20 5 2>/dev/null || echo "  (the warm-up lost calls)" >&2
   sleep 2
+  local packets
+  packets=$(loopback_packets)
   before=$(($(cpu_ticks "$server_pid") + $(cpu_ticks "$relay")))
   clean_step 15060 "$CPU_RATE" "$CPU_SECONDS" || echo "  (the timed load lost calls)" >&2
   after=$(($(cpu_ticks "$server_pid") + $(cpu_ticks "$relay")))
+  timed_step_check "$packets"
   # A relay the proxy left aside would have had nothing to do.
   echo "  relay: $(grep -c 'offer' "$work/rtpengine.log" || true) offers logged, $(cpu_ticks "$relay") ticks of CPU" >&2
   stop_callees
@@ -304,26 +390,44 @@ if [ -n "${BESIDE:-}" ]; then
     [ -n "${KEEP:-}" ] && echo "dumps: $work/earlier.callgrind $work/now.callgrind"
     exit 0
   fi
+  if [ -n "${STRACE:-}" ]; then
+    beside_step "$BESIDE" earlier >/dev/null
+    beside_step "$VANTREL" now >/dev/null
+    exit 0
+  fi
   if [ "${PEER_ONLY:-}" = yes ]; then
     echo "CPU per call at $CPU_RATE/s: kamailio with rtpengine $(peer_step) us"
     exit 0
   fi
-  earlier_runs=() now_runs=()
+  # The peer is timed in every round beside both builds, so that all three
+  # medians come from the same spans of the machine's other load.
+  earlier_runs=() now_runs=() peer_runs=()
   for round in $(seq 1 "$ROUNDS"); do
     earlier_runs+=("$(beside_step "$BESIDE" earlier)")
     now_runs+=("$(beside_step "$VANTREL" now)")
-    echo "round $round: earlier ${earlier_runs[-1]} us, now ${now_runs[-1]} us" >&2
+    line="round $round: earlier ${earlier_runs[-1]} us, now ${now_runs[-1]} us"
+    if [ "${PEER:-}" = rtpengine ]; then
+      peer_runs+=("$(peer_step)")
+      line+=", kamailio with rtpengine ${peer_runs[-1]} us"
+    fi
+    echo "$line" >&2
+    figures=("${earlier_runs[-1]}" "${now_runs[-1]}")
+    [ "${PEER:-}" = rtpengine ] && figures+=("${peer_runs[-1]}")
+    for figure in "${figures[@]}"; do
+      [[ $figure =~ ^[0-9.]+$ ]] || { echo "round $round was not measured: the callees did not register" >&2; exit 1; }
+    done
   done
   median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  spread() { printf '%s\n' "$@" | sort -n | awk 'NR == 1 { low = $1 } { high = $1 } END { print low "-" high }'; }
   earlier=$(median "${earlier_runs[@]}")
   now=$(median "${now_runs[@]}")
-  echo "CPU per call at $CPU_RATE/s (median of $ROUNDS): earlier $earlier us, now $now us"
+  echo "CPU per call at $CPU_RATE/s (median of $ROUNDS): earlier $earlier us ($(spread "${earlier_runs[@]}")), now $now us ($(spread "${now_runs[@]}"))"
   records_line
   awk -v a="$now" -v b="$earlier" 'BEGIN { printf "ratio now/earlier: %.3f\n", a / b }'
   if [ "${PEER:-}" = rtpengine ]; then
-    peer=$(peer_step)
-    echo "CPU per call at $CPU_RATE/s: kamailio with rtpengine $peer us"
-    awk -v a="$now" -v b="$peer" 'BEGIN { printf "ratio now/peer: %.2f\n", a / b }'
+    peer=$(median "${peer_runs[@]}")
+    echo "CPU per call at $CPU_RATE/s (median of $ROUNDS): kamailio with rtpengine $peer us ($(spread "${peer_runs[@]}"))"
+    awk -v a="$now" -v b="$earlier" -v p="$peer" 'BEGIN { printf "ratio now/peer: %.2f, earlier/peer: %.2f\n", a / p, b / p }'
   fi
   exit 0
 fi
