@@ -28,7 +28,7 @@
 # round after the two builds, Kamailio with rtpengine relaying the audio
 # (../shared/bench/kamailio-call-rtpengine.cfg, or PEER_CFG) the same way,
 # the CPU of both processes counted (PEER_ONLY=yes: only that). Both builds
-# run with the same settings (registrations kept, VANTREL_XML added), and
+# run with the same settings (registrations not kept, VANTREL_XML added), and
 # each timed step tells how many of its calls were answered and how many
 # loopback packets a call took, which shows the audio relayed both ways. With
 # CALLGRIND=yes each build instead runs once under valgrind's callgrind and
@@ -38,7 +38,9 @@
 # the media threads) beside it; KEEP keeps the dumps for callgrind_annotate.
 # With STRACE=yes each build runs once with strace attached over its timed
 # step, which prints the system calls a call made (its CPU figure, under the
-# tracer, is no measure).
+# tracer, is no measure); with PERF=yes each build (and with PEER=rtpengine
+# the peer, both processes) once under perf record over its timed step, the
+# reports by shared object and symbol left in the folder KEEP keeps.
 #
 # Environment: ACCOUNTS, RATES (calls per second, rising), SECONDS_PER_RATE,
 # CALL_MS (the audio of each call), ATTEMPTS, CLIENTS, CPU_RATE, CPU_SECONDS,
@@ -219,11 +221,17 @@ start_tracer() {
   echo "$tracer"
 }
 
+# Stops the tracer or profiler $1, started in a subshell and so no child to
+# wait for, and waits until it has written its figures and ended.
+stop_tool() {
+  kill -INT "$1" 2>/dev/null || true
+  while kill -0 "$1" 2>/dev/null; do sleep 0.1; done
+}
+
 # Stops the tracer $2 and prints the system calls a call of the timed step
 # made, the most frequent first, on stderr.
 syscalls_per_call() {
-  kill -INT "$2" 2>/dev/null || true
-  wait "$2" 2>/dev/null || true
+  stop_tool "$2"
   awk -v n=$((CPU_RATE * CPU_SECONDS)) -v label="$1" '
     $1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" { name = $NF; count = $4; per[name] = count / n; total += count / n }
     END {
@@ -232,13 +240,54 @@ syscalls_per_call() {
       printf "\n" }' "$work/$1.strace" >&2
 }
 
+# perf recording the processes $2... (all their threads) into $work/$1.perf;
+# prints its process id.
+start_profile() {
+  local label=$1
+  shift
+  perf record -q -g -F 499 -o "$work/$label.perf" -p "$(echo "$@" | tr ' ' ',')" >/dev/null 2>&1 &
+  echo $!
+  sleep 0.5
+}
+
+# Stops the perf $2 and leaves its report by command, shared object and
+# symbol in $work/$1.perf.txt; its first lines on stderr.
+stop_profile() {
+  stop_tool "$2"
+  perf report -i "$work/$1.perf" --no-children --sort dso,sym --stdio -g none 2>/dev/null |
+    grep -v '^#' | grep -v '^$' >"$work/$1.perf.txt" || true
+  perf report -i "$work/$1.perf" --no-children --sort dso --stdio -g none 2>/dev/null |
+    grep -v '^#' | grep -v '^$' | head -6 | sed "s/^/  $1 by object: /" >&2 || true
+  echo "  $1: perf report in $work/$1.perf.txt" >&2
+}
+
+# "user system" clock ticks of the processes $@ and their descendants.
+user_system_ticks() {
+  for pid in "$@"; do
+    for p in $(family "$pid"); do awk '{ print $14, $15 }' "/proc/$p/stat" 2>/dev/null || true; done
+  done | awk '{ u += $1; s += $2 } END { print u + 0, s + 0 }'
+}
+
+# The timed step's CPU a call in user and in system time, from the ticks
+# before it in $1 and $2, of the processes $3... (on stderr).
+user_system_line() {
+  local user=$1 system=$2
+  shift 2
+  read -r now_user now_system < <(user_system_ticks "$@")
+  awk -v u=$((now_user - user)) -v s=$((now_system - system)) -v hz="$(getconf CLK_TCK)" \
+    -v n=$((CPU_RATE * CPU_SECONDS)) 'BEGIN { printf "  of it user %.0f us, system %.0f us a call\n", u / hz / n * 1e6, s / hz / n * 1e6 }' >&2
+}
+
 # The settings both builds run the call bench with: the guards against
 # floods of new calls and a busy media CPU lifted, as an administrator sets
-# up a load test, and the registrations kept (the default of newer builds,
-# not of older ones), so that both write the same rows; VANTREL_XML adds
+# up a load test, and the registrations not kept (the default of older
+# builds, not of newer ones), so that both write the same rows. The setting
+# touches only REGISTER, which the timed calls do not send, and an older
+# build that keeps them writes every new binding before its 200, which on a
+# busy disk makes the callees' registrations time out. VANTREL_XML adds
 # further elements.
 beside_settings="<max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit>"
-beside_settings+="<save_registration>true</save_registration>${VANTREL_XML:-}"
+beside_settings+="<save_registration>false</save_registration>${VANTREL_XML:-}"
 
 # One build's cost of a call: CPU microseconds at CPU_RATE, or its
 # instructions under callgrind.
@@ -269,12 +318,16 @@ beside_step() {
   if [ -n "${CALLGRIND:-}" ]; then
     callgrind_cost "$label"
   else
-    local packets tracer=
+    local packets tracer= user system
     [ -n "${STRACE:-}" ] && tracer=$(start_tracer "$label")
+    [ -n "${PERF:-}" ] && tracer=$(start_profile "$label" "$server_pid")
     packets=$(loopback_packets)
+    read -r user system < <(user_system_ticks "$server_pid")
     cpu_per_call 5060 "$CPU_RATE" "$CPU_SECONDS"
+    user_system_line "$user" "$system" "$server_pid"
     timed_step_check "$packets"
-    [ -z "$tracer" ] || syscalls_per_call "$label" "$tracer"
+    [ -z "${STRACE:-}" ] || syscalls_per_call "$label" "$tracer"
+    [ -z "${PERF:-}" ] || stop_profile "$label" "$tracer"
   fi
   stop_callees
   stop_server
@@ -348,11 +401,16 @@ peer_step() {
   fi
   clean_step 15060 20 5 2>/dev/null || echo "  (the warm-up lost calls)" >&2
   sleep 2
-  local packets
+  local packets user system
   packets=$(loopback_packets)
+  read -r user system < <(user_system_ticks "$server_pid" "$relay")
+  local profiler=
+  [ -n "${PERF:-}" ] && profiler=$(start_profile peer $(family "$server_pid") $(family "$relay"))
   before=$(($(cpu_ticks "$server_pid") + $(cpu_ticks "$relay")))
   clean_step 15060 "$CPU_RATE" "$CPU_SECONDS" || echo "  (the timed load lost calls)" >&2
   after=$(($(cpu_ticks "$server_pid") + $(cpu_ticks "$relay")))
+  user_system_line "$user" "$system" "$server_pid" "$relay"
+  [ -z "$profiler" ] || stop_profile peer "$profiler"
   timed_step_check "$packets"
   # A relay the proxy left aside would have had nothing to do.
   echo "  relay: $(grep -c 'offer' "$work/rtpengine.log" || true) offers logged, $(cpu_ticks "$relay") ticks of CPU" >&2
@@ -390,9 +448,10 @@ if [ -n "${BESIDE:-}" ]; then
     [ -n "${KEEP:-}" ] && echo "dumps: $work/earlier.callgrind $work/now.callgrind"
     exit 0
   fi
-  if [ -n "${STRACE:-}" ]; then
+  if [ -n "${STRACE:-}" ] || [ -n "${PERF:-}" ]; then
     beside_step "$BESIDE" earlier >/dev/null
     beside_step "$VANTREL" now >/dev/null
+    [ -n "${PERF:-}" ] && [ "${PEER:-}" = rtpengine ] && peer_step >/dev/null
     exit 0
   fi
   if [ "${PEER_ONLY:-}" = yes ]; then
