@@ -24,21 +24,30 @@
 # With BESIDE=<an earlier build> it measures instead that build and VANTREL
 # in turn, ROUNDS times alternating, each on fresh folders: the server's CPU
 # per call at CPU_RATE for CPU_SECONDS, and prints the medians and VANTREL's
-# ratio to the earlier build; with PEER=rtpengine it then times Kamailio
-# with rtpengine relaying the audio (../shared/bench/kamailio-call-rtpengine.cfg,
-# or PEER_CFG) the same way, the CPU of both processes counted (PEER_ONLY=yes:
-# only that). With
+# ratio to the earlier build; with PEER=rtpengine it also times, in every
+# round after the two builds, Kamailio with rtpengine relaying the audio
+# (../shared/bench/kamailio-call-rtpengine.cfg, or PEER_CFG) the same way,
+# the CPU of both processes counted (PEER_ONLY=yes: only that). Both builds
+# run with the same settings (registrations not kept, VANTREL_XML added), and
+# each timed step tells how many of its calls were answered and how many
+# loopback packets a call took, which shows the audio relayed both ways. With
 # CALLGRIND=yes each build instead runs once under valgrind's callgrind and
 # the cost is its instructions per answered call over COUNTED_CALLS calls at
 # CALLGRIND_RATE (all threads, counted from a zeroed count to a dump), with
 # the path alone (the SIP thread's packets, both halves' link messages and
 # the media threads) beside it; KEEP keeps the dumps for callgrind_annotate.
+# With STRACE=yes each build runs once with strace attached over its timed
+# step, which prints the system calls a call made (its CPU figure, under the
+# tracer, is no measure); with PERF=yes each build (and with PEER=rtpengine
+# the peer, both processes) once under perf record over its timed step, the
+# reports by shared object and symbol left in the folder KEEP keeps.
 #
 # Environment: ACCOUNTS, RATES (calls per second, rising), SECONDS_PER_RATE,
 # CALL_MS (the audio of each call), ATTEMPTS, CLIENTS, CPU_RATE, CPU_SECONDS,
 # HELD_CALLS, HELD_RATE, KAMAILIO_CHILDREN, TOLERANCE_PER_MILLE, SERVERS
 # ("vantrel kamailio", or one of them), WORK_DIR_PARENT (see sip_load.sh),
-# VANTREL (a built executable; default: built here), NAMESPACE (the network
+# VANTREL (a built executable; default: built here), VANTREL_XML (further
+# pbx.xml elements for both builds in BESIDE mode), NAMESPACE (the network
 # namespace, for two runs side by side).
 #
 # vantrel's engine holds 512 call legs, two per call through it, so at most
@@ -175,6 +184,111 @@ print("%.0f" % (total / count), end="")
 COUNT
 }
 
+# Packets the namespace's loopback has carried: every SIP message and every
+# audio packet crosses it once, from one process to the next.
+loopback_packets() {
+  in_ns cat /proc/net/dev | awk '$1 == "lo:" { print $3 }'
+}
+
+# A timed step's calls answered and failed (sipp's counts over the clients)
+# and the loopback packets a call, from the packet count before the step in
+# $1, on stderr: a call relayed with audio both ways carries four packets
+# each 20 ms (caller, relay, callee, relay, caller), one not relayed two.
+timed_step_check() {
+  local packets_before=$1 counts
+  counts=$(for client in $(seq 1 "$CLIENTS"); do
+    awk -F'|' '/Successful call/ { ok = $3 } /Failed call/ { bad = $3 } END { print ok + 0, bad + 0 }' \
+      "$work/sipp$client.out"
+  done | awk '{ ok += $1; bad += $2 } END { print ok + 0, bad + 0 }')
+  awk -v ok="${counts% *}" -v bad="${counts#* }" -v p=$(($(loopback_packets) - packets_before)) \
+    -v n=$((CPU_RATE * CPU_SECONDS)) -v ms="$CALL_MS" 'BEGIN {
+      a = 4 * ms / 20; per = p / (ok > 0 ? ok : 1)
+      printf "  timed step: %d of %d calls answered, %d failed, %.0f loopback packets a call (%.0f audio packets of %d ms relayed both ways)%s\n",
+        ok, n, bad, per, a, ms, (per < a ? ": the audio did NOT flow both ways through the relay" : "") }' >&2
+}
+
+# strace counting the system calls of every thread of the server, attached
+# before the timed step; prints its process id once every thread is traced.
+start_tracer() {
+  strace -c -f -qq -o "$work/$1.strace" -p "$server_pid" >/dev/null 2>&1 &
+  local tracer=$! tasks traced
+  for _ in $(seq 1 100); do
+    tasks=$(ls /proc/"$server_pid"/task | wc -l)
+    traced=$(grep -l '^TracerPid:[[:space:]]*[1-9]' /proc/"$server_pid"/task/*/status 2>/dev/null | wc -l)
+    [ "$traced" -ge "$tasks" ] && break
+    sleep 0.05
+  done
+  echo "$tracer"
+}
+
+# Stops the tracer or profiler $1, started in a subshell and so no child to
+# wait for, and waits until it has written its figures and ended.
+stop_tool() {
+  kill -INT "$1" 2>/dev/null || true
+  while kill -0 "$1" 2>/dev/null; do sleep 0.1; done
+}
+
+# Stops the tracer $2 and prints the system calls a call of the timed step
+# made, the most frequent first, on stderr.
+syscalls_per_call() {
+  stop_tool "$2"
+  awk -v n=$((CPU_RATE * CPU_SECONDS)) -v label="$1" '
+    $1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" { name = $NF; count = $4; per[name] = count / n; total += count / n }
+    END {
+      printf "  %s: %.1f system calls a call:", label, total
+      for (name in per) if (per[name] >= 0.5) printf " %s %.1f", name, per[name]
+      printf "\n" }' "$work/$1.strace" >&2
+}
+
+# perf recording the processes $2... (all their threads) into $work/$1.perf;
+# prints its process id.
+start_profile() {
+  local label=$1
+  shift
+  perf record -q -g -F 499 -o "$work/$label.perf" -p "$(echo "$@" | tr ' ' ',')" >/dev/null 2>&1 &
+  echo $!
+  sleep 0.5
+}
+
+# Stops the perf $2 and leaves its report by command, shared object and
+# symbol in $work/$1.perf.txt; its first lines on stderr.
+stop_profile() {
+  stop_tool "$2"
+  perf report -i "$work/$1.perf" --no-children --sort dso,sym --stdio -g none 2>/dev/null |
+    grep -v '^#' | grep -v '^$' >"$work/$1.perf.txt" || true
+  perf report -i "$work/$1.perf" --no-children --sort dso --stdio -g none 2>/dev/null |
+    grep -v '^#' | grep -v '^$' | head -6 | sed "s/^/  $1 by object: /" >&2 || true
+  echo "  $1: perf report in $work/$1.perf.txt" >&2
+}
+
+# "user system" clock ticks of the processes $@ and their descendants.
+user_system_ticks() {
+  for pid in "$@"; do
+    for p in $(family "$pid"); do awk '{ print $14, $15 }' "/proc/$p/stat" 2>/dev/null || true; done
+  done | awk '{ u += $1; s += $2 } END { print u + 0, s + 0 }'
+}
+
+# The timed step's CPU a call in user and in system time, from the ticks
+# before it in $1 and $2, of the processes $3... (on stderr).
+user_system_line() {
+  local user=$1 system=$2
+  shift 2
+  read -r now_user now_system < <(user_system_ticks "$@")
+  awk -v u=$((now_user - user)) -v s=$((now_system - system)) -v hz="$(getconf CLK_TCK)" \
+    -v n=$((CPU_RATE * CPU_SECONDS)) 'BEGIN { printf "  of it user %.0f us, system %.0f us a call\n", u / hz / n * 1e6, s / hz / n * 1e6 }' >&2
+}
+
+# The settings both builds run the call bench with: the guards against
+# floods of new calls and a busy media CPU lifted, as an administrator sets
+# up a load test, and the registrations not kept (the default of older
+# builds, not of newer ones), so that both write the same rows. The setting
+# touches only REGISTER, which the timed calls do not send, and an older
+# build that keeps them writes every new binding before its 200, which on a
+# busy disk makes the callees' registrations time out. VANTREL_XML adds
+# further elements.
+beside_settings="<max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit>"
+beside_settings+="<save_registration>false</save_registration>${VANTREL_XML:-}"
+
 # One build's cost of a call: CPU microseconds at CPU_RATE, or its
 # instructions under callgrind.
 beside_step() {
@@ -187,18 +301,33 @@ beside_step() {
     chmod +x "$work/under_callgrind"
     binary=$work/under_callgrind
   fi
-  VANTREL=$binary start_vantrel "$work/vantrel" "<max_udp_invite>0</max_udp_invite><performance_limit>0</performance_limit>"
+  VANTREL=$binary start_vantrel "$work/vantrel" "$beside_settings"
   # A server under callgrind takes a while to start.
   local tries=1
   [ -n "${CALLGRIND:-}" ] && tries=10
   for _ in $(seq 1 "$tries"); do wait_for_answer 5060 && break; done
-  start_callees 5060
+  # Without the callees' contacts the calls would reach their mailboxes.
+  if ! start_callees 5060; then
+    stop_callees
+    stop_server
+    echo "not measured"
+    return
+  fi
   clean_step 5060 "${CALLGRIND_RATE:-20}" 5 2>/dev/null || echo "  (the warm-up lost calls)" >&2
   sleep 2
   if [ -n "${CALLGRIND:-}" ]; then
     callgrind_cost "$label"
   else
+    local packets tracer= user system
+    [ -n "${STRACE:-}" ] && tracer=$(start_tracer "$label")
+    [ -n "${PERF:-}" ] && tracer=$(start_profile "$label" "$server_pid")
+    packets=$(loopback_packets)
+    read -r user system < <(user_system_ticks "$server_pid")
     cpu_per_call 5060 "$CPU_RATE" "$CPU_SECONDS"
+    user_system_line "$user" "$system" "$server_pid"
+    timed_step_check "$packets"
+    [ -z "${STRACE:-}" ] || syscalls_per_call "$label" "$tracer"
+    [ -z "${PERF:-}" ] || stop_profile "$label" "$tracer"
   fi
   stop_callees
   stop_server
@@ -262,12 +391,27 @@ peer_step() {
   done
   start_kamailio "${PEER_CFG:-../shared/bench/kamailio-call-rtpengine.cfg}"
   wait_for_answer 15060
-  start_callees 15060
+  if ! start_callees 15060; then
+    stop_callees
+    stop_server
+    kill "$relay" 2>/dev/null || true
+    wait "$relay" 2>/dev/null || true
+    echo "not measured"
+    return
+  fi
   clean_step 15060 20 5 2>/dev/null || echo "  (the warm-up lost calls)" >&2
   sleep 2
+  local packets user system
+  packets=$(loopback_packets)
+  read -r user system < <(user_system_ticks "$server_pid" "$relay")
+  local profiler=
+  [ -n "${PERF:-}" ] && profiler=$(start_profile peer $(family "$server_pid") $(family "$relay"))
   before=$(($(cpu_ticks "$server_pid") + $(cpu_ticks "$relay")))
   clean_step 15060 "$CPU_RATE" "$CPU_SECONDS" || echo "  (the timed load lost calls)" >&2
   after=$(($(cpu_ticks "$server_pid") + $(cpu_ticks "$relay")))
+  user_system_line "$user" "$system" "$server_pid" "$relay"
+  [ -z "$profiler" ] || stop_profile peer "$profiler"
+  timed_step_check "$packets"
   # A relay the proxy left aside would have had nothing to do.
   echo "  relay: $(grep -c 'offer' "$work/rtpengine.log" || true) offers logged, $(cpu_ticks "$relay") ticks of CPU" >&2
   stop_callees
@@ -304,26 +448,45 @@ if [ -n "${BESIDE:-}" ]; then
     [ -n "${KEEP:-}" ] && echo "dumps: $work/earlier.callgrind $work/now.callgrind"
     exit 0
   fi
+  if [ -n "${STRACE:-}" ] || [ -n "${PERF:-}" ]; then
+    beside_step "$BESIDE" earlier >/dev/null
+    beside_step "$VANTREL" now >/dev/null
+    [ -n "${PERF:-}" ] && [ "${PEER:-}" = rtpengine ] && peer_step >/dev/null
+    exit 0
+  fi
   if [ "${PEER_ONLY:-}" = yes ]; then
     echo "CPU per call at $CPU_RATE/s: kamailio with rtpengine $(peer_step) us"
     exit 0
   fi
-  earlier_runs=() now_runs=()
+  # The peer is timed in every round beside both builds, so that all three
+  # medians come from the same spans of the machine's other load.
+  earlier_runs=() now_runs=() peer_runs=()
   for round in $(seq 1 "$ROUNDS"); do
     earlier_runs+=("$(beside_step "$BESIDE" earlier)")
     now_runs+=("$(beside_step "$VANTREL" now)")
-    echo "round $round: earlier ${earlier_runs[-1]} us, now ${now_runs[-1]} us" >&2
+    line="round $round: earlier ${earlier_runs[-1]} us, now ${now_runs[-1]} us"
+    if [ "${PEER:-}" = rtpengine ]; then
+      peer_runs+=("$(peer_step)")
+      line+=", kamailio with rtpengine ${peer_runs[-1]} us"
+    fi
+    echo "$line" >&2
+    figures=("${earlier_runs[-1]}" "${now_runs[-1]}")
+    [ "${PEER:-}" = rtpengine ] && figures+=("${peer_runs[-1]}")
+    for figure in "${figures[@]}"; do
+      [[ $figure =~ ^[0-9.]+$ ]] || { echo "round $round was not measured: the callees did not register" >&2; exit 1; }
+    done
   done
   median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  spread() { printf '%s\n' "$@" | sort -n | awk 'NR == 1 { low = $1 } { high = $1 } END { print low "-" high }'; }
   earlier=$(median "${earlier_runs[@]}")
   now=$(median "${now_runs[@]}")
-  echo "CPU per call at $CPU_RATE/s (median of $ROUNDS): earlier $earlier us, now $now us"
+  echo "CPU per call at $CPU_RATE/s (median of $ROUNDS): earlier $earlier us ($(spread "${earlier_runs[@]}")), now $now us ($(spread "${now_runs[@]}"))"
   records_line
   awk -v a="$now" -v b="$earlier" 'BEGIN { printf "ratio now/earlier: %.3f\n", a / b }'
   if [ "${PEER:-}" = rtpengine ]; then
-    peer=$(peer_step)
-    echo "CPU per call at $CPU_RATE/s: kamailio with rtpengine $peer us"
-    awk -v a="$now" -v b="$peer" 'BEGIN { printf "ratio now/peer: %.2f\n", a / b }'
+    peer=$(median "${peer_runs[@]}")
+    echo "CPU per call at $CPU_RATE/s (median of $ROUNDS): kamailio with rtpengine $peer us ($(spread "${peer_runs[@]}"))"
+    awk -v a="$now" -v b="$earlier" -v p="$peer" 'BEGIN { printf "ratio now/peer: %.2f, earlier/peer: %.2f\n", a / p, b / p }'
   fi
   exit 0
 fi

@@ -541,6 +541,7 @@ uint64_t queue_write(writer_state& s, std::string path, std::string content, con
                      bool private_file = false, bool append = false, bool soft = false)
 {
     ensure_running(s);
+    const bool first_waiting = s.queued.empty();
     const uint64_t ticket = s.latest.load() + 1;
     s.latest.store(ticket);
     if (!soft) s.latest_firm.store(ticket);
@@ -559,7 +560,11 @@ uint64_t queue_write(writer_state& s, std::string path, std::string content, con
         s.queued_at[key] = ticket;
         s.queued.emplace(ticket, entry{std::move(path), std::move(content), owner, id, ticket, private_file, append});
     }
-    s.work.notify_one();
+    // The writer waits for a first write, then gathers more for the collect
+    // window unless the round fills first: a wake-up for any write between
+    // those would only send it back to sleep, after it had contended for the
+    // guard this thread holds. A call's end hands over several rows at once.
+    if (first_waiting || s.queued.size() >= round_files) s.work.notify_one();
     return ticket;
 }
 
