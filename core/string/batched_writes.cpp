@@ -167,19 +167,44 @@ struct staged {
     bool swapped = false;
 };
 
-// Rounds of at least this many files are written by a few threads at once
-// (files of different folders do not even wait for each other's locks).
-// The helpers are started for the round and end with it: below a burst of
-// hundreds of files (a first start's upgrade, a provisioning run), starting
-// them costs more than they save, and steady traffic (a few records with
-// every call) keeps its rounds on this thread.
+// Rounds of at least this many files in several folders are written by a
+// few threads at once, a folder's files all on one of them: making and
+// renaming a file holds its folder's lock, on which helpers in the same
+// folder would only spin (a second of refreshed bindings, all in one folder,
+// cost more CPU that way than on one thread). The helpers are started for
+// the round and end with it: below a burst of hundreds of files (a first
+// start's upgrade, a provisioning run), starting them costs more than they
+// save, and steady traffic (a few records with every call) keeps its rounds
+// on this thread.
 constexpr size_t fewest_shared_files = 256;
 constexpr unsigned most_file_workers = 4;
 
-template <typename work_t>
-void on_file_workers(size_t count, work_t&& work)
+// The round's files by folder, each folder's in the round's order; empty
+// when the round stays on this thread (too few files, or one folder).
+std::vector<std::vector<size_t>> folder_shares(const std::vector<entry>& round)
 {
-    run_side_by_side(count, fewest_shared_files, most_file_workers, work);
+    std::vector<std::vector<size_t>> shares;
+    if (round.size() < fewest_shared_files) return shares;
+    std::unordered_map<std::string, size_t> share_of;
+    for (size_t i = 0; i < round.size(); i++) {
+        const auto [at, added] = share_of.emplace(folder_of(round[i].path), shares.size());
+        if (added) shares.emplace_back();
+        shares[at->second].push_back(i);
+    }
+    if (shares.size() < 2) shares.clear();
+    return shares;
+}
+
+template <typename work_t>
+void on_file_workers(size_t count, const std::vector<std::vector<size_t>>& shares, work_t&& work)
+{
+    if (shares.empty()) {
+        for (size_t i = 0; i < count; i++) work(i);
+        return;
+    }
+    run_side_by_side(shares.size(), 2, most_file_workers, [&](size_t share) {
+        for (size_t i : shares[share]) work(i);
+    });
 }
 
 // Makes the missing folders of the path's folder, outermost first, and notes
@@ -246,25 +271,36 @@ void stage(const entry& e, staged& s)
         s.error = errno;
         return;
     }
+    // The new file as the umask and the folder made it: an owner or a mode
+    // it already has is not set again (each change is a journaled update of
+    // the file, which a rewrite of the same row would pay every time).
+    struct stat info;
+    const bool made_known = fstat(s.fd, &info) == 0;
+    // The temporary file lies beside the target, on its file system.
+    if (had_old) s.device = old_info.st_dev;
+    else if (made_known) s.device = info.st_dev;
+    const auto set_mode = [&](mode_t mode) {
+        if (!made_known || (info.st_mode & 07777) != mode) fchmod(s.fd, mode);
+    };
     if (e.private_file) {
         // Whatever the old file allowed, secrets are the owner's alone.
-        fchmod(s.fd, S_IRUSR | S_IWUSR);
+        set_mode(S_IRUSR | S_IWUSR);
     } else if (had_old) {
         // A rewrite keeps who may read the file: a 0600 file of secrets must
         // not come back as 0644.
-        if (fchown(s.fd, old_info.st_uid, old_info.st_gid) != 0) {
+        const bool other_owner = !made_known || info.st_uid != old_info.st_uid || info.st_gid != old_info.st_gid;
+        if (other_owner && fchown(s.fd, old_info.st_uid, old_info.st_gid) != 0) {
             // Only root may give a file away; a file of our own stays ours.
         }
-        fchmod(s.fd, old_info.st_mode & 07777);
+        // A change of owner may clear the set-id bits: the mode comes after
+        // it, whatever the file had before.
+        if (other_owner) fchmod(s.fd, old_info.st_mode & 07777);
+        else set_mode(old_info.st_mode & 07777);
     }
     if (!write_all(s.fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(e.content.size()))) {
         s.result = write_failed;
         s.error = errno;
     }
-    // The temporary file lies beside the target, on its file system.
-    struct stat info;
-    if (had_old) s.device = old_info.st_dev;
-    else if (s.result == written && fstat(s.fd, &info) == 0) s.device = info.st_dev;
 }
 
 // The file systems that took a whole-system sync without error: their files
@@ -339,7 +375,8 @@ void drop_temp(staged& s)
 void write_round(const std::vector<entry>& round, std::vector<staged>& files, std::vector<std::string>& replaced)
 {
     files.assign(round.size(), staged());
-    on_file_workers(round.size(), [&](size_t i) {
+    const std::vector<std::vector<size_t>> shares = folder_shares(round);
+    on_file_workers(round.size(), shares, [&](size_t i) {
         stage(round[i], files[i]);
         if (files[i].result == write_failed) drop_temp(files[i]);
     });
@@ -389,7 +426,7 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
     const bool swap_names = round.size() >= whole_system_sync_files;
     // Each path comes once in a round: the renames do not depend on each
     // other.
-    on_file_workers(round.size(), [&](size_t i) {
+    on_file_workers(round.size(), shares, [&](size_t i) {
         staged& s = files[i];
         if (s.result != written || round[i].append) return;
         // A target gone since the look, or a file system that cannot swap,

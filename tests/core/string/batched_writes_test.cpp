@@ -176,6 +176,51 @@ TEST_F(batched_writes, more_writes_than_one_round_all_land)
     for (int i = 0; i < files; i += 97) EXPECT_EQ(on_disk("many/" + std::to_string(i) + ".xml"), "row " + std::to_string(i));
 }
 
+// Rewrites of stored files, one round from a few files to many in one
+// folder or in several (the round is then shared out by folder): each file
+// takes its new content and keeps its own mode, and no temporary file stays
+// once the writer has swept the old contents.
+TEST_F(batched_writes, rewrites_keep_each_mode_whatever_the_round)
+{
+    struct round_case {
+        int files;
+        int folders;
+    };
+    const round_case cases[] = {{4, 1}, {300, 1}, {600, 3}};
+    for (const round_case& c : cases) {
+        const std::string top = "rw" + std::to_string(c.files) + "f" + std::to_string(c.folders);
+        SCOPED_TRACE(top);
+        const auto name = [&](int i) {
+            return top + "/" + std::to_string(i % c.folders) + "/" + std::to_string(i) + ".xml";
+        };
+        // Modes the new file is made with and others (the owner's alone,
+        // open to all): a rewrite changes none.
+        const auto mode_of = [](int i) {
+            const unsigned modes[] = {0600u, 0666u, 0640u, 0644u};
+            return modes[i % 4];
+        };
+        for (int i = 0; i < c.files; i++) {
+            ASSERT_TRUE(write_whole_file(str("old"), path(name(i))));
+            ASSERT_EQ(chmod((dir + "/" + name(i)).c_str(), mode_of(i)), 0);
+        }
+        set_gate(false);
+        flush_handed_off_writes();
+        for (int i = 0; i < c.files; i++) hand_off_write(str(("new " + std::to_string(i)).c_str()), path(name(i)));
+        set_gate(true);
+        flush_handed_off_writes();
+        ASSERT_TRUE(wait_replaced_files_removed());
+        for (int i = 0; i < c.files; i++) {
+            struct stat info {};
+            ASSERT_EQ(stat((dir + "/" + name(i)).c_str(), &info), 0) << name(i);
+            EXPECT_EQ(info.st_mode & 0777, mode_of(i)) << name(i);
+            EXPECT_EQ(on_disk(name(i)), "new " + std::to_string(i));
+        }
+        for (int f = 0; f < c.folders; f++)
+            EXPECT_EQ(entries(top + "/" + std::to_string(f)).size(), size_t((c.files + c.folders - 1 - f) / c.folders));
+        EXPECT_FALSE(handed_off_failures());
+    }
+}
+
 std::mutex hook_guard;
 std::condition_variable hook_heard;
 uint64_t durable_seen_by_hook = 0;
