@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <chrono>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -117,6 +118,10 @@ struct writer_state {
     // The temporary names that hold the old content of replaced files, to
     // be removed while the writer has nothing else to do.
     std::vector<std::string> replaced;
+    // Spare files the writer keeps (see spare_pools), and the waiters that
+    // want them removed now.
+    size_t spare_files = 0;
+    int drain_waiters = 0;
     bool running = false;
     bool fork_handlers = false;
     // Written under the guard, read without it by the fast paths.
@@ -165,7 +170,41 @@ struct staged {
     std::vector<std::string> made;
     // The new file took the target's name by a swap of the two.
     bool swapped = false;
+    // Spares found unfit (another owner or mode): removed after the round.
+    std::vector<std::string> unfit;
 };
+
+// A rewrite in a large round leaves the old content under the temporary
+// name it swapped with. That file is kept a while as a spare of its folder:
+// the next rewrite there writes over it and swaps it in, instead of making a
+// file and removing one. Making files where many were just removed costs the
+// file system a search past every recently freed slot (on ext4 without a
+// journal, a scan of the inode table for each new file), which made up most
+// of a second of refreshed bindings' CPU. A spare unused for spare_keep
+// goes, as do all when somebody waits for the old contents to be removed.
+// Touched by the writer thread alone; a folder's pool, during a round, by
+// the one thread that writes that folder's files.
+constexpr auto spare_keep = std::chrono::seconds(10);
+
+struct spare_file {
+    std::string name;
+    std::chrono::steady_clock::time_point since;
+};
+
+using spare_pool = std::deque<spare_file>;
+
+std::unordered_map<std::string, spare_pool>& spare_pools()
+{
+    static auto* pools = new std::unordered_map<std::string, spare_pool>;
+    return *pools;
+}
+
+size_t count_spares()
+{
+    size_t count = 0;
+    for (const auto& [folder, pool] : spare_pools()) count += pool.size();
+    return count;
+}
 
 // Rounds of at least this many files in several folders are written by a
 // few threads at once, a folder's files all on one of them: making and
@@ -242,9 +281,53 @@ void stage_append(const entry& e, staged& s)
     if (fstat(s.fd, &info) == 0) s.device = info.st_dev;
 }
 
+// Writes the content over a spare of the folder whose owner and mode are
+// the target's, so that nobody may read it who may not read the target and
+// nothing changes in the file but its bytes. False when the newest spare
+// has another owner or mode (it stays for a rewrite it fits) or none is
+// left: a new file is made instead. A spare that is no longer a file of its
+// own is noted for removal.
+bool stage_over_spare(const entry& e, staged& s, const struct stat& old_info, spare_pool& pool)
+{
+    while (!pool.empty()) {
+        // The newest: its blocks are the likeliest still in the cache.
+        spare_file spare = std::move(pool.back());
+        pool.pop_back();
+        const std::string& name = spare.name;
+        const int fd = open_retrying(name.c_str(), O_WRONLY | O_NOFOLLOW, 0);
+        if (fd < 0) continue;
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_dev != old_info.st_dev) {
+            close(fd);
+            s.unfit.push_back(name);
+            continue;
+        }
+        if (info.st_uid != old_info.st_uid || info.st_gid != old_info.st_gid ||
+            (info.st_mode & 07777) != (old_info.st_mode & 07777)) {
+            close(fd);
+            pool.push_back(std::move(spare));
+            return false;
+        }
+        s.fd = fd;
+        s.temp = std::move(spare.name);
+        s.device = old_info.st_dev;
+        const off_t length = off_t(e.content.size());
+        // Over the old bytes in place: a file of the same size keeps its
+        // blocks, a longer old one loses its tail.
+        if (!write_all(fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(length)) ||
+            (info.st_size > length && ftruncate(fd, length) != 0)) {
+            s.result = write_failed;
+            s.error = errno;
+        }
+        return true;
+    }
+    return false;
+}
+
 // Makes the temporary file of one write and fills it; the descriptor stays
-// open for the round's sync.
-void stage(const entry& e, staged& s)
+// open for the round's sync. A rewrite with a pool writes over a spare of it
+// when one fits.
+void stage(const entry& e, staged& s, spare_pool* pool)
 {
     if (e.append) {
         stage_append(e, s);
@@ -253,6 +336,7 @@ void stage(const entry& e, staged& s)
     struct stat old_info;
     const bool had_old = stat(e.path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
     s.had_old = had_old;
+    if (had_old && pool != nullptr && stage_over_spare(e, s, old_info, *pool)) return;
     bool folders_tried = false;
     for (int attempt = 0; attempt < 8 && s.fd < 0; attempt++) {
         s.temp = e.path + ".tmp-" + std::to_string(getpid()) + "-b" +
@@ -376,8 +460,16 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
 {
     files.assign(round.size(), staged());
     const std::vector<std::vector<size_t>> shares = folder_shares(round);
+    const bool swap_names = round.size() >= whole_system_sync_files;
+    // The pools of the round's folders, found before the files are shared
+    // out: a folder's pool is then touched by its one thread alone. Files
+    // of secrets never take a spare, nor leave one.
+    std::vector<spare_pool*> pool_of(round.size(), nullptr);
+    if (swap_names)
+        for (size_t i = 0; i < round.size(); i++)
+            if (!round[i].append && !round[i].private_file) pool_of[i] = &spare_pools()[folder_of(round[i].path)];
     on_file_workers(round.size(), shares, [&](size_t i) {
-        stage(round[i], files[i]);
+        stage(round[i], files[i], pool_of[i]);
         if (files[i].result == write_failed) drop_temp(files[i]);
     });
     // Writeback of every file starts before the first sync waits, so the
@@ -423,7 +515,6 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
             drop_temp(s);
         }
     }
-    const bool swap_names = round.size() >= whole_system_sync_files;
     // Each path comes once in a round: the renames do not depend on each
     // other.
     on_file_workers(round.size(), shares, [&](size_t i) {
@@ -449,11 +540,14 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
     // The folders that saw a rename or a new entry, by the file system they
     // lie on.
     std::map<std::string, dev_t> folders;
+    const auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < round.size(); i++) {
         staged& s = files[i];
+        for (std::string& unfit : s.unfit) replaced.push_back(std::move(unfit));
         for (const std::string& made : s.made) folders.emplace(folder_of(made), s.device);
         if (s.result != written) continue;
-        if (s.swapped) replaced.push_back(std::move(s.temp));
+        if (s.swapped && pool_of[i] != nullptr) pool_of[i]->push_back({std::move(s.temp), now});
+        else if (s.swapped) replaced.push_back(std::move(s.temp));
         folders.emplace(folder_of(round[i].path), s.device);
     }
     sync_folders(folders);
@@ -476,6 +570,18 @@ void writer_loop()
     std::vector<staged> files;
     std::unique_lock<std::mutex> lock(s.guard);
     for (;;) {
+        // Spares past their time, or all of them for a waiter, join the old
+        // files to remove.
+        const auto now = std::chrono::steady_clock::now();
+        auto next_due = std::chrono::steady_clock::time_point::max();
+        for (auto& [folder, pool] : spare_pools()) {
+            while (!pool.empty() && (s.drain_waiters > 0 || pool.front().since + spare_keep <= now)) {
+                s.replaced.push_back(std::move(pool.front().name));
+                pool.pop_front();
+            }
+            if (!pool.empty() && pool.front().since + spare_keep < next_due) next_due = pool.front().since + spare_keep;
+        }
+        s.spare_files = count_spares();
         // The old files of replaced targets go while nothing waits to be
         // written: a burst of writes is durable before any of them is freed.
         while (s.queued.empty() && !s.replaced.empty()) {
@@ -486,7 +592,11 @@ void writer_loop()
             lock.lock();
             if (s.replaced.empty()) s.progress.notify_all();
         }
-        s.work.wait(lock, [&] { return !s.queued.empty() || !s.replaced.empty(); });
+        const auto ready = [&] {
+            return !s.queued.empty() || !s.replaced.empty() || (s.drain_waiters > 0 && s.spare_files > 0);
+        };
+        if (s.spare_files > 0) s.work.wait_until(lock, next_due, ready);
+        else s.work.wait(lock, ready);
         if (s.queued.empty()) continue;
         if (void (*hold)() = batch_round_hook.load()) {
             lock.unlock();
@@ -509,6 +619,7 @@ void writer_loop()
         write_round(round, files, replaced);
         lock.lock();
         for (std::string& old_file : replaced) s.replaced.push_back(std::move(old_file));
+        s.spare_files = count_spares();
         for (size_t i = 0; i < round.size(); i++) {
             if (files[i].result == written) continue;
             // The write stood for every ticket from the first merged into it;
@@ -556,6 +667,10 @@ void after_fork_child()
     s.queued_at.clear();
     s.in_flight.clear();
     s.replaced.clear();
+    // The spares are the parent's files.
+    spare_pools().clear();
+    s.spare_files = 0;
+    s.drain_waiters = 0;
     s.round_first = 0;
     s.durable.store(s.latest.load());
     s.guard.unlock();
@@ -706,12 +821,16 @@ bool wait_replaced_files_removed(int max_ms)
 {
     writer_state& s = state();
     std::unique_lock<std::mutex> lock(s.guard);
-    const auto idle = [&] { return s.queued.empty() && s.round_first == 0 && s.replaced.empty(); };
-    if (max_ms < 0) {
-        s.progress.wait(lock, idle);
-        return true;
-    }
-    return s.progress.wait_for(lock, std::chrono::milliseconds(max_ms), idle);
+    const auto idle = [&] {
+        return s.queued.empty() && s.round_first == 0 && s.replaced.empty() && s.spare_files == 0;
+    };
+    s.drain_waiters++;
+    s.work.notify_one();
+    bool done = true;
+    if (max_ms < 0) s.progress.wait(lock, idle);
+    else done = s.progress.wait_for(lock, std::chrono::milliseconds(max_ms), idle);
+    s.drain_waiters--;
+    return done;
 }
 
 bool handed_off_failures()

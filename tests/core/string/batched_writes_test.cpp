@@ -221,6 +221,47 @@ TEST_F(batched_writes, rewrites_keep_each_mode_whatever_the_round)
     }
 }
 
+// A large round of rewrites leaves the old contents as spares, and the next
+// round in that folder writes over them instead of making files: the rows
+// come back in the files the first round put aside, each with its own
+// content, a shorter one cut to its length. A file whose mode no spare has
+// gets a new file; the spares all go once somebody waits for that.
+TEST_F(batched_writes, the_next_large_round_writes_over_the_last_ones_old_files)
+{
+    constexpr int files = 40;
+    const auto name = [](int i) { return "spares/" + std::to_string(i) + ".xml"; };
+    const auto inode_of = [&](int i) {
+        struct stat info {};
+        EXPECT_EQ(stat((dir + "/" + name(i)).c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const auto round = [&](const std::string& text) {
+        set_gate(false);
+        flush_handed_off_writes();
+        for (int i = 0; i < files; i++) hand_off_write(str((text + std::to_string(i)).c_str()), path(name(i)));
+        set_gate(true);
+        flush_handed_off_writes();
+    };
+    for (int i = 0; i < files; i++) ASSERT_TRUE(write_whole_file(str("first"), path(name(i))));
+    std::set<ino_t> first_files;
+    for (int i = 0; i < files; i++) first_files.insert(inode_of(i));
+    round("a longer second content ");
+    // The one file of its mode: no spare of this mode exists.
+    ASSERT_EQ(chmod((dir + "/" + name(0)).c_str(), 0600), 0);
+    round("third ");
+    std::set<ino_t> third_files;
+    for (int i = 1; i < files; i++) third_files.insert(inode_of(i));
+    EXPECT_FALSE(first_files.count(inode_of(0)));
+    for (ino_t file : third_files) EXPECT_TRUE(first_files.count(file)) << file;
+    for (int i = 0; i < files; i++) EXPECT_EQ(on_disk(name(i)), "third " + std::to_string(i));
+    struct stat info {};
+    ASSERT_EQ(stat((dir + "/" + name(0)).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(wait_replaced_files_removed());
+    EXPECT_EQ(entries("spares").size(), size_t(files));
+    EXPECT_FALSE(handed_off_failures());
+}
+
 std::mutex hook_guard;
 std::condition_variable hook_heard;
 uint64_t durable_seen_by_hook = 0;
