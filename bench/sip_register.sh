@@ -277,6 +277,9 @@ print("  %d of %d registrations answered in the count; the path alone %.0f instr
       (answered, int(sys.argv[2]), path / count), file=sys.stderr)
 print("%.0f" % (total / count), end="")
 COUNT
+  # With KEEP the counted dumps stay for callgrind_annotate, under the
+  # server's process id (servers.txt names the binary of each).
+  [ -n "${KEEP:-}" ] && mv "$dump" "$work/counted.$(basename "$dump")"
   rm -f "$work"/callgrind.out.*
 }
 
@@ -321,6 +324,7 @@ kind_step() {
     cp bench/sipp-register.xml "$work/register.xml"
   fi
   VANTREL=$binary start_vantrel "$work/vantrel" "${VANTREL_XML:-}"
+  [ -n "${KEEP:-}" ] && echo "$server_pid $1 $kind" >>"$work/servers.txt"
   wait_for_answer 5060
   if [ "$kind" = memory ]; then
     memory_step "$per_account"

@@ -1,6 +1,7 @@
 // The domain of every table's rows; see row_domains.h.
 #include "db/row_domains.h"
 
+#include <unordered_map>
 #include <utility>
 
 #include "db/schema.h"
@@ -25,6 +26,31 @@ const std::vector<table_rule>& table_rules()
 }
 #undef VANTREL_ROW_RULE
 
+// A table's rule with its column names as texts, found in one step: the
+// domain of a call's leg is asked with every message about the call, and a
+// walk of every table's rule with a text made for each column at each link
+// of the chain cost more than the rest of the lookup.
+struct indexed_rule {
+    const row_domain_rule* rule;
+    str domain_column;
+    str owner_column;
+};
+
+const indexed_rule* indexed_rule_of(const table& rows)
+{
+    static const auto* index = [] {
+        auto* by_table = new std::unordered_map<const table*, indexed_rule>;
+        for (const table_rule& entry : table_rules()) {
+            const row_domain_rule& rule = entry.rule;
+            by_table->emplace(entry.rows, indexed_rule{&rule, rule.domain_column ? str(rule.domain_column) : str(),
+                                                       rule.owner_column ? str(rule.owner_column) : str()});
+        }
+        return by_table;
+    }();
+    const auto found = index->find(&rows);
+    return found == index->end() ? nullptr : &found->second;
+}
+
 // An owner chain is short (a leg, its call; a message, its account, its
 // name): a longer one is a loop of hand-edited rows, and holds no domain.
 constexpr int longest_chain = 4;
@@ -39,7 +65,9 @@ int row_id_of(const str& value)
 int domain_through(const table& rows, int id, const row_source& source, int depth) REQUIRES(ctrl_run_mutex)
 {
     if (id <= 0 || depth > longest_chain || !source.exists(rows, id)) return 0;
-    const row_domain_rule& rule = row_domain_rule_of(rows);
+    const indexed_rule* indexed = indexed_rule_of(rows);
+    if (indexed == nullptr) return 0;
+    const row_domain_rule& rule = *indexed->rule;
     switch (rule.owner) {
     case row_owner::installation:
         return 0;
@@ -53,11 +81,11 @@ int domain_through(const table& rows, int id, const row_source& source, int dept
         break;
     }
     if (rule.domain_column != nullptr) {
-        const int domain = row_id_of(source.value(rows, id, str(rule.domain_column)));
+        const int domain = row_id_of(source.value(rows, id, indexed->domain_column));
         if (domain != 0) return domain;
     }
     if (rule.owner_column == nullptr) return 0;
-    const int owner = row_id_of(source.value(rows, id, str(rule.owner_column)));
+    const int owner = row_id_of(source.value(rows, id, indexed->owner_column));
     return domain_through(*rule.owner_table, owner, source, depth + 1);
 }
 
@@ -83,9 +111,8 @@ const row_source& stored_rows()
 const row_domain_rule& row_domain_rule_of(const table& rows)
 {
     static const row_domain_rule none;
-    for (const table_rule& entry : table_rules())
-        if (entry.rows == &rows) return entry.rule;
-    return none;
+    const indexed_rule* indexed = indexed_rule_of(rows);
+    return indexed == nullptr ? none : *indexed->rule;
 }
 
 int row_domain(const table& rows, int id, const row_source& source)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <chrono>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -117,6 +118,10 @@ struct writer_state {
     // The temporary names that hold the old content of replaced files, to
     // be removed while the writer has nothing else to do.
     std::vector<std::string> replaced;
+    // Spare files the writer keeps (see spare_pools), and the waiters that
+    // want them removed now.
+    size_t spare_files = 0;
+    int drain_waiters = 0;
     bool running = false;
     bool fork_handlers = false;
     // Written under the guard, read without it by the fast paths.
@@ -165,21 +170,80 @@ struct staged {
     std::vector<std::string> made;
     // The new file took the target's name by a swap of the two.
     bool swapped = false;
+    // Spares found unfit (another owner or mode): removed after the round.
+    std::vector<std::string> unfit;
 };
 
-// Rounds of at least this many files are written by a few threads at once
-// (files of different folders do not even wait for each other's locks).
-// The helpers are started for the round and end with it: below a burst of
-// hundreds of files (a first start's upgrade, a provisioning run), starting
-// them costs more than they save, and steady traffic (a few records with
-// every call) keeps its rounds on this thread.
+// A rewrite in a large round leaves the old content under the temporary
+// name it swapped with. That file is kept a while as a spare of its folder:
+// the next rewrite there writes over it and swaps it in, instead of making a
+// file and removing one. Making files where many were just removed costs the
+// file system a search past every recently freed slot (on ext4 without a
+// journal, a scan of the inode table for each new file), which made up most
+// of a second of refreshed bindings' CPU. A spare unused for spare_keep
+// goes, as do all when somebody waits for the old contents to be removed.
+// Touched by the writer thread alone; a folder's pool, during a round, by
+// the one thread that writes that folder's files.
+constexpr auto spare_keep = std::chrono::seconds(10);
+
+struct spare_file {
+    std::string name;
+    std::chrono::steady_clock::time_point since;
+};
+
+using spare_pool = std::deque<spare_file>;
+
+std::unordered_map<std::string, spare_pool>& spare_pools()
+{
+    static auto* pools = new std::unordered_map<std::string, spare_pool>;
+    return *pools;
+}
+
+size_t count_spares()
+{
+    size_t count = 0;
+    for (const auto& [folder, pool] : spare_pools()) count += pool.size();
+    return count;
+}
+
+// Rounds of at least this many files in several folders are written by a
+// few threads at once, a folder's files all on one of them: making and
+// renaming a file holds its folder's lock, on which helpers in the same
+// folder would only spin (a second of refreshed bindings, all in one folder,
+// cost more CPU that way than on one thread). The helpers are started for
+// the round and end with it: below a burst of hundreds of files (a first
+// start's upgrade, a provisioning run), starting them costs more than they
+// save, and steady traffic (a few records with every call) keeps its rounds
+// on this thread.
 constexpr size_t fewest_shared_files = 256;
 constexpr unsigned most_file_workers = 4;
 
-template <typename work_t>
-void on_file_workers(size_t count, work_t&& work)
+// The round's files by folder, each folder's in the round's order; empty
+// when the round stays on this thread (too few files, or one folder).
+std::vector<std::vector<size_t>> folder_shares(const std::vector<entry>& round)
 {
-    run_side_by_side(count, fewest_shared_files, most_file_workers, work);
+    std::vector<std::vector<size_t>> shares;
+    if (round.size() < fewest_shared_files) return shares;
+    std::unordered_map<std::string, size_t> share_of;
+    for (size_t i = 0; i < round.size(); i++) {
+        const auto [at, added] = share_of.emplace(folder_of(round[i].path), shares.size());
+        if (added) shares.emplace_back();
+        shares[at->second].push_back(i);
+    }
+    if (shares.size() < 2) shares.clear();
+    return shares;
+}
+
+template <typename work_t>
+void on_file_workers(size_t count, const std::vector<std::vector<size_t>>& shares, work_t&& work)
+{
+    if (shares.empty()) {
+        for (size_t i = 0; i < count; i++) work(i);
+        return;
+    }
+    run_side_by_side(shares.size(), 2, most_file_workers, [&](size_t share) {
+        for (size_t i : shares[share]) work(i);
+    });
 }
 
 // Makes the missing folders of the path's folder, outermost first, and notes
@@ -217,9 +281,53 @@ void stage_append(const entry& e, staged& s)
     if (fstat(s.fd, &info) == 0) s.device = info.st_dev;
 }
 
+// Writes the content over a spare of the folder whose owner and mode are
+// the target's, so that nobody may read it who may not read the target and
+// nothing changes in the file but its bytes. False when the newest spare
+// has another owner or mode (it stays for a rewrite it fits) or none is
+// left: a new file is made instead. A spare that is no longer a file of its
+// own is noted for removal.
+bool stage_over_spare(const entry& e, staged& s, const struct stat& old_info, spare_pool& pool)
+{
+    while (!pool.empty()) {
+        // The newest: its blocks are the likeliest still in the cache.
+        spare_file spare = std::move(pool.back());
+        pool.pop_back();
+        const std::string& name = spare.name;
+        const int fd = open_retrying(name.c_str(), O_WRONLY | O_NOFOLLOW, 0);
+        if (fd < 0) continue;
+        struct stat info;
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_dev != old_info.st_dev) {
+            close(fd);
+            s.unfit.push_back(name);
+            continue;
+        }
+        if (info.st_uid != old_info.st_uid || info.st_gid != old_info.st_gid ||
+            (info.st_mode & 07777) != (old_info.st_mode & 07777)) {
+            close(fd);
+            pool.push_back(std::move(spare));
+            return false;
+        }
+        s.fd = fd;
+        s.temp = std::move(spare.name);
+        s.device = old_info.st_dev;
+        const off_t length = off_t(e.content.size());
+        // Over the old bytes in place: a file of the same size keeps its
+        // blocks, a longer old one loses its tail.
+        if (!write_all(fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(length)) ||
+            (info.st_size > length && ftruncate(fd, length) != 0)) {
+            s.result = write_failed;
+            s.error = errno;
+        }
+        return true;
+    }
+    return false;
+}
+
 // Makes the temporary file of one write and fills it; the descriptor stays
-// open for the round's sync.
-void stage(const entry& e, staged& s)
+// open for the round's sync. A rewrite with a pool writes over a spare of it
+// when one fits.
+void stage(const entry& e, staged& s, spare_pool* pool)
 {
     if (e.append) {
         stage_append(e, s);
@@ -228,6 +336,7 @@ void stage(const entry& e, staged& s)
     struct stat old_info;
     const bool had_old = stat(e.path.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode);
     s.had_old = had_old;
+    if (had_old && pool != nullptr && stage_over_spare(e, s, old_info, *pool)) return;
     bool folders_tried = false;
     for (int attempt = 0; attempt < 8 && s.fd < 0; attempt++) {
         s.temp = e.path + ".tmp-" + std::to_string(getpid()) + "-b" +
@@ -246,25 +355,36 @@ void stage(const entry& e, staged& s)
         s.error = errno;
         return;
     }
+    // The new file as the umask and the folder made it: an owner or a mode
+    // it already has is not set again (each change is a journaled update of
+    // the file, which a rewrite of the same row would pay every time).
+    struct stat info;
+    const bool made_known = fstat(s.fd, &info) == 0;
+    // The temporary file lies beside the target, on its file system.
+    if (had_old) s.device = old_info.st_dev;
+    else if (made_known) s.device = info.st_dev;
+    const auto set_mode = [&](mode_t mode) {
+        if (!made_known || (info.st_mode & 07777) != mode) fchmod(s.fd, mode);
+    };
     if (e.private_file) {
         // Whatever the old file allowed, secrets are the owner's alone.
-        fchmod(s.fd, S_IRUSR | S_IWUSR);
+        set_mode(S_IRUSR | S_IWUSR);
     } else if (had_old) {
         // A rewrite keeps who may read the file: a 0600 file of secrets must
         // not come back as 0644.
-        if (fchown(s.fd, old_info.st_uid, old_info.st_gid) != 0) {
+        const bool other_owner = !made_known || info.st_uid != old_info.st_uid || info.st_gid != old_info.st_gid;
+        if (other_owner && fchown(s.fd, old_info.st_uid, old_info.st_gid) != 0) {
             // Only root may give a file away; a file of our own stays ours.
         }
-        fchmod(s.fd, old_info.st_mode & 07777);
+        // A change of owner may clear the set-id bits: the mode comes after
+        // it, whatever the file had before.
+        if (other_owner) fchmod(s.fd, old_info.st_mode & 07777);
+        else set_mode(old_info.st_mode & 07777);
     }
     if (!write_all(s.fd, reinterpret_cast<const unsigned char*>(e.content.data()), int64_t(e.content.size()))) {
         s.result = write_failed;
         s.error = errno;
     }
-    // The temporary file lies beside the target, on its file system.
-    struct stat info;
-    if (had_old) s.device = old_info.st_dev;
-    else if (s.result == written && fstat(s.fd, &info) == 0) s.device = info.st_dev;
 }
 
 // The file systems that took a whole-system sync without error: their files
@@ -339,8 +459,17 @@ void drop_temp(staged& s)
 void write_round(const std::vector<entry>& round, std::vector<staged>& files, std::vector<std::string>& replaced)
 {
     files.assign(round.size(), staged());
-    on_file_workers(round.size(), [&](size_t i) {
-        stage(round[i], files[i]);
+    const std::vector<std::vector<size_t>> shares = folder_shares(round);
+    const bool swap_names = round.size() >= whole_system_sync_files;
+    // The pools of the round's folders, found before the files are shared
+    // out: a folder's pool is then touched by its one thread alone. Files
+    // of secrets never take a spare, nor leave one.
+    std::vector<spare_pool*> pool_of(round.size(), nullptr);
+    if (swap_names)
+        for (size_t i = 0; i < round.size(); i++)
+            if (!round[i].append && !round[i].private_file) pool_of[i] = &spare_pools()[folder_of(round[i].path)];
+    on_file_workers(round.size(), shares, [&](size_t i) {
+        stage(round[i], files[i], pool_of[i]);
         if (files[i].result == write_failed) drop_temp(files[i]);
     });
     // Writeback of every file starts before the first sync waits, so the
@@ -386,10 +515,9 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
             drop_temp(s);
         }
     }
-    const bool swap_names = round.size() >= whole_system_sync_files;
     // Each path comes once in a round: the renames do not depend on each
     // other.
-    on_file_workers(round.size(), [&](size_t i) {
+    on_file_workers(round.size(), shares, [&](size_t i) {
         staged& s = files[i];
         if (s.result != written || round[i].append) return;
         // A target gone since the look, or a file system that cannot swap,
@@ -412,11 +540,14 @@ void write_round(const std::vector<entry>& round, std::vector<staged>& files, st
     // The folders that saw a rename or a new entry, by the file system they
     // lie on.
     std::map<std::string, dev_t> folders;
+    const auto now = std::chrono::steady_clock::now();
     for (size_t i = 0; i < round.size(); i++) {
         staged& s = files[i];
+        for (std::string& unfit : s.unfit) replaced.push_back(std::move(unfit));
         for (const std::string& made : s.made) folders.emplace(folder_of(made), s.device);
         if (s.result != written) continue;
-        if (s.swapped) replaced.push_back(std::move(s.temp));
+        if (s.swapped && pool_of[i] != nullptr) pool_of[i]->push_back({std::move(s.temp), now});
+        else if (s.swapped) replaced.push_back(std::move(s.temp));
         folders.emplace(folder_of(round[i].path), s.device);
     }
     sync_folders(folders);
@@ -439,6 +570,18 @@ void writer_loop()
     std::vector<staged> files;
     std::unique_lock<std::mutex> lock(s.guard);
     for (;;) {
+        // Spares past their time, or all of them for a waiter, join the old
+        // files to remove.
+        const auto now = std::chrono::steady_clock::now();
+        auto next_due = std::chrono::steady_clock::time_point::max();
+        for (auto& [folder, pool] : spare_pools()) {
+            while (!pool.empty() && (s.drain_waiters > 0 || pool.front().since + spare_keep <= now)) {
+                s.replaced.push_back(std::move(pool.front().name));
+                pool.pop_front();
+            }
+            if (!pool.empty() && pool.front().since + spare_keep < next_due) next_due = pool.front().since + spare_keep;
+        }
+        s.spare_files = count_spares();
         // The old files of replaced targets go while nothing waits to be
         // written: a burst of writes is durable before any of them is freed.
         while (s.queued.empty() && !s.replaced.empty()) {
@@ -449,7 +592,11 @@ void writer_loop()
             lock.lock();
             if (s.replaced.empty()) s.progress.notify_all();
         }
-        s.work.wait(lock, [&] { return !s.queued.empty() || !s.replaced.empty(); });
+        const auto ready = [&] {
+            return !s.queued.empty() || !s.replaced.empty() || (s.drain_waiters > 0 && s.spare_files > 0);
+        };
+        if (s.spare_files > 0) s.work.wait_until(lock, next_due, ready);
+        else s.work.wait(lock, ready);
         if (s.queued.empty()) continue;
         if (void (*hold)() = batch_round_hook.load()) {
             lock.unlock();
@@ -472,6 +619,7 @@ void writer_loop()
         write_round(round, files, replaced);
         lock.lock();
         for (std::string& old_file : replaced) s.replaced.push_back(std::move(old_file));
+        s.spare_files = count_spares();
         for (size_t i = 0; i < round.size(); i++) {
             if (files[i].result == written) continue;
             // The write stood for every ticket from the first merged into it;
@@ -519,6 +667,10 @@ void after_fork_child()
     s.queued_at.clear();
     s.in_flight.clear();
     s.replaced.clear();
+    // The spares are the parent's files.
+    spare_pools().clear();
+    s.spare_files = 0;
+    s.drain_waiters = 0;
     s.round_first = 0;
     s.durable.store(s.latest.load());
     s.guard.unlock();
@@ -674,12 +826,16 @@ bool wait_replaced_files_removed(int max_ms)
 {
     writer_state& s = state();
     std::unique_lock<std::mutex> lock(s.guard);
-    const auto idle = [&] { return s.queued.empty() && s.round_first == 0 && s.replaced.empty(); };
-    if (max_ms < 0) {
-        s.progress.wait(lock, idle);
-        return true;
-    }
-    return s.progress.wait_for(lock, std::chrono::milliseconds(max_ms), idle);
+    const auto idle = [&] {
+        return s.queued.empty() && s.round_first == 0 && s.replaced.empty() && s.spare_files == 0;
+    };
+    s.drain_waiters++;
+    s.work.notify_one();
+    bool done = true;
+    if (max_ms < 0) s.progress.wait(lock, idle);
+    else done = s.progress.wait_for(lock, std::chrono::milliseconds(max_ms), idle);
+    s.drain_waiters--;
+    return done;
 }
 
 bool handed_off_failures()

@@ -1,9 +1,10 @@
 // Whole-file rewrites made durable in batches by one writer thread. A caller
 // hands over the new content of a file and goes on; the writer collects what
 // comes within a short window, writes every temporary file, syncs them all,
-// renames them over their targets (an existing target swaps names with its
-// new file, whose old content is removed once the writer is idle) and syncs
-// each folder once. A crash leaves
+// renames them over their targets (in a large round an existing target
+// swaps names with its new file; the old content stays a while under the
+// temporary name as a spare, written over by a later rewrite in its folder,
+// and is removed once unused) and syncs each folder once. A crash leaves
 // every target old or new, as write_whole_file does, at a fraction of the
 // syncs. Until its rename the handed-over content is what read_whole_file
 // and file_exists see, and a later write_whole_file or remove_file of the
@@ -78,7 +79,8 @@ void wait_durable(uint64_t ticket);
 void flush_handed_off_writes();
 // Blocks until the writer is idle and has removed the old content of every
 // file it replaced (kept under the temporary name until the writer has
-// nothing else to do), at most max_ms milliseconds unless that is negative:
+// nothing else to do, or as a spare for later rewrites), at most max_ms
+// milliseconds unless that is negative:
 // for a process about to end, and for tests that look at a folder's
 // entries. False when the time ran out first.
 bool wait_replaced_files_removed(int max_ms = -1);

@@ -10,20 +10,13 @@
 #include <unordered_map>
 
 #include "core/string/str.h"
+#include "core/string/str_hash.h"
 #include "runtime/log/bound_notice.h"
 #include "runtime/log/log.h"
 #include "runtime/net/access_list.h"
 #include "runtime/net/ip_port.h"
 
 namespace {
-
-struct str_hash {
-    size_t operator()(const str& value) const
-    {
-        return std::hash<std::string_view>()(
-            std::string_view(reinterpret_cast<const char*>(value.peek_bytes()), size_t(value.length())));
-    }
-};
 
 // One triple's nonces. Linked into the use order of its kind, and into the
 // chain of holders last used from the same source, which a change of that

@@ -6,8 +6,11 @@ void source_bindings::emplace(const str& source, const str& key)
     // the text of the first one instead of a block each.
     const auto held = by_source.find(source);
     const str& shared = held != by_source.end() ? held->first : source;
-    if (by_pair.find(pair_probe{source, key}) != by_pair.end()) return;
-    by_pair.insert(by_source.emplace(shared, key));
+    // One walk down the index finds the pair or its place.
+    const pair_probe probe{source, key};
+    const auto at = by_pair.lower_bound(probe);
+    if (at != by_pair.end() && holds_pair(*at, probe)) return;
+    by_pair.insert(at, by_source.emplace(shared, key));
 }
 
 void source_bindings::erase(const str& source, const str& key)

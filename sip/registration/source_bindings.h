@@ -5,6 +5,7 @@
 // border controller in front of a whole office of phones.
 #pragma once
 #include <cstddef>
+#include <cstring>
 #include <map>
 #include <set>
 #include <utility>
@@ -39,15 +40,29 @@ private:
         const str& source;
         const str& key;
     };
+    // The entry is the pair.
+    static bool holds_pair(entries::iterator entry, const pair_probe& probe)
+    {
+        return pair_order::compare(entry->first, probe.source) == 0 && pair_order::compare(entry->second, probe.key) == 0;
+    }
     // The entries ordered by source, then key: the index holds only the
     // entry's place, its texts stay in the entry.
     struct pair_order {
         using is_transparent = void;
+        // The sources of one NAT's phones are one text: each step down the
+        // index compares each text once, and a shared source not at all.
+        static int compare(const str& a, const str& b)
+        {
+            if (a.peek_bytes() == b.peek_bytes() && a.length() == b.length()) return 0;
+            const int shorter = a.length() < b.length() ? a.length() : b.length();
+            const int c = shorter > 0 ? std::memcmp(a.peek_bytes(), b.peek_bytes(), size_t(shorter)) : 0;
+            if (c != 0) return c;
+            return a.length() < b.length() ? -1 : a.length() > b.length() ? 1 : 0;
+        }
         static bool less(const str& source_a, const str& key_a, const str& source_b, const str& key_b)
         {
-            if (source_a < source_b) return true;
-            if (source_b < source_a) return false;
-            return key_a < key_b;
+            const int by_source = compare(source_a, source_b);
+            return by_source != 0 ? by_source < 0 : compare(key_a, key_b) < 0;
         }
         bool operator()(entries::iterator a, entries::iterator b) const
         {

@@ -158,7 +158,10 @@ bool configuration_type(const str& content_type)
 reg_in& binding_of(sip_message& request, bool arrived_with_tag) REQUIRES(srv_run_mutex)
 {
     reg_in& binding = find_or_make_binding(request);
-    if (!arrived_with_tag && !binding.to.tag().empty()) request.to.set_tag(binding.to.tag());
+    if (arrived_with_tag) return binding;
+    // The binding keeps its To as text alone: its tag is parsed out once.
+    const str tag = binding.to.tag();
+    if (!tag.empty()) request.to.set_tag(tag);
     return binding;
 }
 

@@ -4,10 +4,11 @@
 #include "sip/transaction/branch_tag.h"
 
 #include <deque>
-#include <map>
+#include <unordered_map>
 
 #include "core/pattern/quoted_string.h"
 #include "core/string/str.h"
+#include "core/string/str_hash.h"
 #include "core/text/random.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/mutex.h"
@@ -21,14 +22,18 @@ const str branch_prefix(";branch=z9hG4bK-");
 
 // The tags given to requests answered outside a dialog, by transaction key,
 // with the order they were given in (which is also the order they expire
-// in, since every one is kept equally long).
+// in, since every one is kept equally long). Hashed: the keys of one phone's
+// requests share their Call-ID and From tag, which an ordered map would
+// compare byte by byte at every step down its thousands of keys.
 struct answer_tags_store {
     struct kept {
         str tag;
         rtimestamp due;
     };
-    std::map<str, kept> by_key;
-    std::deque<std::map<str, kept>::iterator> order;
+    using keys = std::unordered_map<str, kept, str_hash>;
+    keys by_key;
+    // Entries stay where they are while others come and go.
+    std::deque<keys::value_type*> order;
 };
 
 answer_tags_store& answer_tags()
@@ -41,8 +46,10 @@ void drop_oldest_answer_tags(answer_tags_store& store, const rtimestamp& now)
 {
     while (!store.order.empty() &&
            (int(store.order.size()) >= answer_tag_limit || !(now < store.order.front()->second.due))) {
-        store.by_key.erase(store.order.front());
+        // A copy: the entry's own key must not name what is being erased.
+        const str key = store.order.front()->first;
         store.order.pop_front();
+        store.by_key.erase(key);
     }
 }
 
@@ -110,7 +117,7 @@ str answer_tag(const sip_message& request)
     rtimestamp due = now;
     due += rtimestamp::ms2ticks(answer_tag_keep_ms);
     const auto entry = store.by_key.emplace(key, answer_tags_store::kept{new_tag(), due}).first;
-    store.order.push_back(entry);
+    store.order.push_back(&*entry);
     return entry->second.tag;
 }
 

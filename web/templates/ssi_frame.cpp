@@ -8,6 +8,7 @@
 
 #include "core/string/file_helpers.h"
 #include "core/string/html_text.h"
+#include "core/string/str_hash.h"
 #include "core/text/encoding.h"
 #include "core/text/text_utils.h"
 #include "db/schema.h"
@@ -435,17 +436,6 @@ const std::vector<keyword_entry>& keyword_index()
     };
     return index;
 }
-
-struct str_hash {
-    std::size_t operator()(const str& text) const
-    {
-        // FNV-1a over the bytes.
-        uint64_t hash = 14695981039346656037ull;
-        const unsigned char* bytes = text.peek_bytes();
-        for (int i = 0; i < text.length(); i++) hash = (hash ^ bytes[i]) * 1099511628211ull;
-        return std::size_t(hash);
-    }
-};
 
 // Keyword to its first position in the index, so that the position decides
 // when a keyword's own test falls through to the later ones.

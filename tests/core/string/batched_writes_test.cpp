@@ -176,6 +176,92 @@ TEST_F(batched_writes, more_writes_than_one_round_all_land)
     for (int i = 0; i < files; i += 97) EXPECT_EQ(on_disk("many/" + std::to_string(i) + ".xml"), "row " + std::to_string(i));
 }
 
+// Rewrites of stored files, one round from a few files to many in one
+// folder or in several (the round is then shared out by folder): each file
+// takes its new content and keeps its own mode, and no temporary file stays
+// once the writer has swept the old contents.
+TEST_F(batched_writes, rewrites_keep_each_mode_whatever_the_round)
+{
+    struct round_case {
+        int files;
+        int folders;
+    };
+    const round_case cases[] = {{4, 1}, {300, 1}, {600, 3}};
+    for (const round_case& c : cases) {
+        const std::string top = "rw" + std::to_string(c.files) + "f" + std::to_string(c.folders);
+        SCOPED_TRACE(top);
+        const auto name = [&](int i) {
+            return top + "/" + std::to_string(i % c.folders) + "/" + std::to_string(i) + ".xml";
+        };
+        // Modes the new file is made with and others (the owner's alone,
+        // open to all): a rewrite changes none.
+        const auto mode_of = [](int i) {
+            const unsigned modes[] = {0600u, 0666u, 0640u, 0644u};
+            return modes[i % 4];
+        };
+        for (int i = 0; i < c.files; i++) {
+            ASSERT_TRUE(write_whole_file(str("old"), path(name(i))));
+            ASSERT_EQ(chmod((dir + "/" + name(i)).c_str(), mode_of(i)), 0);
+        }
+        set_gate(false);
+        flush_handed_off_writes();
+        for (int i = 0; i < c.files; i++) hand_off_write(str(("new " + std::to_string(i)).c_str()), path(name(i)));
+        set_gate(true);
+        flush_handed_off_writes();
+        ASSERT_TRUE(wait_replaced_files_removed());
+        for (int i = 0; i < c.files; i++) {
+            struct stat info {};
+            ASSERT_EQ(stat((dir + "/" + name(i)).c_str(), &info), 0) << name(i);
+            EXPECT_EQ(info.st_mode & 0777, mode_of(i)) << name(i);
+            EXPECT_EQ(on_disk(name(i)), "new " + std::to_string(i));
+        }
+        for (int f = 0; f < c.folders; f++)
+            EXPECT_EQ(entries(top + "/" + std::to_string(f)).size(), size_t((c.files + c.folders - 1 - f) / c.folders));
+        EXPECT_FALSE(handed_off_failures());
+    }
+}
+
+// A large round of rewrites leaves the old contents as spares, and the next
+// round in that folder writes over them instead of making files: the rows
+// come back in the files the first round put aside, each with its own
+// content, a shorter one cut to its length. A file whose mode no spare has
+// gets a new file; the spares all go once somebody waits for that.
+TEST_F(batched_writes, the_next_large_round_writes_over_the_last_ones_old_files)
+{
+    constexpr int files = 40;
+    const auto name = [](int i) { return "spares/" + std::to_string(i) + ".xml"; };
+    const auto inode_of = [&](int i) {
+        struct stat info {};
+        EXPECT_EQ(stat((dir + "/" + name(i)).c_str(), &info), 0);
+        return info.st_ino;
+    };
+    const auto round = [&](const std::string& text) {
+        set_gate(false);
+        flush_handed_off_writes();
+        for (int i = 0; i < files; i++) hand_off_write(str((text + std::to_string(i)).c_str()), path(name(i)));
+        set_gate(true);
+        flush_handed_off_writes();
+    };
+    for (int i = 0; i < files; i++) ASSERT_TRUE(write_whole_file(str("first"), path(name(i))));
+    std::set<ino_t> first_files;
+    for (int i = 0; i < files; i++) first_files.insert(inode_of(i));
+    round("a longer second content ");
+    // The one file of its mode: no spare of this mode exists.
+    ASSERT_EQ(chmod((dir + "/" + name(0)).c_str(), 0600), 0);
+    round("third ");
+    std::set<ino_t> third_files;
+    for (int i = 1; i < files; i++) third_files.insert(inode_of(i));
+    EXPECT_FALSE(first_files.count(inode_of(0)));
+    for (ino_t file : third_files) EXPECT_TRUE(first_files.count(file)) << file;
+    for (int i = 0; i < files; i++) EXPECT_EQ(on_disk(name(i)), "third " + std::to_string(i));
+    struct stat info {};
+    ASSERT_EQ(stat((dir + "/" + name(0)).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(wait_replaced_files_removed());
+    EXPECT_EQ(entries("spares").size(), size_t(files));
+    EXPECT_FALSE(handed_off_failures());
+}
+
 std::mutex hook_guard;
 std::condition_variable hook_heard;
 uint64_t durable_seen_by_hook = 0;

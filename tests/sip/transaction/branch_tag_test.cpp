@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/string/str.h"
 #include "runtime/clock/timestamp.h"
@@ -128,6 +129,35 @@ TEST(answer_tag, a_repeated_request_gets_its_tag_again_and_no_other_request_gets
     EXPECT_EQ(answer_tag(first), tag);
     clock_now += rtimestamp::ms2ticks(2);
     EXPECT_NE(answer_tag(first), tag);
+    clear_answer_tags();
+    rtimestamp_source = monotonic_clock;
+}
+
+// The kept tags are bounded: past the limit the oldest transactions lose
+// theirs (a repeat then gets a fresh one), while the newest keep theirs and
+// an expired one goes with the oldest.
+TEST(answer_tag, the_oldest_go_past_the_limit_and_the_newest_stay)
+{
+    mutex_guard engine(srv_run_mutex);
+    clock_now = monotonic_clock();
+    rtimestamp_source = test_clock;
+    clear_answer_tags();
+    const auto request = [](int n) {
+        std::string text(options_text);
+        const std::string call_id = "Call-ID: abc";
+        text.replace(text.find(call_id), call_id.size(), call_id + "-" + std::to_string(n));
+        return sip_message{str(text.c_str())};
+    };
+    std::vector<str> tags;
+    for (int n = 0; n < answer_tag_limit + 3; n++) tags.push_back(answer_tag(request(n)));
+    for (int n = 0; n < 3; n++) EXPECT_NE(answer_tag(request(n)), tags[size_t(n)]) << n;
+    for (int n = answer_tag_limit - 3; n < answer_tag_limit + 3; n++)
+        EXPECT_EQ(answer_tag(request(n)), tags[size_t(n)]) << n;
+    // Every one expired: each request is new, and the store starts over.
+    clock_now += rtimestamp::ms2ticks(answer_tag_keep_ms + 1);
+    const str last = answer_tag(request(answer_tag_limit + 2));
+    EXPECT_NE(last, tags.back());
+    EXPECT_EQ(answer_tag(request(answer_tag_limit + 2)), last);
     clear_answer_tags();
     rtimestamp_source = monotonic_clock;
 }
