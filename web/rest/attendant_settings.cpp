@@ -64,7 +64,7 @@ void settings(http_request& connection, const rest_call& call, typed_table<C>& r
         if (rows.get(row, *column) == value) continue;
         str refusal = account_value_refusal(level, call.account, member.key, value);
         if (refusal.empty() && !file_column_value_allowed(call.account, type, member.key, value))
-            refusal = str(unusable_row_refusal);
+            refusal = str(file_column_refusal);
         if (!refusal.empty()) {
             if (is_rights_refusal(refusal)) rest_refuse_write(connection, member.key, refusal);
             else rest_refuse_value(connection, member.key, refusal);

@@ -56,8 +56,8 @@ TEST_F(attendant_settings, settings_pass_every_column_and_keep_credentials_hidde
     } refused[] = {
         {R"({"timeout":"20","nothing":"x"})", "HTTP/1.1 400 Bad Request", "nothing: there is no such setting here"},
         {R"({"timeout":"20","primary":"99"})", "HTTP/1.1 400 Bad Request", "primary: there is no such setting here"},
-        {R"({"timeout":"20","wavfile":"../../pbx.xml"})", "HTTP/1.1 404 notfound",
-         "wavfile: it names no row this domain may use"},
+        {R"({"timeout":"20","wavfile":"../../pbx.xml"})", "HTTP/1.1 400 Bad Request",
+         "wavfile: names a file that is not this account's own; nothing was stored"},
     };
     for (const auto& c : refused) {
         const std::string reply = rest("PUT", path, basic("dadm", "dom-pw"), c.body);
