@@ -214,13 +214,18 @@ const char* prompt_value_refusal(const prompt_slot& slot, const str& value)
     return "names a recording that is not this account's own; nothing was stored";
 }
 
+bool prompt_name_of_another(int account, const str& path)
+{
+    return recording_file_owner(path).rows != nullptr && !older_own_name(account, path);
+}
+
 bool prompt_file_owned(const prompt_slot& slot, const str& path)
 {
     if (path.empty()) return false;
     if (older_own_name(slot.account, path)) return true;
     // A name the server gives another row's file (another account's
     // recording, greeting or name) is that row's.
-    if (recording_file_owner(path).rows != nullptr) return false;
+    if (prompt_name_of_another(slot.account, path)) return false;
     for (const prompt_table& entry : prompt_tables) {
         table& rows = find_table(str(entry.name));
         for (int row : rows.select()) {

@@ -65,6 +65,10 @@ const char* prompt_value_refusal(const prompt_slot& slot, const str& value) REQU
 // that no other row's prompt names and whose name is no other row's (an
 // account's name, greeting or older prompt).
 bool prompt_file_owned(const prompt_slot& slot, const str& path) REQUIRES(ctrl_run_mutex);
+// Whether the path is a name the server gives a file of another row than
+// the account's (another account's recording, greeting or name): no
+// prompt of the account may name it, whatever it holds.
+bool prompt_name_of_another(int account, const str& path);
 // Removes the file at the path where it is a recording made for the slot's
 // row (a prompt name of the server's, or one with the account's own
 // number) and no other row names it; false only when a removal failed.
