@@ -21,7 +21,6 @@ case has its control:
   back under new names of the server's that the restored rows name, the
   source's files untouched.
 """
-import http.client
 import json
 import os
 import re
@@ -78,21 +77,7 @@ def prepare(server):
 
 def raw(method, path, host, who=None, body=None, content_type="application/json", cookie=None):
     """(status, body bytes) of one request to the web port."""
-    connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=30)
-    headers = {"Host": host}
-    if who:
-        import base64
-        headers["Authorization"] = "Basic " + base64.b64encode(("%s:%s" % who).encode()).decode()
-    if cookie:
-        headers["Cookie"] = cookie
-    if body is not None:
-        headers["Content-Type"] = content_type
-    try:
-        connection.request(method, path, body=body, headers=headers)
-        answer = connection.getresponse()
-        return answer.status, answer.read()
-    finally:
-        connection.close()
+    return started_server.web_exchange(host, method, path, who, body, content_type, cookie)
 
 
 def signed_in(server, who, host, account):

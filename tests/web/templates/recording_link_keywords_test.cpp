@@ -43,6 +43,17 @@ protected:
         std::filesystem::create_directory("recordings");
         domain = make_domain("a.example.test");
     }
+    // A group account with its type row, whose columns name its prompts.
+    int group_account(const char* number, const char* type,
+                      const std::vector<std::pair<const char*, std::string>>& prompts) REQUIRES(ctrl_run_mutex)
+    {
+        const int account = make_account(domain, {number}, type);
+        table& rows = find_table(str(type));
+        const int row = rows.add(false);
+        users.set(account, users_col::id, str(row, 1), true);
+        for (const auto& [column, file] : prompts) rows.set(row, str(column), value_of("recordings/" + file), false);
+        return account;
+    }
     std::string rendered(int account, const std::string& text) REQUIRES(ctrl_run_mutex)
     {
         log_in(session::user, {{"filename", "usr_files.htm?x=\"<y>"}, {"token", "T0k"}});
@@ -63,16 +74,6 @@ TEST_F(recording_link_keywords, each_account_type_knows_its_own_recordings)
     recording("personal" + id(ext) + "-3.wav");
     recording("name" + id(ext) + ".wav");
     ASSERT_TRUE(write_whole_file(str("PNG"), value_of("recordings/extensions" + id(ext) + ".png")));
-    // A group account with its type row, whose columns name its prompts.
-    const auto group_account = [&](const char* number, const char* type,
-                                   std::vector<std::pair<const char*, std::string>> prompts) REQUIRES(ctrl_run_mutex) {
-        const int account = make_account(domain, {number}, type);
-        table& rows = find_table(str(type));
-        const int row = rows.add(false);
-        users.set(account, users_col::id, str(row, 1), true);
-        for (const auto& [column, file] : prompts) rows.set(row, str(column), value_of("recordings/" + file), false);
-        return account;
-    };
     // Each row names its own files: by a name the server gave before, or
     // one with a random part; a file of the old form that no row names is
     // nobody's.
@@ -127,16 +128,6 @@ TEST_F(recording_link_keywords, links_carry_the_token_and_an_escaped_delete_page
     put_extension_value(ext, str("picture"), value_of("http://{x-pre-http}/images/extensions" + id(ext) + ".png"));
     recording("name" + id(ext) + ".wav");
     ASSERT_TRUE(write_whole_file(str("PNG"), value_of("recordings/extensions" + id(ext) + ".png")));
-    // A group account with its type row, whose columns name its prompts.
-    const auto group_account = [&](const char* number, const char* type,
-                                   std::vector<std::pair<const char*, std::string>> prompts) REQUIRES(ctrl_run_mutex) {
-        const int account = make_account(domain, {number}, type);
-        table& rows = find_table(str(type));
-        const int row = rows.add(false);
-        users.set(account, users_col::id, str(row, 1), true);
-        for (const auto& [column, file] : prompts) rows.set(row, str(column), value_of("recordings/" + file), false);
-        return account;
-    };
     const int attendant = group_account("50", "attendants", {{"wf2", "att-second0000000.wav"}});
     recording("att-second0000000.wav");
     const int group = group_account("90", "hoots", {{"wavfile", "pag-group00000000.wav"}});
