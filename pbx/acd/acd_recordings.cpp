@@ -1,15 +1,12 @@
 // The queue's recorded prompts on the administration pages.
 #include "pbx/acd/acd_recordings.h"
 
-#include "core/string/file_helpers.h"
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
 #include "core/text/post_control.h"
 #include "crypto/constant_time.h"
-#include "ctrl/media_file_commands.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/acd/acd_call.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/prompt_recordings.h"

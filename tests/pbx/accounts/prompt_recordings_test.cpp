@@ -7,8 +7,10 @@
 #include <string>
 
 #include "core/string/file_helpers.h"
+#include "db/column_rules.h"
 #include "db/schema.h"
 #include "pbx/accounts/account_deletion.h"
+#include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/domain_setup.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
@@ -101,6 +103,24 @@ TEST_F(prompt_recordings, a_row_names_only_its_own_recordings)
     EXPECT_FALSE(account_prompt_slot(desk, str("wavfile0")));
     EXPECT_FALSE(account_prompt_slot(queue, str("wf1")));
     EXPECT_FALSE(account_prompt_slot(desk, str("operator")));
+}
+
+// The faces that write a column by its name (SOAP, the bulk change, an
+// import) find every prompt column the server's, for every role.
+TEST_F(prompt_recordings, the_prompt_columns_are_the_servers_on_every_face)
+{
+    mutex_guard control(ctrl_run_mutex);
+    for (const char* table : {"attendants", "ivrnodes", "acds", "hoots"})
+        for (const str& column : prompt_columns(str(table))) {
+            SCOPED_TRACE(std::string(table) + ":" + text_of(column));
+            const column_rule* rule = find_column_rule(str(table), column);
+            ASSERT_NE(rule, nullptr);
+            EXPECT_EQ(rule->writer, column_writer::server);
+            EXPECT_STREQ(bulk_target(account_requester::rights::super_admin, str(table), column).refusal, "kept");
+        }
+    EXPECT_EQ(prompt_columns(str("attendants")).size(), 6u);
+    EXPECT_EQ(prompt_columns(str("acds")).size(), 10u);
+    EXPECT_TRUE(prompt_columns(str("extensions")).empty());
 }
 
 TEST_F(prompt_recordings, a_take_gets_a_new_name_and_a_file_goes_only_where_no_other_row_names_it)
