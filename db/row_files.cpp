@@ -9,6 +9,26 @@ constexpr row_file_column file_columns[] = {
     {"recs", "f", "recordings/", true, nullptr},
     {"user_alias", "wav", "recordings/", false, nullptr},
     {"audiofiles", "name", "audio_", true, nullptr},
+    // The group accounts' recorded prompts; below recordings/ for an
+    // account's own prompt folder ("recordings/prompts/<account>/").
+    {"attendants", "wavfile", "recordings/", true, nullptr},
+    {"attendants", "wf1", "recordings/", true, nullptr},
+    {"attendants", "wf2", "recordings/", true, nullptr},
+    {"attendants", "wf3", "recordings/", true, nullptr},
+    {"attendants", "wf4", "recordings/", true, nullptr},
+    {"attendants", "wf5", "recordings/", true, nullptr},
+    {"ivrnodes", "wavfile", "recordings/", true, nullptr},
+    {"acds", "wavfile0", "recordings/", true, nullptr},
+    {"acds", "wavfile1", "recordings/", true, nullptr},
+    {"acds", "wavfile2", "recordings/", true, nullptr},
+    {"acds", "wavfile3", "recordings/", true, nullptr},
+    {"acds", "wavfile4", "recordings/", true, nullptr},
+    {"acds", "wavfile5", "recordings/", true, nullptr},
+    {"acds", "wavfile6", "recordings/", true, nullptr},
+    {"acds", "wavfile7", "recordings/", true, nullptr},
+    {"acds", "wavfile8", "recordings/", true, nullptr},
+    {"acds", "wavfile9", "recordings/", true, nullptr},
+    {"hoots", "wavfile", "recordings/", true, nullptr},
 };
 
 bool usable_part(const str& path, int from, int to)

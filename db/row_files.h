@@ -1,6 +1,7 @@
 // The columns whose value names a file the server made for its row (a
 // message's sound, a spoken comment, a call's recording, an alias's
-// recorded name, an uploaded audio file), each with the folder those files
+// recorded name, an uploaded audio file, a group account's recorded
+// prompt), each with the folder those files
 // lie in. (A hold-music row names a file or a stream by its type; its files
 // are read through hold_music_path.) No face writes
 // these columns (column_rules gives the server as their writer in every

@@ -26,6 +26,7 @@
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/administrator_names.h"
 #include "pbx/accounts/domain_reader.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "pbx/accounts/registration_duties.h"
 #include "pbx/accounts/accounts.h"
 #include "runtime/log/log.h"
@@ -779,6 +780,62 @@ std::set<str> archive_members_of_hidden_domains(const str& archive, const std::v
     return left_out;
 }
 
+// The archive's rows of recorded prompts that name a file not their own:
+// one another row of the archive names too, or one whose name the server
+// gives another account's files. Each is named in left_out_links with the
+// column that sent it; a prompt that two columns of one row name is that
+// row's.
+std::set<str> archive_prompt_claims(const str& archive, const std::vector<archive_member>& plan,
+                                    std::vector<str>& left_out_links) REQUIRES(ctrl_run_mutex)
+{
+    struct prompt_row {
+        const table* rows = nullptr;
+        int id = 0;
+        std::map<str, str> values;
+    };
+    std::map<str, prompt_row> prompt_rows;
+    // The account of each type row, by its table and row.
+    std::map<std::pair<str, int>, int> account_of;
+    for (const archive_member& member : plan) {
+        int id = 0;
+        const table* of = member.directory ? nullptr : row_file_member(member.name, id);
+        if (of == nullptr) continue;
+        const bool accounts = of == &table_access::whole(users);
+        if (!accounts && prompt_columns(of->get_name()).empty()) continue;
+        std::map<str, str> values;
+        of->row_file_values(archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size)), values);
+        if (accounts)
+            account_of[{values[str("type")], values[str("id")].to_int()}] = id;
+        else
+            prompt_rows[member.name] = {of, id, values};
+    }
+    std::map<str, std::set<str>> naming;
+    for (const auto& [path, row] : prompt_rows)
+        for (const str& column : prompt_columns(row.rows->get_name())) {
+            const auto value = row.values.find(column);
+            if (value == row.values.end()) continue;
+            const str file = row_file_path(row.rows->get_name(), column, value->second);
+            if (!file.empty()) naming[file].insert(path);
+        }
+    std::set<str> claims;
+    for (const auto& [path, row] : prompt_rows) {
+        const auto account = account_of.find({row.rows->get_name(), row.id});
+        for (const str& column : prompt_columns(row.rows->get_name())) {
+            const auto value = row.values.find(column);
+            if (value == row.values.end()) continue;
+            const str file = row_file_path(row.rows->get_name(), column, value->second);
+            if (file.empty()) continue;
+            if (naming[file].size() == 1 &&
+                !prompt_name_of_another(account == account_of.end() ? 0 : account->second, file))
+                continue;
+            claims.insert(path);
+            left_out_links.push_back(path + " (" + column + ")");
+            break;
+        }
+    }
+    return claims;
+}
+
 }  // namespace
 
 const std::list<str>& configuration_folders()
@@ -949,10 +1006,17 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
         keep_super_administrator
             ? archive_members_of_hidden_domains(archive, plan, kept_visibility.hidden_names, kept_hidden, left_out_links)
             : std::set<str>();
-    rows_left_out_for_links() = left_out_links;
     for (const str& named : left_out_links)
         log_general(0, str::sprintf("Configuration: Left out %s: it leads to a domain out of reach or to no row",
                                     str::make_arg(named)));
+    // Whoever restores, a recorded prompt is its own row's.
+    std::vector<str> claimed_links;
+    const std::set<str> archive_claims = archive_prompt_claims(archive, plan, claimed_links);
+    for (const str& named : claimed_links)
+        log_general(0, str::sprintf("Configuration: Left out %s: it names a recording that is not its own",
+                                    str::make_arg(named)));
+    left_out_links.insert(left_out_links.end(), claimed_links.begin(), claimed_links.end());
+    rows_left_out_for_links() = left_out_links;
     const std::vector<kept_binding> bindings = live_bindings();
     clear_all_tables();
     // Only the folders an archive restores are cleared: other files of the
@@ -969,7 +1033,7 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
         if (member.directory) empty_directory_tree(member.name);
     for (const archive_member& member : plan) {
         if (member.directory || kept_hidden.paths.count(member.name) != 0 || archive_hidden.count(member.name) != 0 ||
-            registration_member(member.name))
+            archive_claims.count(member.name) != 0 || registration_member(member.name))
             continue;
         str data = archive.midstr(static_cast<int>(member.offset), static_cast<int>(member.size));
         const bool settings = member.name == settings_name;

@@ -85,8 +85,11 @@ restore_outcome restore_configuration(const str& archive, const str& passphrase,
     REQUIRES(ctrl_run_mutex) EXCLUDES(srv_run_mutex);
 
 // The row files the last restore left out because a link of theirs led
-// into a domain hidden from its maker or to no row, each with the column
-// ("dial_plan_entry/50.xml (id)"); empty after a restore that left none.
+// into a domain hidden from its maker or to no row, or because a recorded
+// prompt of theirs named a recording not their row's (another row of the
+// archive names it too, or its name is another account's), each with the
+// column ("dial_plan_entry/50.xml (id)"); empty after a restore that left
+// none.
 std::vector<str>& rows_left_out_for_links() REQUIRES(ctrl_run_mutex);
 // The domain administrators the last restore left out because another
 // administrator signs in with their names ("name@domain"); empty after a

@@ -16,6 +16,7 @@
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "pbx/voicemail/greeting_files.h"
 #include "runtime/log/log.h"
 
@@ -203,21 +204,20 @@ void append_extension_body(export_state& state, int account, int extension) REQU
     state.text += "</body>";
 }
 
-void append_type_body(export_state& state, const domain_record_kind& kind, int row) REQUIRES(ctrl_run_mutex)
+void append_type_body(export_state& state, int account, const domain_record_kind& kind, int row)
+    REQUIRES(ctrl_run_mutex)
 {
     std::map<str, str> values = record_values(kind, row);
     const str type(kind.element);
+    // The recorded prompts its row names and owns; a file the row names but
+    // does not own (another account's) stays out.
+    for (const str& column : prompt_columns(type)) {
+        const std::optional<prompt_slot> slot = account_prompt_slot(account, column);
+        const str file = slot ? prompt_slot_file(*slot) : str();
+        attach_recording(!file.empty() && prompt_file_owned(*slot, file) ? file : str(), column, values, state);
+    }
     if (type == "acds") {
-        for (int i = 0; i < 10; i++) {
-            const str column = str::sprintf("wavfile%d", str::make_arg(i));
-            attach_recording(values[column], column, values, state);
-        }
         replace_by_name(values, "moh", mohs);
-    } else if (type == "attendants") {
-        for (const char* column : {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"})
-            attach_recording(values[str(column)], str(column), values, state);
-    } else if (type == "ivrnodes") {
-        attach_recording(values[str("wavfile")], str("wavfile"), values, state);
     } else if (type == "colines") {
         replace_by_name(values, "trunk", trunks);
     }
@@ -259,7 +259,7 @@ void append_account(export_state& state, int domain, int account) REQUIRES(ctrl_
     if (type == "extensions") {
         append_extension_body(state, account, row);
     } else if (is_account_type(type) && kind != nullptr) {
-        append_type_body(state, *kind, row);
+        append_type_body(state, account, *kind, row);
     } else {
         const str line = str::sprintf("Cannot serialize type %s", str::make_arg(type));
         if (log_wanted_with_domain(log_category::GENERAL, 0, domain))

@@ -24,6 +24,7 @@
 #include "pbx/accounts/account_setup.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/domain_rows.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "pbx/accounts/server_columns.h"
 #include "runtime/log/log.h"
 
@@ -468,6 +469,23 @@ void import_account(import_state& state, const str& element, std::vector<domain_
         refusals.push_back({label, str::sprintf("%s is no type of account", str::make_arg(type))});
         return;
     }
+    // A recorded prompt names a file of the archive, which becomes the
+    // row's own under a name of the server's; a value that names anything
+    // else (a file of this installation, another row's) leaves the account
+    // out, named with the column that sent it.
+    values_map type_values;
+    std::map<str, std::list<str>> groups{{str("messages"), {}}, {str("adrbook"), {}}, {str("webpages"), {}}};
+    parse_record(body, type_values, &groups);
+    for (const str& column : prompt_columns(type)) {
+        const auto value = type_values.find(column);
+        if (value == type_values.end() || value->second.empty()) continue;
+        const auto member = state.members.find(value->second);
+        if (member == state.members.end() || member->second.empty()) {
+            refusals.push_back({label, str::sprintf("%s names a file that is not in the archive, so not its own",
+                                                    str::make_arg(column))});
+            return;
+        }
+    }
     // An account of this number and type in the target is this record
     // imported before: there already, not a failure.
     const int existing = account_names.empty() ? 0 : find_account(state.target, account_names.front());
@@ -490,9 +508,6 @@ void import_account(import_state& state, const str& element, std::vector<domain_
     if (!epid.empty() && users.find(users_col::epid, epid) == 0) users.set(account, users_col::epid, epid, false);
     resolve_account_links(state, account);
 
-    std::map<str, std::list<str>> groups{{str("messages"), {}}, {str("adrbook"), {}}, {str("webpages"), {}}};
-    values_map type_values;
-    parse_record(body, type_values, &groups);
     if (type == "extensions") {
         import_extension(state, account, type_values, groups);
         made.push_back(made_account_label(label, account));
@@ -506,28 +521,26 @@ void import_account(import_state& state, const str& element, std::vector<domain_
         return;
     }
     users.set(account, users_col::id, str(row, 1), true);
+    // Each recorded prompt under a new name of the server's, the row's own;
+    // the column rules keep the file columns out of allowed_values.
+    values_map prompts;
+    for (const str& column : prompt_columns(type))
+        if (restore_recording(column, type_values, state, new_prompt_file_name(type)))
+            prompts[column] = type_values[column];
     if (type == "acds") {
-        for (int i = 0; i < 10; i++)
-            restore_recording(str::sprintf("wavfile%d", str::make_arg(i)), type_values, state,
-                              str::sprintf("recordings/acd%d_%d.wav", str::make_arg(i), str::make_arg(account)));
         const str moh = type_values[str("moh")];
         const int moh_row = find_hold_music(state, moh);
         if (moh_row != 0) type_values[str("moh")] = str(moh_row, 1);
         if (!link_kept(state, "a queue's hold music", type_values[str("moh")],
                        hold_music_serves_domain(type_values[str("moh")].to_int(), state.target)))
             type_values[str("moh")] = str();
-    } else if (type == "attendants") {
-        restore_recording(str("wavfile"), type_values, state, str::sprintf("recordings/att%d.wav", str::make_arg(account)));
-        for (int i = 1; i <= 5; i++)
-            restore_recording(str::sprintf("wf%d", str::make_arg(i)), type_values, state,
-                              str::sprintf("recordings/att%d_%d.wav", str::make_arg(i), str::make_arg(account)));
-    } else if (type == "ivrnodes") {
-        restore_recording(str("wavfile"), type_values, state, str::sprintf("recordings/ivr%d.wav", str::make_arg(account)));
     } else if (type == "colines") {
         const auto trunk = type_values.find(str("trunk"));
         if (trunk != type_values.end()) trunk->second = resolved_trunk(state, "a CO line's trunk", trunk->second);
     }
-    set_row_values(*kind.rows, row, allowed_values(state, kind.element, type_values));
+    values_map allowed = allowed_values(state, kind.element, type_values);
+    for (const auto& [column, path] : prompts) allowed[column] = path;
+    set_row_values(*kind.rows, row, allowed);
     // Told by the import's door, as for add_row.
     static_cast<void>(kind.rows->write_row(row, true));
     made.push_back(made_account_label(label, account));

@@ -22,6 +22,7 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/accounts_internal.h"
 #include "pbx/accounts/hold_music_file.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "pbx/accounts/registration_accounting.h"
 #include "runtime/log/log.h"
 
@@ -31,31 +32,6 @@ template <class C>
 void remove_all(typed_table<C>& rows, C column, const str& value) REQUIRES(ctrl_run_mutex)
 {
     for (int row : rows.select(column, value)) rows.remove(row);
-}
-
-bool all_letters(const str& text)
-{
-    for (int i = 0; i < text.length(); i++)
-        if (!((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) return false;
-    return true;
-}
-
-// A recording the server named for this account directly in recordings/:
-// letters and the account's number ("att12.wav", "ivr12.wav") or a name
-// ending in "_" and the number ("att3_12.wav", "acd0_12.wav"). The files of
-// its prompt folder go with the folder.
-bool names_own_recording(int account, const str& path)
-{
-    const str folder("recordings/");
-    const str extension(".wav");
-    if (path.leftstr(folder.length()) != folder || path.rightstr(extension.length()) != extension) return false;
-    const str base = path.midstr(folder.length(), path.length() - folder.length() - extension.length());
-    const str number(account, 1);
-    if (base.contains('/') || base.contains('\\') || base.length() <= number.length() ||
-        base.rightstr(number.length()) != number)
-        return false;
-    const str head = base.leftstr(base.length() - number.length());
-    return head.rightstr(1) == "_" ? !head.contains('.') : all_letters(head);
 }
 
 // The number that ends the text, digits only; 0 for none.
@@ -72,19 +48,6 @@ bool one_of(const str& text, std::initializer_list<const char*> words)
     for (const char* word : words)
         if (text == word) return true;
     return false;
-}
-
-// Files named in a type row's columns, quietly: a missing one is no error.
-// Only the account's own: a value naming another account's recording (an
-// old row, a hand-edited one) must not make this deletion remove it.
-template <class C>
-void remove_named_files(int account, const typed_table<C>& rows, int row, std::initializer_list<C> columns)
-    REQUIRES(ctrl_run_mutex)
-{
-    for (C column : columns) {
-        const str file = rows.get(row, column);
-        if (names_own_recording(account, file)) remove_confined_file(file, true);
-    }
 }
 
 // The account's own prompt folder: only the files directly in it (a folder
@@ -117,23 +80,19 @@ void delete_type_row(int account) REQUIRES(ctrl_run_mutex)
     const str type = users.get(account, users_col::type);
     const int row = users.get(account, users_col::id).to_int();
     if (row == 0) return;
+    // The recorded prompts its row names go with it, each only where no
+    // other row names it.
+    remove_account_prompt_files(account);
     if (type == "extensions") {
         remove_confined_file(name_recording_file(account), true);
         for (const str& greeting : split_list(extensions.get(row, extensions_col::personal_greetings), ' '))
             remove_confined_file(personal_greeting_file(account, greeting), true);
         extensions.remove(row);
     } else if (type == "attendants") {
-        using a = attendants_col;
-        remove_named_files(account, attendants, row, {a::wavfile, a::wf1, a::wf2, a::wf3, a::wf4, a::wf5});
         attendants.remove(row);
     } else if (type == "ivrnodes") {
-        remove_named_files(account, ivrnodes, row, {ivrnodes_col::wavfile});
         ivrnodes.remove(row);
     } else if (type == "acds") {
-        using q = acds_col;
-        remove_named_files(account, acds, row,
-                           {q::wavfile0, q::wavfile1, q::wavfile2, q::wavfile3, q::wavfile4, q::wavfile5, q::wavfile6,
-                            q::wavfile7, q::wavfile8, q::wavfile9});
         acds.remove(row);
     } else if (type == "conferences") {
         for (int schedule : schedules.select(schedules_col::id, str(account, 1))) {

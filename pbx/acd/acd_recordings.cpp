@@ -1,16 +1,15 @@
 // The queue's recorded prompts on the administration pages.
 #include "pbx/acd/acd_recordings.h"
 
-#include "core/string/file_helpers.h"
 #include "core/string/html_text.h"
 #include "core/text/encoding.h"
 #include "core/text/post_control.h"
 #include "crypto/constant_time.h"
-#include "ctrl/media_file_commands.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/acd/acd_call.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/accounts.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "pbx/calls/call_rows.h"
 #include "runtime/log/log.h"
 
@@ -33,14 +32,16 @@ str acd_recording_file(int acd, const str& number)
 
 str acd_wav_file(int acd, const str& field)
 {
-    str number;
-    return field_number(field, number) ? acd_recording_file(acd, number) : str();
+    if (!is_acd(acd)) return str();
+    const std::optional<prompt_slot> slot = account_prompt_slot(acd, field);
+    return slot ? prompt_slot_file(*slot) : str();
 }
 
 str acd_wav_existing(int acd, const str& field)
 {
-    const str file = acd_wav_file(acd, field);
-    return !file.empty() && file_exists(file) ? file : str();
+    if (!is_acd(acd)) return str();
+    const std::optional<prompt_slot> slot = account_prompt_slot(acd, field);
+    return slot ? prompt_slot_existing(*slot) : str();
 }
 
 str acd_wav_html(int acd, const str& field, const str& page, const str& token, const str& delete_label)
@@ -69,23 +70,13 @@ bool acd_wav_delete(int acd, const str& field, const recording_delete_request& r
                  str::sprintf("Refused to delete recording %s of queue %d", str::make_arg(field), str::make_arg(acd)));
         return false;
     }
-    const str file = acd_recording_file(acd, number);
-    // A file already gone counts as deleted; one that stays is reported,
-    // and the column still names it.
-    if (!remove_file(file) && file_exists(file)) {
+    const std::optional<prompt_slot> slot = is_acd(acd) ? account_prompt_slot(acd, field) : std::nullopt;
+    if (!slot) return false;
+    // A file that stays is reported; the column then names nothing.
+    if (!clear_prompt_recording(*slot)) {
         call_log(log_category::APP, 3, domain,
                  str::sprintf("Could not delete recording %s of queue %d", str::make_arg(field), str::make_arg(acd)));
         return false;
     }
-    send_delete_file(file, true);
-    const int row = acd_settings_row(acd);
-    if (row == 0) return true;
-    // The field names the column: "wavfile12" passes as a recording's.
-    if (const auto column = acds.column_named(field))
-        acds.set(row, *column, str(), true);
-    else
-        call_log(log_category::GENERAL, 1, 0,
-                 str::sprintf("Writing to column %s which table acds does not have, ignoring request",
-                              str::make_arg(field)));
     return true;
 }

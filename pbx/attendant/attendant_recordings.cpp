@@ -6,7 +6,9 @@
 #include "core/text/encoding.h"
 #include "core/text/post_control.h"
 #include "ctrl/media_file_commands.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "pbx/calls/call_rows.h"
 #include "runtime/log/log.h"
 #include "db/schema.h"
@@ -24,21 +26,16 @@ str attendant_default_recording_file(int account)
 
 str attendant_wav_file(int account, const str& field)
 {
-    if (field == "wavfile") return attendant_default_recording_file(account);
-    // Only digits after "wf": the suffix goes into a file name, where a
-    // blank or a sign would make a name no upload ever writes.
-    const str number = field.midstr(2);
-    if (field.leftstr(2) != "wf" || number.empty()) return str();
-    for (int i = 0; i < number.length(); i++)
-        if (number[i] < '0' || number[i] > '9') return str();
-    return attendant_recording_file(account, number);
+    // The row names the file; a name built from the account is read only
+    // where the column holds it.
+    const std::optional<prompt_slot> slot = account_prompt_slot(account, field);
+    return slot ? prompt_slot_file(*slot) : str();
 }
 
 str attendant_wav_existing(int account, const str& field)
 {
-    const str file = attendant_wav_file(account, field);
-    if (file.empty() || !file_exists(file) || file_size(file) <= 0) return str();
-    return file;
+    const std::optional<prompt_slot> slot = account_prompt_slot(account, field);
+    return slot ? prompt_slot_existing(*slot) : str();
 }
 
 str attendant_wav_html(int account, const str& field, const str& page, const str& token, const str& delete_label)
@@ -56,16 +53,10 @@ void attendant_wav_delete(int account, const str& field)
     // Another account type's id numbers a row of its own table: the cleared
     // field would be some attendant's.
     if (!is_attendant(account)) return;
-    const str file = attendant_wav_file(account, field);
-    if (file.empty()) return;
-    remove_file(file, false);
-    send_delete_file(file, true);
-    const int row = users.get(account, users_col::id).to_int();
-    if (row == 0) return;
-    if (const auto column = attendants.column_named(field))
-        attendants.set(row, *column, str(), true);
-    else
-        call_log(log_category::GENERAL, 1, 0,
-                 str::sprintf("Writing to column %s which table attendants does not have, ignoring request",
-                              str::make_arg(field)));
+    const std::optional<prompt_slot> slot = account_prompt_slot(account, field);
+    if (!slot) return;
+    if (!clear_prompt_recording(*slot))
+        call_log(log_category::GENERAL, 3, account_domain(account),
+                 str::sprintf("Could not delete recording %s of attendant %d", str::make_arg(field),
+                              str::make_arg(account)));
 }

@@ -8,7 +8,11 @@
 #include "ctrl/media_file_commands.h"
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/prompt_recordings.h"
+#include "pbx/calls/call_rows.h"
+#include "runtime/log/log.h"
 
 str ivrnode_wav_name(int account)
 {
@@ -17,14 +21,16 @@ str ivrnode_wav_name(int account)
 
 str ivrnode_wav_file(int account, const str& field)
 {
-    return field == "wavfile" ? ivrnode_wav_name(account) : str();
+    if (!is_ivrnode(account)) return str();
+    const std::optional<prompt_slot> slot = account_prompt_slot(account, field);
+    return slot ? prompt_slot_file(*slot) : str();
 }
 
 str ivrnode_wav_existing(int account, const str& field)
 {
-    const str file = ivrnode_wav_file(account, field);
-    if (file.empty() || !file_exists(file) || file_size(file) <= 0) return str();
-    return file;
+    if (!is_ivrnode(account)) return str();
+    const std::optional<prompt_slot> slot = account_prompt_slot(account, field);
+    return slot ? prompt_slot_existing(*slot) : str();
 }
 
 str ivrnode_wav_html(int account, const str& field, const str& page, const str& token, const str& delete_label)
@@ -44,11 +50,8 @@ void ivrnode_wav_delete(int account, const str& field)
     // Another type's account id numbers a row of its own table: the cleared
     // column would belong to some unrelated node.
     if (!is_ivrnode(account)) return;
-    const str file = ivrnode_wav_file(account, field);
-    if (file.empty()) return;
-    remove_file(file, false);
-    send_delete_file(file, true);
-    const int row = users.get(account, users_col::id).to_int();
-    if (row == 0) return;
-    ivrnodes.set(row, ivrnodes_col::wavfile, str(), true);
+    const std::optional<prompt_slot> slot = account_prompt_slot(account, field);
+    if (slot && !clear_prompt_recording(*slot))
+        call_log(log_category::GENERAL, 3, account_domain(account),
+                 str::sprintf("Could not delete the announcement of IVR node %d", str::make_arg(account)));
 }

@@ -12,6 +12,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "pbx/calls/call_life_cycle.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/routing/routing_hooks.h"
@@ -124,7 +125,9 @@ void hoot_stop(int account, int message)
 
 bool hoot_known_page_file(int account, const str& file)
 {
-    if (file == hoot_wav_name(account)) return file_exists(file);
+    // The group's own recording, as its row names it.
+    const str own = hoot_wav_file(account, str("wavfile"));
+    if (!own.empty() && file == own) return file_exists(file);
     const str prefix = file.leftstr(3);
     if (prefix != "$a/" && prefix != "$m/" && prefix != "$t/") return false;
     if (!plain_file_name(file.midstr(3))) return false;
@@ -208,13 +211,16 @@ str hoot_wav_name(int account)
 
 str hoot_wav_file(int account, const str& field)
 {
-    return field == "wavfile" ? hoot_wav_name(account) : str();
+    if (!is_hoot(account)) return str();
+    const std::optional<prompt_slot> slot = account_prompt_slot(account, field);
+    return slot ? prompt_slot_file(*slot) : str();
 }
 
 str hoot_wav_existing(int account, const str& field)
 {
-    const str file = hoot_wav_file(account, field);
-    return !file.empty() && file_exists(file) ? file : str();
+    if (!is_hoot(account)) return str();
+    const std::optional<prompt_slot> slot = account_prompt_slot(account, field);
+    return slot ? prompt_slot_existing(*slot) : str();
 }
 
 str hoot_wav_html(int account, const str& field, const str& page, const str& token, const str& delete_label)
@@ -231,10 +237,9 @@ str hoot_wav_html(int account, const str& field, const str& page, const str& tok
 
 void hoot_wav_delete(int account, const str& field)
 {
-    if (field != "wavfile") return;
-    const str file = hoot_wav_name(account);
-    remove_file(file);
-    send_delete_file(file, true);
-    const int row = users.get(account, users_col::id).to_int();
-    if (row != 0) hoots.set(row, hoots_col::wavfile, str(), true);
+    if (!is_hoot(account)) return;
+    const std::optional<prompt_slot> slot = account_prompt_slot(account, field);
+    if (slot && !clear_prompt_recording(*slot))
+        app_log(account_domain(account), 3,
+                str::sprintf("Could not delete the announcement of paging group %d", str::make_arg(account)));
 }

@@ -34,18 +34,21 @@ bool hoot_admin_page(int group, const str& file) REQUIRES(ctrl_run_mutex);
 // Whether hoot_web_request would play the file for the group.
 bool hoot_known_page_file(int account, const str& file) REQUIRES(ctrl_run_mutex);
 
-// The group's recorded announcement: "recordings/pag<account>.wav".
+// The name the group's recorded announcement was given before the server
+// named it with a random part, "recordings/pag<account>.wav"; a row that
+// holds it is read as it stands.
 str hoot_wav_name(int account);
-// The announcement for the field "wavfile", else empty.
-str hoot_wav_file(int account, const str& field);
+// The file the group's "wavfile" names for the field "wavfile", else
+// empty (also for a column that names no file of the recordings folder).
+str hoot_wav_file(int account, const str& field) REQUIRES(ctrl_run_mutex);
 // As hoot_wav_file, but empty while the file is missing or empty.
-str hoot_wav_existing(int account, const str& field);
+str hoot_wav_existing(int account, const str& field) REQUIRES(ctrl_run_mutex);
 // The play link and the delete control (a post of "deletewav" with the
 // session's token to the page) of an existing announcement.
 // delete_label is the control's text in the page's language (English
 // without one).
 str hoot_wav_html(int account, const str& field, const str& page, const str& token,
-                  const str& delete_label = str());
-// Deletes the announcement (and the engine's cached copy) and empties the
-// group's "wavfile".
+                  const str& delete_label = str()) REQUIRES(ctrl_run_mutex);
+// Empties the group's "wavfile" and deletes the file it named (and the
+// engine's cached copy) where no other row names it.
 void hoot_wav_delete(int account, const str& field) REQUIRES(ctrl_run_mutex);

@@ -87,6 +87,12 @@ def run_inside_namespace(tag):
 def web_request(host, method, path, who=None, body=None, content_type="application/json", cookie=None):
     """(status, body text) of one request to the web port, with HTTP Basic
     credentials (who: a (name, password) pair) or a session cookie."""
+    status, answer = web_exchange(host, method, path, who, body, content_type, cookie)
+    return status, answer.decode("utf-8", "replace")
+
+
+def web_exchange(host, method, path, who=None, body=None, content_type="application/json", cookie=None):
+    """web_request with the body's bytes as they came (a sound, an archive)."""
     connection = http.client.HTTPConnection("127.0.0.1", 80, timeout=30)
     headers = {"Host": host}
     if who:
@@ -98,7 +104,7 @@ def web_request(host, method, path, who=None, body=None, content_type="applicati
     try:
         connection.request(method, path, body=body, headers=headers)
         answer = connection.getresponse()
-        return answer.status, answer.read().decode("utf-8", "replace")
+        return answer.status, answer.read()
     finally:
         connection.close()
 

@@ -8,11 +8,8 @@
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
-#include "pbx/acd/acd_recordings.h"
-#include "pbx/attendant/attendant_recordings.h"
-#include "pbx/attendant/ivr_announcement.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "pbx/voicemail/greeting_files.h"
-#include "pbx/voicemail/page_queue.h"
 #include "runtime/log/log.h"
 #include "web/forms/forms_internal.h"
 
@@ -66,19 +63,6 @@ file_kind kind_of(const str& table_name, const str& column)
     return file_kind::none;
 }
 
-// The recording the account's own recorder or upload names for the
-// column: its prompt folder's file, or the older name of its type.
-bool own_recording(int account, const str& table_name, const str& column, const str& value)
-{
-    if (value == account_prompt_file(account, column)) return true;
-    str made;
-    if (table_name == "attendants") made = attendant_wav_file(account, column);
-    else if (table_name == "acds") made = acd_wav_file(account, column);
-    else if (table_name == "ivrnodes") made = ivrnode_wav_file(account, column);
-    else if (table_name == "hoots") made = hoot_wav_file(account, column);
-    return !made.empty() && value == made;
-}
-
 // A row of a shared table (hold-music sources, audio files) that the
 // account's domain may use: one of its own, or one of no domain.
 template <class C>
@@ -123,9 +107,13 @@ bool file_column_value_allowed(int account, const str& table_name, const str& co
     if (value == stored_value(account, table_name, column)) return true;
     bool allowed = false;
     switch (kind) {
-    case file_kind::recording:
-        allowed = own_recording(account, table_name, column, value);
+    case file_kind::recording: {
+        // A recorded prompt names its own row's file, by the one rule every
+        // face of the prompts asks.
+        const std::optional<prompt_slot> slot = account_prompt_slot(account, column);
+        allowed = slot && prompt_value_refusal(*slot, value) == nullptr;
         break;
+    }
     case file_kind::hold_music:
         allowed = value == "0" || shared_row_of_domain(mohs, account, value) ||
                   value == account_prompt_file(account, column);

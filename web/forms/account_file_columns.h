@@ -8,6 +8,10 @@
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
 
+// The words a refused value is told in.
+inline constexpr const char* file_column_refusal =
+    "names a file that is not this account's own; nothing was stored";
+
 // Whether the value may be stored in the account's column; true as well
 // for a column that names no file. A refusal is logged for the domain.
 bool file_column_value_allowed(int account, const str& table_name, const str& column, const str& value)

@@ -22,15 +22,12 @@
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/caller_numbers.h"
 #include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "pbx/accounts/registrations.h"
-#include "pbx/acd/acd_recordings.h"
-#include "pbx/attendant/attendant_recordings.h"
-#include "pbx/attendant/ivr_announcement.h"
 #include "pbx/presence/account_mails.h"
 #include "pbx/presence/event_delivery.h"
 #include "pbx/presence/watcher_notification.h"
 #include "pbx/voicemail/greeting_files.h"
-#include "pbx/voicemail/page_queue.h"
 #include "runtime/log/log.h"
 #include "runtime/settings/settings.h"
 #include "server/random_credentials.h"
@@ -103,18 +100,10 @@ bool read_upload_item(const str& item, upload_item& parsed)
     return !parsed.field.empty() && !parsed.column.empty();
 }
 
-// Where an uploaded recording of the account goes: for the types whose
-// pages play, delete and dial their recordings by a name of their own
-// (an attendant's "att<id>.wav", an IVR node's "ivr<id>.wav", a queue's and
-// a paging group's), that name, so that the upload is what the page plays
-// and the caller hears; a column without such a recording takes none.
-// Other accounts' prompts get a folder of their own.
-str uploaded_prompt_file(int account, const str& type, const str& column) REQUIRES(ctrl_run_mutex)
+// Where an uploaded prompt of an account without recorded prompts of its
+// own type goes: a folder of the account's own, by the column.
+str uploaded_prompt_file(int account, const str& column) REQUIRES(ctrl_run_mutex)
 {
-    if (type == "attendants") return attendant_wav_file(account, column);
-    if (type == "ivrnodes") return ivrnode_wav_file(account, column);
-    if (type == "acds") return acd_wav_file(account, column);
-    if (type == "hoots") return hoot_wav_file(account, column);
     return account_prompt_file(account, column);
 }
 
@@ -132,13 +121,27 @@ void store_prompts(http_request& connection, int account, table& type_table, int
         const auto posted = connection.args.find(upload.field);
         // A file input left empty posts an empty part: nothing to store.
         if (posted == connection.args.end() || posted->second.empty()) continue;
-        const str path = uploaded_prompt_file(account, type, upload.column);
-        if (path.empty()) continue;
+        // A group account's prompt (an attendant's, an IVR node's, a
+        // queue's, a paging group's) is the row's: a new file of the
+        // server's naming, the one it replaces gone where nothing else
+        // names it.
+        const std::optional<prompt_slot> slot = account_prompt_slot(account, upload.column);
+        // Its other columns take no upload.
+        if (!slot && !prompt_columns(type).empty()) continue;
+        const str path = slot ? str() : uploaded_prompt_file(account, upload.column);
+        if (!slot && path.empty()) continue;
         if (!is_playable_wav_image(posted->second)) {
             log_form(log_category::WEBSERVER, 3, connection.domain,
                      str::sprintf("Prompt upload for %s refused: not a mono 8000 Hz PCM or GSM WAVE file",
                                   str::make_arg(upload.column)));
             refused = str("true");
+            continue;
+        }
+        if (slot) {
+            str stored;
+            if (!store_prompt_recording(*slot, posted->second, stored))
+                log_form(log_category::WEBSERVER, 3, connection.domain,
+                         str::sprintf("Could not store the prompt %s", str::make_arg(upload.column)));
             continue;
         }
         send_delete_file(path, true);
@@ -243,7 +246,10 @@ void store_plain_column(http_request& connection, int account, const str& type, 
         // unless someone typed a new one: empty keeps the stored secret.
         if (value.empty()) return;
     }
-    if (!file_column_value_allowed(account, type, column, value)) return;
+    if (!file_column_value_allowed(account, type, column, value)) {
+        refuse_field(web_session, connection.domain, column, str(file_column_refusal));
+        return;
+    }
     if (apply_account_parameter(web_session, type, account, row, column, value)) {
         if (column == "ani") log_ani_refused(connection.domain);
         return;
@@ -282,7 +288,10 @@ void store_table_column(http_request& connection, int account, const str& type, 
     // With or without a session variable the row is the account's own, and
     // its checks (caller-ID rights, registration limits) apply alike.
     const int row = own_row;
-    if (!file_column_value_allowed(account, table_name, column, value)) return;
+    if (!file_column_value_allowed(account, table_name, column, value)) {
+        refuse_field(web_session, connection.domain, column, str(file_column_refusal));
+        return;
+    }
     if (!users_table && type == "extensions" && is_secret_column(column) && value.empty()) return;
     if (apply_account_parameter(web_session, table_name, account, row, column, value)) {
         if (column == "ani") log_ani_refused(connection.domain);

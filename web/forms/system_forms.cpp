@@ -506,13 +506,14 @@ void save_tar_form(http_request& connection)
         web_session.variables[str("restore_secrets")] = str(carries_secrets ? "carried" : "left_out");
         log_secrets_to_set();
     }
-    // The rows left out for a link into a domain he does not see, or into
-    // nothing, are named on the page.
+    // The rows left out for a link into a domain he does not see, into
+    // nothing, or to a recording not their own, are named on the page.
     if (!rows_left_out_for_links().empty()) {
         str named;
         for (const str& row : rows_left_out_for_links()) named += (named.empty() ? str() : str(", ")) + row;
         add_write_refusal(web_session.variables, str("tar"),
-                          str("Left out of the restore, as they lead to a domain you do not see or to no row: ") +
+                          str("Left out of the restore, as they lead to a domain you do not see, to no row or to "
+                              "a recording that is not their own: ") +
                               named);
     }
     if (!administrators_left_out_for_names().empty()) {

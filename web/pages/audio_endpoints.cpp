@@ -9,6 +9,7 @@
 #include "db/table.h"
 #include "pbx/accounts/account_locale.h"
 #include "pbx/accounts/account_naming.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/hold_music_file.h"
 #include "pbx/attendant/attendant_recordings.h"
@@ -59,6 +60,17 @@ bool send_audio(http_request& connection, const str& file) REQUIRES(ctrl_run_mut
 // administrator of that one domain.
 bool administers(const session& current, int domain) { return current.requester().can_admin_domain(domain); }
 
+// Whether the session administers the group account whose recorded
+// prompts it asks for: of a domain it administers and reaches (a domain
+// hidden from a system administrator is not his), so that an account id
+// left in the session plays nothing of another domain.
+bool administers_account(const session& current, int account) REQUIRES(ctrl_run_mutex)
+{
+    if (account <= 0 || !users.exists(account)) return false;
+    const int domain = account_domain(account);
+    return domain != 0 && administers(current, domain) && domain_reader(current.role()).reaches_domain(domain);
+}
+
 // A call recording for the account: one of its own legs, or a recording of
 // an account the extension's "playrec" list lets it hear. Account 0 (a
 // session with no account of its own) is never a party of a recording,
@@ -89,10 +101,9 @@ str audio_file(http_request& connection, const session& current) REQUIRES(ctrl_r
         return file;
     }
     if (type == "attendant") {
-        if (account == 0 || !is_attendant(account)) return str();
+        if (!is_attendant(account) || !administers_account(current, account)) return str();
         const int number = number_parameter(connection, "number");
-        return number < 1 ? attendant_default_recording_file(account)
-                          : attendant_recording_file(account, str::sprintf("%d", str::make_arg(number)));
+        return attendant_wav_file(account, number < 1 ? str("wavfile") : str::sprintf("wf%d", str::make_arg(number)));
     }
     if (type == "recording") {
         if (row == 0 || !recs.exists(row)) return str();
@@ -171,7 +182,10 @@ bool serve_playback(http_request& connection, const session& current) REQUIRES(c
         file = greeting_wav_file(account, name);
     } else {
         const str kind = account == 0 || !users.exists(account) ? str() : users.get(account, users_col::type);
-        if (kind == "attendants") file = attendant_wav_file(account, name);
+        // A group account's prompt is its administrators' to hear.
+        const bool group = kind == "attendants" || kind == "ivrnodes" || kind == "acds" || kind == "hoots";
+        if (group && !administers_account(current, account)) file = str();
+        else if (kind == "attendants") file = attendant_wav_file(account, name);
         else if (kind == "ivrnodes") file = ivrnode_wav_file(account, name);
         else if (kind == "acds") file = acd_wav_file(account, name);
         else if (kind == "hoots") file = hoot_wav_file(account, name);

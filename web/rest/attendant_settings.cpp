@@ -12,7 +12,7 @@
 #include "pbx/accounts/account_value_rules.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/column_write_check.h"
-#include "pbx/attendant/attendant_recordings.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "web/forms/account_file_columns.h"
 #include "web/rest/domain_resources.h"
 #include "web/rest/rest_access.h"
@@ -64,7 +64,7 @@ void settings(http_request& connection, const rest_call& call, typed_table<C>& r
         if (rows.get(row, *column) == value) continue;
         str refusal = account_value_refusal(level, call.account, member.key, value);
         if (refusal.empty() && !file_column_value_allowed(call.account, type, member.key, value))
-            refusal = str(unusable_row_refusal);
+            refusal = str(file_column_refusal);
         if (!refusal.empty()) {
             if (is_rights_refusal(refusal)) rest_refuse_write(connection, member.key, refusal);
             else rest_refuse_value(connection, member.key, refusal);
@@ -102,15 +102,19 @@ void rest_attendant_wave(http_request& connection, const rest_call& call)
         return;
     }
     const int n = call.args.empty() ? 0 : call.args[0].to_int();
-    // Only the prompts the attendant has columns for; the file name is ours.
-    if (n > last_prompt) {
+    // Only the prompts the attendant has columns for: wf1 to wf5 follow
+    // wavfile.
+    const std::optional<prompt_slot> slot =
+        n > last_prompt ? std::nullopt
+                        : account_prompt_slot(call.account, n >= 1 ? str::sprintf("wf%d", str::make_arg(n)) : str("wavfile"));
+    if (!slot || !is_attendant(call.account)) {
         rest_not_found(connection);
         return;
     }
-    const str file = n >= 1 ? attendant_recording_file(call.account, str(n, 1))
-                            : attendant_default_recording_file(call.account);
     if (reads) {
-        connection.send_response_nocache(200, str("Ok"), str("audio/wav"), read_whole_file(file, true));
+        // The file its row names; a prompt without one has no sound.
+        const str file = prompt_slot_file(*slot);
+        connection.send_response_nocache(200, str("Ok"), str("audio/wav"), file.empty() ? str() : read_whole_file(file, true));
         return;
     }
     // The attendant plays what is stored here: a body that is no WAVE file
@@ -119,18 +123,12 @@ void rest_attendant_wave(http_request& connection, const rest_call& call)
         rest_unsupported(connection, "attendant wave", true);
         return;
     }
-    const int row = users.get(call.account, users_col::id).to_int();
-    // wf1 to wf5 follow wavfile.
-    const attendants_col column = *attendants.column_after(attendants_col::wavfile, n >= 1 ? n : 0);
-    if (!call.body.empty() && !write_whole_file(call.body, file)) {
-        // The column keeps the file it named, which is still there.
+    // A new file of the server's naming, the one it replaces gone where no
+    // other row names it; an empty body lets go of the prompt.
+    str stored;
+    if (call.body.empty() ? !clear_prompt_recording(*slot) : !store_prompt_recording(*slot, call.body, stored)) {
         rest_not_stored(connection);
         return;
     }
-    if (!attendants.set(row, column, call.body.empty() ? str() : file, true, true)) {
-        rest_not_stored(connection);
-        return;
-    }
-    if (call.body.empty()) remove_file(file);
     connection.send_response_nocache(200, str("Ok"), str(), str());
 }

@@ -411,6 +411,7 @@ void starcode_hangup(int call_object, int leg, int primary)
 {
     starcode view(call_object);
     if (leg != primary && view.word != "connected") return;
+    starcode_keep_prompt_recording(view);
     // A user who leaves a call from the cell phone over a trunk leaves the
     // calls held for them too: nobody else could take them back.
     const str ext = call_leg_at(primary).ext();
@@ -446,6 +447,7 @@ void starcode_timeout(int call_object, int, const str& event, const str&)
                  str::sprintf("Star code call %d: prompt recording stopped at its longest, %d seconds",
                               str::make_arg(call_object), str::make_arg(longest_prompt_seconds(view))));
         starcode_stop_prompt_recording(view);
+        starcode_keep_prompt_recording(view);
         starcode_end(view);
     }
 }

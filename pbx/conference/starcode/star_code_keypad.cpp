@@ -5,6 +5,7 @@
 #include "crypto/constant_time.h"
 #include "ctrl/media_file_commands.h"
 #include "db/call_leg_row.h"
+#include "db/row_files.h"
 #include "db/schema.h"
 #include "db/table.h"
 #include "db/table_by_name.h"
@@ -13,6 +14,7 @@
 #include "pbx/accounts/account_reset.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "pbx/accounts/registration_duties.h"
 #include "pbx/calls/call_rows.h"
 #include "pbx/conference/scheduled_calls.h"
@@ -289,6 +291,22 @@ void starcode_start_prompt_recording(starcode& view)
 void starcode_stop_prompt_recording(const starcode& view)
 {
     send_set_recording(leg_key(view), str("prompt"), str(), false, false, str());
+}
+
+void starcode_keep_prompt_recording(const starcode& view)
+{
+    if (view.word != "record" && view.word != "prerec") return;
+    const recording_job job = read_job(view.i1);
+    if (!job_usable(job)) return;
+    const std::optional<prompt_slot> slot = row_prompt_slot(job.table_name, job.row, job.column);
+    // Only while the row names what was recorded: before the recording
+    // began, or after it was discarded, it names its old file still.
+    if (!slot || prompt_slot_file(*slot) != job.file) return;
+    const str before = row_file_path(job.table_name, job.column, form_to_lines(job.old_value));
+    if (!remove_unshared_prompt_file(*slot, before))
+        call_log(log_category::APP, 3, view.domain,
+                 str::sprintf("Star code call %d: could not remove the prompt recorded before",
+                              str::make_arg(view.call_object)));
 }
 
 void starcode_key(starcode& view, const str& key)

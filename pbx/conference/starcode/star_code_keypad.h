@@ -20,3 +20,8 @@ bool valid_wakeup_entry(const str& keys, bool final);
 // known table, no row or no recording file.
 void starcode_start_prompt_recording(starcode& view) REQUIRES(ctrl_run_mutex);
 void starcode_stop_prompt_recording(const starcode& view) REQUIRES(ctrl_run_mutex);
+// The call ends with the prompt recorded (a hang-up or the longest
+// recording): the file the group's row named before goes where no other
+// row names it. Nothing once the recording was discarded, since the row
+// names its old file again.
+void starcode_keep_prompt_recording(const starcode& view) REQUIRES(ctrl_run_mutex);

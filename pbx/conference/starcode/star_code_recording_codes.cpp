@@ -13,6 +13,7 @@
 #include "pbx/accounts/account_deletion.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/prompt_recordings.h"
 #include "pbx/conference/account_lists.h"
 #include "pbx/conference/starcode/star_code_call.h"
 #include "pbx/conference/starcode/star_code_match_internal.h"
@@ -80,30 +81,36 @@ str group_prompt(starcode& view, const str& argument) REQUIRES(ctrl_run_mutex)
     const int group = find_account(view.domain, name);
     if (group == 0) return str("unavail");
     const str type = users.get(group, users_col::type);
-    const int row = users.get(group, users_col::id).to_int();
-    const str id(group, 1);
+    const char* table_name = nullptr;
+    str column;
     str list;
     if (type == "attendants") {
+        table_name = "attendants";
         const int n = prompt_number(number, 5);
-        view.i1 = n == 0 ? recording_descriptor("attendants", row, str("recordings/att") + id + ".wav", str("wavfile"),
-                                                str(), str())
-                         : recording_descriptor("attendants", row, str("recordings/att") + str(n, 1) + str("_") + id + ".wav",
-                                                str("wf") + str(n, 1), str(), str());
-        list = attendants.get(row, attendants_col::admin);
+        column = n == 0 ? str("wavfile") : str("wf") + str(n, 1);
+        list = attendants.get(users.get(group, users_col::id).to_int(), attendants_col::admin);
     } else if (type == "ivrnodes") {
-        view.i1 = recording_descriptor("ivrnodes", row, str("recordings/ivr") + id + ".wav", str("wavfile"), str(), str());
-        list = ivrnodes.get(row, ivrnodes_col::admin);
+        table_name = "ivrnodes";
+        column = str("wavfile");
+        list = ivrnodes.get(users.get(group, users_col::id).to_int(), ivrnodes_col::admin);
     } else if (type == "acds") {
-        const str n(prompt_number(number, 9), 1);
-        view.i1 = recording_descriptor("acds", row, str("recordings/acd") + n + str("_") + id + ".wav", str("wavfile") + n, str(),
-                                       str());
-        list = acds.get(row, acds_col::admin);
+        table_name = "acds";
+        column = str("wavfile") + str(prompt_number(number, 9), 1);
+        list = acds.get(users.get(group, users_col::id).to_int(), acds_col::admin);
     } else if (type == "hoots") {
-        view.i1 = recording_descriptor("hoots", row, str("recordings/pag") + id + ".wav", str("wavfile"), str(), str());
-        list = hoots.get(row, hoots_col::perm);
+        table_name = "hoots";
+        column = str("wavfile");
+        list = hoots.get(users.get(group, users_col::id).to_int(), hoots_col::perm);
     } else {
         return str("unavail");
     }
+    const std::optional<prompt_slot> slot = account_prompt_slot(group, column);
+    if (!slot) return str("unavail");
+    // The recording gets a new name of the server's; the row's value before
+    // comes back when the caller discards it, and its file goes once the
+    // recording is kept.
+    view.i1 = recording_descriptor(table_name, slot->row, new_prompt_file_name(type), column, str(),
+                                   url_encode(prompt_slot_value(*slot)));
     return str(may_record(view.account, list) ? "prerec" : "unavail");
 }
 

@@ -18,6 +18,7 @@
 
 #include "admin/backup/archive_key.h"
 #include "admin/backup/tar_file.h"
+#include "core/string/file_helpers.h"
 #include "core/text/encoding.h"
 #include "crypto/aes.h"
 #include "db/schema.h"
@@ -588,6 +589,59 @@ TEST_F(configuration_backup, a_restored_domain_administrator_takes_no_name_anoth
             EXPECT_EQ(domain_admins(), (std::vector<std::string>{"Sysadm", "helper", "root", "sysadm"}));
             EXPECT_TRUE(left_out.empty());
         }
+    }
+}
+
+// A recorded prompt is its own row's in a restore too: a row of the archive
+// naming a file another row of the archive names, or a file of another
+// account's name, is left out and named; rows that name their own files,
+// by a name with a random part or by the name the server gave them before,
+// come back with them, whoever restores.
+TEST_F(configuration_backup, a_restored_prompt_row_names_only_its_own_recording)
+{
+    system_log_capture log;
+    set_registry_value(setting::pw_user, str("root"));
+    tar_file crafted;
+    crafted.add_file(str("pbx.xml"), str("<?xml version=\"1.0\"?>\r\n<pbx-config><pw_user>root</pw_user></pbx-config>"));
+    crafted.add_file(str("domains/1.xml"), str("<row><name>pbx.example.test</name></row>"));
+    crafted.add_file(str("domain_alias/1.xml"), str("<row><domain>1</domain><name>pbx.example.test</name></row>"));
+    // Accounts 5 to 8: attendants of rows 1 to 3, a queue of row 1.
+    const char* const types[] = {"attendants", "attendants", "attendants", "acds"};
+    const int rows[] = {1, 2, 3, 1};
+    for (int n = 0; n < 4; n++)
+        crafted.add_file(str(("users/" + std::to_string(n + 5) + ".xml").c_str()),
+                         str(("<row><domain>1</domain><type>" + std::string(types[n]) + "</type><id>" +
+                              std::to_string(rows[n]) + "</id></row>").c_str()));
+    crafted.add_file(str("attendants/1.xml"),
+                     str("<row><wavfile>recordings/att-own0000000000.wav</wavfile>"
+                         "<wf1>recordings/att-own0000000000.wav</wf1><wf2>recordings/att2_5.wav</wf2></row>"));
+    // Row 2 and the queue name one file, which is neither's then; row 3
+    // the older name of account 5's prompt.
+    crafted.add_file(str("attendants/2.xml"), str("<row><wf3>recordings/att-twice000000000.wav</wf3></row>"));
+    crafted.add_file(str("attendants/3.xml"), str("<row><wavfile>recordings/att5.wav</wavfile></row>"));
+    crafted.add_file(str("acds/1.xml"), str("<row><wavfile0>recordings/att-twice000000000.wav</wavfile0></row>"));
+    crafted.add_file(str("recordings/att-own0000000000.wav"), str("RIFF-own"));
+    crafted.add_file(str("recordings/att-twice000000000.wav"), str("RIFF-twice"));
+    std::list<str> blocks;
+    crafted.finish(blocks);
+    const std::string archive = joined(blocks);
+    for (const bool another : {true, false}) {
+        SCOPED_TRACE(another ? "another administrator's restore" : "the super administrator's restore");
+        ASSERT_EQ(restore_configuration(str(archive.data(), static_cast<int>(archive.size())), str(), another),
+                  restore_outcome::restored);
+        EXPECT_EQ(attendants.get(1, attendants_col::wavfile), "recordings/att-own0000000000.wav");
+        EXPECT_EQ(attendants.get(1, attendants_col::wf2), "recordings/att2_5.wav");
+        EXPECT_EQ(read_whole_file(str("recordings/att-own0000000000.wav")), str("RIFF-own"));
+        EXPECT_FALSE(attendants.exists(2));
+        EXPECT_FALSE(attendants.exists(3));
+        EXPECT_FALSE(acds.exists(1));
+        std::vector<std::string> left_out;
+        for (const str& named : rows_left_out_for_links()) left_out.push_back(text_of(named));
+        std::sort(left_out.begin(), left_out.end());
+        EXPECT_EQ(left_out, (std::vector<std::string>{"acds/1.xml (wavfile0)", "attendants/2.xml (wf3)",
+                                                      "attendants/3.xml (wavfile)"}));
+        EXPECT_TRUE(log.has("Configuration: Left out attendants/3.xml (wavfile): it names a recording that is not "
+                            "its own"));
     }
 }
 

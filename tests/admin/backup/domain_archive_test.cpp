@@ -268,12 +268,10 @@ TEST_F(domain_archive, a_crafted_description_lands_only_in_the_target)
     EXPECT_EQ(adrbook.count(adrbook_col::domain, str(other, 1)), 0);
     EXPECT_EQ(adrbook.count(adrbook_col::domain, str(target, 1)), 1);
     EXPECT_EQ(adrbook.get(adrbook.find(adrbook_col::first, str("Mallory")), adrbook_col::user), "");
-    const int attendant = find_account(target, str("77"));
-    ASSERT_NE(attendant, 0);
-    EXPECT_EQ(users.get(attendant, users_col::domain), str(target, 1));
-    const int attendant_row = users.get(attendant, users_col::id).to_int();
-    EXPECT_EQ(attendants.get(attendant_row, attendants_col::wavfile), "");
-    EXPECT_EQ(attendants.get(attendant_row, attendants_col::wf1), "");
+    // An attendant whose prompts name files the archive does not hold
+    // (another file of the installation) is left out.
+    EXPECT_EQ(find_account(target, str("77")), 0);
+    EXPECT_EQ(attendants.size(), 0);
     const int extension = find_account(target, str("78"));
     ASSERT_NE(extension, 0);
     EXPECT_EQ(messages.count(messages_col::user, str(victim, 1)), 0);

@@ -19,36 +19,49 @@ void write_file(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-TEST(attendant_recordings, file_names_by_field)
+// The file is the one the field's column names, a name the server gave
+// before as well as one with a random part; a column naming a file out of
+// recordings/ names nothing, nor does a field of no prompt column.
+TEST_F(attendant_calls, a_field_names_the_file_its_column_holds)
 {
+    working_folder folder;
+    const int desk = make_attendant();
+    const std::string old_name = "recordings/att" + std::to_string(desk) + ".wav";
+    attendant_column(desk, attendants_col::wavfile, old_name.c_str());
+    attendant_column(desk, attendants_col::wf3, "recordings/att-0123456789abc.wav");
+    attendant_column(desk, attendants_col::wf4, "settings.xml");
+    attendant_column(desk, attendants_col::wf5, "recordings/../pbx.xml");
     struct name_case {
         const char* field;
-        const char* file;
+        std::string file;
     };
     const name_case cases[] = {
-        {"wavfile", "recordings/att42.wav"}, {"wf3", "recordings/att3_42.wav"}, {"wf12", "recordings/att12_42.wav"},
-        {"wfx", ""}, {"wf", ""}, {"wf-1", ""}, {"wf 2", ""}, {"wf../x", ""}, {"wc1", ""}, {"", ""},
+        {"wavfile", old_name}, {"wf3", "recordings/att-0123456789abc.wav"}, {"wf4", ""}, {"wf5", ""}, {"wf1", ""},
+        {"wf12", ""}, {"wfx", ""}, {"wf", ""}, {"wc1", ""}, {"", ""},
     };
     for (const name_case& c : cases) {
         SCOPED_TRACE(c.field);
-        EXPECT_EQ(text_of(attendant_wav_file(42, str(c.field))), c.file);
+        EXPECT_EQ(text_of(attendant_wav_file(desk, str(c.field))), c.file);
     }
-    EXPECT_EQ(text_of(attendant_recording_file(7, str("5"))), "recordings/att5_7.wav");
-    EXPECT_EQ(text_of(attendant_default_recording_file(7)), "recordings/att7.wav");
+    // Another type's account has no attendant prompts.
+    EXPECT_EQ(text_of(attendant_wav_file(anna, str("wavfile"))), "");
 }
 
-TEST(attendant_recordings, only_a_file_with_content_exists_and_gets_a_player)
+TEST_F(attendant_calls, only_a_file_with_content_exists_and_gets_a_player)
 {
     working_folder folder;
-    write_file("recordings/att42.wav", "RIFF....WAVE");
-    write_file("recordings/att2_42.wav", "");
-    EXPECT_EQ(text_of(attendant_wav_existing(42, str("wavfile"))), "recordings/att42.wav");
-    EXPECT_EQ(text_of(attendant_wav_existing(42, str("wf2"))), "");
-    EXPECT_EQ(text_of(attendant_wav_existing(42, str("wf1"))), "");
-    EXPECT_EQ(text_of(attendant_wav_html(42, str("wf2"), str("attendant.htm"), str("tok"))), "");
+    const int desk = make_attendant();
+    write_file("recordings/att-full0000000.wav", "RIFF....WAVE");
+    write_file("recordings/att-empty000000.wav", "");
+    attendant_column(desk, attendants_col::wavfile, "recordings/att-full0000000.wav");
+    attendant_column(desk, attendants_col::wf2, "recordings/att-empty000000.wav");
+    EXPECT_EQ(text_of(attendant_wav_existing(desk, str("wavfile"))), "recordings/att-full0000000.wav");
+    EXPECT_EQ(text_of(attendant_wav_existing(desk, str("wf2"))), "");
+    EXPECT_EQ(text_of(attendant_wav_existing(desk, str("wf1"))), "");
+    EXPECT_EQ(text_of(attendant_wav_html(desk, str("wf2"), str("attendant.htm"), str("tok"))), "");
 
     const std::string html =
-        text_of(attendant_wav_html(42, str("wavfile"), str("att.htm?x=\"><script>"), str("T0k&\"")));
+        text_of(attendant_wav_html(desk, str("wavfile"), str("att.htm?x=\"><script>"), str("T0k&\"")));
     EXPECT_NE(html.find("<source src=\"playback.wav?file=wavfile\" type=\"audio/wav\">"), std::string::npos) << html;
     // The delete is a POST to the page, escaped, carrying the session's token.
     EXPECT_NE(html.find("<form class=\"post_control\" method=\"post\" action=\"att.htm?x=&#34;&#62;&#60;script&#62;\""), std::string::npos)

@@ -21,11 +21,27 @@ void write_file(const std::string& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-TEST(ivr_announcement, only_the_wavfile_field_names_a_file_and_only_a_full_one_shows)
+struct ivr_nodes : attendant_calls {
+    // A node with its row, its "wavfile" set to the text.
+    int make_node(const char* number, const char* wavfile) REQUIRES(ctrl_run_mutex)
+    {
+        const int node = make_account(domain, {number}, "ivrnodes");
+        const int row = ivrnodes.add(false);
+        users.set(node, users_col::id, str(row, 1), true);
+        ivrnodes.set(row, ivrnodes_col::wavfile, str(wavfile), true);
+        return node;
+    }
+};
+
+TEST_F(ivr_nodes, only_the_wavfile_field_names_the_file_its_column_holds_and_only_a_full_one_shows)
 {
     working_folder folder;
-    write_file("recordings/ivr17.wav", "RIFF....WAVE");
+    write_file("recordings/ivr-full00000000.wav", "RIFF....WAVE");
     write_file("recordings/ivr18.wav", "");
+    const int full = make_node("71", "recordings/ivr-full00000000.wav");
+    const int empty = make_node("72", "recordings/ivr18.wav");
+    const int none = make_node("73", "");
+    const int astray = make_node("74", "../pbx.xml");
     EXPECT_EQ(text_of(ivrnode_wav_name(17)), "recordings/ivr17.wav");
     const struct {
         int account;
@@ -33,12 +49,13 @@ TEST(ivr_announcement, only_the_wavfile_field_names_a_file_and_only_a_full_one_s
         const char* file;
         const char* existing;
     } cases[] = {
-        {17, "wavfile", "recordings/ivr17.wav", "recordings/ivr17.wav"},
-        {18, "wavfile", "recordings/ivr18.wav", ""},
-        {19, "wavfile", "recordings/ivr19.wav", ""},
-        {17, "wf1", "", ""},
-        {17, "WAVFILE", "", ""},
-        {17, "", "", ""},
+        {full, "wavfile", "recordings/ivr-full00000000.wav", "recordings/ivr-full00000000.wav"},
+        {empty, "wavfile", "recordings/ivr18.wav", ""},
+        {none, "wavfile", "", ""},
+        {astray, "wavfile", "", ""},
+        {full, "wf1", "", ""},
+        {full, "WAVFILE", "", ""},
+        {full, "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.account) + " " + c.field);
@@ -49,11 +66,12 @@ TEST(ivr_announcement, only_the_wavfile_field_names_a_file_and_only_a_full_one_s
     }
 }
 
-TEST(ivr_announcement, links_play_the_field_and_post_the_delete_with_the_token)
+TEST_F(ivr_nodes, links_play_the_field_and_post_the_delete_with_the_token)
 {
     working_folder folder;
-    write_file("recordings/ivr17.wav", "RIFF....WAVE");
-    const std::string html = text_of(ivrnode_wav_html(17, str("wavfile"), str("ivr.htm?\"><script>"), str("T&\"")));
+    write_file("recordings/ivr-full00000000.wav", "RIFF....WAVE");
+    const int node = make_node("71", "recordings/ivr-full00000000.wav");
+    const std::string html = text_of(ivrnode_wav_html(node, str("wavfile"), str("ivr.htm?\"><script>"), str("T&\"")));
     EXPECT_NE(html.find("<audio controls preload=\"none\"><source src=\"playback.wav?file=wavfile\""), std::string::npos)
         << html;
     EXPECT_NE(html.find("<form class=\"post_control\" method=\"post\" action=\"ivr.htm?&#34;&#62;&#60;script&#62;\""), std::string::npos)

@@ -535,8 +535,11 @@ TEST_F(paging_test, web_request_plays_only_known_files_for_allowed_requesters)
     const int group = make_group("800", "41", "41 42");
     make_group("801", "41", "*");
     registered(carl, "sip:41@10.0.0.2");
+    // The group's own recording, as its row names it (here the name the
+    // server gave before, which stays the group's).
     EXPECT_TRUE(write_whole_file(str("RIFF"), hoot_wav_name(group)));
     const std::string announcement = text_of(hoot_wav_name(group));
+    set_group(group, hoots_col::wavfile, announcement.c_str());
     const struct {
         int requester;
         const char* name;
@@ -636,9 +639,16 @@ TEST_F(paging_test, played_page_gives_up_a_silent_member)
 TEST_F(paging_test, announcement_file_names_links_and_deletion)
 {
     const int group = make_group("800", "41", "*");
-    set_group(group, hoots_col::wavfile, "recordings/pag.wav");
-    const std::string name = "recordings/pag" + std::to_string(group) + ".wav";
-    EXPECT_EQ(text_of(hoot_wav_name(group)), name);
+    // The group's row names the file: the name built from the account is
+    // read only where the row holds it.
+    const std::string old_name = "recordings/pag" + std::to_string(group) + ".wav";
+    EXPECT_EQ(text_of(hoot_wav_name(group)), old_name);
+    set_group(group, hoots_col::wavfile, "../pbx.xml");
+    EXPECT_EQ(text_of(hoot_wav_file(group, str("wavfile"))), "");
+    set_group(group, hoots_col::wavfile, old_name.c_str());
+    EXPECT_EQ(text_of(hoot_wav_file(group, str("wavfile"))), old_name);
+    const std::string name = "recordings/pag-0123456789abc.wav";
+    set_group(group, hoots_col::wavfile, name.c_str());
     EXPECT_EQ(text_of(hoot_wav_file(group, str("wavfile"))), name);
     EXPECT_EQ(text_of(hoot_wav_file(group, str("picture"))), "");
     EXPECT_EQ(text_of(hoot_wav_html(group, str("wavfile"), str("hoot.htm"), str("tk"))), "");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "core/string/file_helpers.h"
@@ -105,6 +106,12 @@ std::string text(const str& value)
 TEST_F(account_file_columns, a_posted_path_column_takes_only_the_accounts_own_names)
 {
     const std::string att = text(account_prompt_file(attendant, str("wavfile")));
+    // The names the server gives new recordings: one of the other domain's
+    // attendant, one of this attendant's own welcome.
+    const std::string theirs = "recordings/att-theirs0000000.wav";
+    const std::string sibling = "recordings/att-sibling000000.wav";
+    store(foreign_attendant, "attendants", "wf1", theirs);
+    store(attendant, "attendants", "wf4", sibling);
     const struct {
         int* account;
         const char* table_name;
@@ -124,8 +131,13 @@ TEST_F(account_file_columns, a_posted_path_column_takes_only_the_accounts_own_na
         {&alice, "extensions", "moh", "/etc/passwd", false},
         // An attendant's prompts: its own upload or recording only.
         {&attendant, "attendants", "wavfile", att, true},
-        {&attendant, "attendants", "wavfile", text(attendant_wav_file(attendant, str("wavfile"))), true},
-        {&attendant, "attendants", "wavfile", text(attendant_wav_file(foreign_attendant, str("wavfile"))), false},
+        {&attendant, "attendants", "wavfile", text(attendant_default_recording_file(attendant)), true},
+        {&attendant, "attendants", "wavfile", text(attendant_default_recording_file(foreign_attendant)), false},
+        // Another row's recording by the name the server gave it, and the
+        // one another column of the same row names.
+        {&attendant, "attendants", "wavfile", theirs, false},
+        {&attendant, "attendants", "wf2", theirs, false},
+        {&attendant, "attendants", "wavfile", sibling, true},
         {&attendant, "attendants", "wavfile", text(account_prompt_file(foreign_attendant, str("wavfile"))), false},
         {&attendant, "attendants", "wavfile", "recordings/msg" + id(alice) + ".wav", false},
         {&attendant, "attendants", "wavfile", text(name_recording_file(alice)), false},
@@ -133,7 +145,7 @@ TEST_F(account_file_columns, a_posted_path_column_takes_only_the_accounts_own_na
         {&attendant, "attendants", "wavfile",
          "recordings/prompts/" + id(attendant) + "/../" + id(foreign_attendant) + "/wavfile.wav", false},
         {&attendant, "attendants", "wf3", text(account_prompt_file(attendant, str("wf3"))), true},
-        {&attendant, "attendants", "wf3", text(attendant_wav_file(attendant, str("wf3"))), true},
+        {&attendant, "attendants", "wf3", text(attendant_recording_file(attendant, str("3"))), true},
         {&attendant, "attendants", "wf1", text(account_prompt_file(attendant, str("wf3"))), false},
         {&attendant, "attendants", "wf5", "../../etc/shadow", false},
         {&attendant, "attendants", "wf5", "C:\\pbx\\pbx.xml", false},
@@ -143,8 +155,9 @@ TEST_F(account_file_columns, a_posted_path_column_takes_only_the_accounts_own_na
         {&attendant, "attendants", "def_file", "../../pbx", false},
         {&attendant, "attendants", "def_file", "a/b", false},
         // A queue's announcements.
-        {&queue, "acds", "wavfile2", text(acd_wav_file(queue, str("wavfile2"))), true},
-        {&queue, "acds", "wavfile2", text(acd_wav_file(foreign_queue, str("wavfile2"))), false},
+        {&queue, "acds", "wavfile2", text(acd_recording_file(queue, str("2"))), true},
+        {&queue, "acds", "wavfile2", text(acd_recording_file(foreign_queue, str("2"))), false},
+        {&queue, "acds", "wavfile2", theirs, false},
         {&queue, "acds", "wavfile0", text(account_prompt_file(queue, str("wavfile0"))), true},
         // The ring-back tone: the account's own recording or an audio file
         // of its domain.
@@ -188,21 +201,27 @@ TEST_F(account_file_columns, an_upload_is_named_by_the_server_and_must_be_audio)
 {
     const browser b = domain_admin();
     open_account(b, attendant);
-    const std::string own = text(attendant_wav_file(attendant, str("wf1")));
-    const std::string neighbour = text(attendant_wav_file(foreign_attendant, str("wf1")));
+    const std::string neighbour = "recordings/att-neighbour00000.wav";
     make_directories(value_of(neighbour));
     ASSERT_TRUE(write_whole_file(str("theirs"), value_of(neighbour)));
+    store(foreign_attendant, "attendants", "wf1", neighbour);
     const std::string wav = silence_wav();
-    // Whatever the browser calls the file, it lands in the attendant's own
-    // recording for the column.
+    // Whatever the browser calls the file, it lands in a new file of the
+    // server's naming that the attendant's row names; the one it replaces
+    // goes.
+    std::string own;
     for (const std::string& name : std::vector<std::string>{"../../pbx.xml", "..\\..\\pbx.xml", "/etc/passwd", "a/b.wav",
                                     "../prompts/" + id(foreign_attendant) + "/wf1.wav", "wf1.wav"}) {
         SCOPED_TRACE(name);
-        remove_file(value_of(own), true);
-        store(attendant, "attendants", "wf1", "");
+        const std::string before = own;
         upload_named(b, "prompt:wf1:" + name, name, wav);
-        EXPECT_EQ(stored(attendant, "attendants", "wf1"), own);
+        own = stored(attendant, "attendants", "wf1");
+        EXPECT_TRUE(std::regex_match(own, std::regex("recordings/att-[0-9a-z]{13}\\.wav"))) << own;
+        EXPECT_NE(own, before);
         EXPECT_EQ(text(read_whole_file(value_of(own))), wav);
+        if (!before.empty()) {
+            EXPECT_FALSE(file_exists(value_of(before)));
+        }
         EXPECT_EQ(text(read_whole_file(value_of(neighbour))), "theirs");
         EXPECT_EQ(text(get_session(str(b.id.c_str())).variable("upload_refused")), "false");
     }
@@ -226,7 +245,7 @@ TEST_F(account_file_columns, an_upload_is_named_by_the_server_and_must_be_audio)
     open_account(b, foreign_attendant);
     upload_named(b, "prompt:wf1:", "wf1.wav", wav);
     EXPECT_EQ(text(read_whole_file(value_of(neighbour))), "theirs");
-    EXPECT_EQ(stored(foreign_attendant, "attendants", "wf1"), "");
+    EXPECT_EQ(stored(foreign_attendant, "attendants", "wf1"), neighbour);
 }
 
 TEST_F(account_file_columns, empty_secret_fields_keep_the_secrets_and_a_profile_stays_in_its_domain)

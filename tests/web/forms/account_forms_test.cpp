@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <string>
 
 #include "core/string/file_helpers.h"
@@ -222,7 +224,7 @@ TEST_F(account_forms, an_uploaded_prompt_is_named_by_the_server_whatever_the_pre
 // An attendant's and an IVR node's uploads are the recordings their pages
 // play and delete and their calls hear; content that is no usable WAVE
 // file is refused and the answer to the save says so once.
-TEST_F(account_forms, recordings_of_attendants_and_ivr_nodes_go_where_their_pages_and_calls_find_them)
+TEST_F(account_forms, recordings_of_attendants_and_ivr_nodes_get_a_name_of_the_servers_that_their_rows_name)
 {
     attendants.clear();
     ivrnodes.clear();
@@ -237,13 +239,10 @@ TEST_F(account_forms, recordings_of_attendants_and_ivr_nodes_go_where_their_page
     const struct {
         int account;
         const char* column;
-        std::string file;  // empty: the column takes no upload
+        const char* kind;  // the name's beginning; empty: the column takes no upload
     } cases[] = {
-        {attendant, "wavfile", text_of(attendant_default_recording_file(attendant))},
-        {attendant, "wf2", text_of(attendant_recording_file(attendant, str("2")))},
-        {attendant, "operator", ""},
-        {node, "wavfile", text_of(ivrnode_wav_name(node))},
-        {node, "display", ""},
+        {attendant, "wavfile", "att"}, {attendant, "wf2", "att"}, {attendant, "operator", ""},
+        {node, "wavfile", "ivr"},      {node, "display", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.column) + " of " + std::to_string(c.account));
@@ -258,28 +257,30 @@ TEST_F(account_forms, recordings_of_attendants_and_ivr_nodes_go_where_their_page
         const std::string stored = text_of(rows.get(row, str(c.column)));
         session& signed_in = get_session(str(administrator.id.c_str()));
         EXPECT_EQ(text_of(signed_in.variable("upload_refused")), "false");
-        if (c.file.empty()) {
+        if (std::string(c.kind).empty()) {
             EXPECT_EQ(stored, "");
             continue;
         }
-        EXPECT_EQ(stored, c.file);
-        EXPECT_TRUE(text_of(read_whole_file(value_of(c.file))) == wav);
+        const std::string file = stored;
+        EXPECT_TRUE(std::regex_match(file, std::regex(std::string("recordings/") + c.kind + "-[0-9a-z]{13}\\.wav")))
+            << file;
+        EXPECT_TRUE(text_of(read_whole_file(value_of(file))) == wav);
         const str shown = c.account == attendant ? attendant_wav_existing(c.account, str(c.column))
                                                  : ivrnode_wav_existing(c.account, str(c.column));
-        EXPECT_EQ(text_of(shown), c.file);
+        EXPECT_EQ(text_of(shown), file);
         // Another kind of file is refused: the recording stays, the page
         // is told; an empty file field is no upload at all.
         upload(administrator, "dom_account.htm",
                {{"editaccount", "1"}, {"wav_hint", std::string("recording:") + c.column + ":"},
                 {"@recording", "%PDF-1.4 not a recording"}});
         EXPECT_EQ(text_of(signed_in.variable("upload_refused")), "true");
-        EXPECT_TRUE(text_of(read_whole_file(value_of(c.file))) == wav);
-        EXPECT_EQ(text_of(rows.get(row, str(c.column))), c.file);
+        EXPECT_TRUE(text_of(read_whole_file(value_of(file))) == wav);
+        EXPECT_EQ(text_of(rows.get(row, str(c.column))), file);
         upload(administrator, "dom_account.htm",
                {{"editaccount", "1"}, {"wav_hint", std::string("recording:") + c.column + ":"}, {"@recording", ""}});
         EXPECT_EQ(text_of(signed_in.variable("upload_refused")), "false");
-        EXPECT_TRUE(text_of(read_whole_file(value_of(c.file))) == wav);
-        remove_file(value_of(c.file), true);
+        EXPECT_TRUE(text_of(read_whole_file(value_of(file))) == wav);
+        remove_file(value_of(file), true);
     }
     // A user's page reaches no attendant's recording.
     attendants.set(attendant_row, attendants_col::wavfile, str(), true);
@@ -297,8 +298,6 @@ TEST_F(account_forms, a_paging_group_s_announcement_is_its_own_file_and_only_an_
     const int group = make_account(domain, {"60"}, "hoots");
     const int row = hoots.add(false);
     users.set(group, users_col::id, str(row, 1), true);
-    const std::string own = text_of(hoot_wav_name(group));
-    remove_file(value_of(own), true);
     const browser administrator = admin();
     open_account(administrator, group);
     auto refused = [&]() REQUIRES(ctrl_run_mutex) {
@@ -308,14 +307,15 @@ TEST_F(account_forms, a_paging_group_s_announcement_is_its_own_file_and_only_an_
     upload(administrator, "dom_account.htm",
            {{"editaccount", "1"}, {"wav_hint", "sound:wavfile:"}, {"@sound", "<html>no sound</html>"}});
     EXPECT_EQ(refused(), "true");
-    EXPECT_FALSE(file_exists(value_of(own)));
     EXPECT_EQ(text_of(hoots.get(row, hoots_col::wavfile)), "");
-    // A WAVE file becomes the announcement the page plays and deletes.
+    // A WAVE file becomes the announcement the page plays and deletes,
+    // under a name of the server's.
     const std::string wav = silence_wav();
     upload(administrator, "dom_account.htm",
            {{"editaccount", "1"}, {"wav_hint", "sound:wavfile:"}, {"@sound", wav}});
     EXPECT_EQ(refused(), "false");
-    EXPECT_EQ(text_of(hoots.get(row, hoots_col::wavfile)), own);
+    const std::string own = text_of(hoots.get(row, hoots_col::wavfile));
+    EXPECT_TRUE(std::regex_match(own, std::regex("recordings/pag-[0-9a-z]{13}\\.wav"))) << own;
     EXPECT_EQ(text_of(read_whole_file(value_of(own))), wav);
     EXPECT_EQ(text_of(hoot_wav_existing(group, str("wavfile"))), own);
     // A form without a file chosen leaves the announcement as it is.

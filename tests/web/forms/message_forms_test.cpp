@@ -170,8 +170,11 @@ TEST_F(message_forms, an_administrator_pages_the_open_group_s_own_announcement)
 {
     system_log_capture log({log_category::APP});
     const int group = make_account(domain, {"60"}, "hoots");
-    users.set(group, users_col::id, str(hoots.add(false), 1), true);
-    const std::string own = text_of(hoot_wav_name(group));
+    const int row = hoots.add(false);
+    users.set(group, users_col::id, str(row, 1), true);
+    // The announcement its row names.
+    const std::string own = "recordings/pag-own0000000000.wav";
+    hoots.set(row, hoots_col::wavfile, value_of(own), true);
     const std::string queued = "Hoot 60: Request received from the web interface to play " + own;
     // Without an announcement there is nothing to page.
     remove_file(value_of(own), true);

@@ -98,8 +98,15 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
                              "audio_moh/jazz.wav", "audio_en/hold.wav", "audio_upload/audio_b.wav",
                              "recordings/name_a.wav", "recordings/name_b.wav"})
         write_wav(file, 80);
+    // The attendant's row names its prompts: one by the name the server
+    // gave before, one by a name with a random part.
+    const std::string att_third = "recordings/att-third00000000.wav";
     write_wav(text_of(attendant_default_recording_file(attendant)), 80);
-    write_wav(text_of(attendant_recording_file(attendant, str("3"))), 80);
+    write_wav(att_third, 80);
+    const int att_row = attendants.add(false);
+    users.set(attendant, users_col::id, str(att_row, 1), true);
+    attendants.set(att_row, attendants_col::wavfile, attendant_default_recording_file(attendant), false);
+    attendants.set(att_row, attendants_col::wf3, value_of(att_third), false);
     write_wav("pbx.xml", 80);
     const std::string a = std::to_string(alice), b = std::to_string(bob);
     const int vm_alice = add_row(messages, {{messages_col::user, a}, {messages_col::filename, "recordings/vm1.wav"}, {messages_col::callid, "c1"}});
@@ -126,7 +133,11 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
     const std::string s_admin_a = add_session("adminasession0000001", session::domain_admin, 0, domain);
     const std::string s_admin_b = add_session("adminbsession0000001", session::domain_admin, 0, other);
     const std::string s_system = add_session("systemsession0000001", session::system_admin, 0, domain);
-    const std::string s_attendant = add_session("attsession0000000001", session::user, attendant, domain);
+    // The attendant's page open: by its domain's administrator, by another
+    // domain's, and in a user's session.
+    const std::string s_attendant = add_session("attsession0000000001", session::domain_admin, attendant, domain);
+    const std::string s_attendant_b = add_session("attsession0000000002", session::domain_admin, attendant, other);
+    const std::string s_attendant_user = add_session("attsession0000000003", session::user, attendant, domain);
     const std::string s_visitor = add_session("visitorsession000001", session::not_logged_in, 0, 0);
 
     auto n = [](int row) { return std::to_string(row); };
@@ -141,8 +152,11 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
         {"missing message row", s_alice, "/message.wav?msg=999", ""},
         {"attendant's default recording", s_attendant, "/audio.wav?type=attendant&number=0",
          text_of(attendant_default_recording_file(attendant))},
-        {"attendant's numbered recording", s_attendant, "/audio.wav?type=attendant&number=3",
-         text_of(attendant_recording_file(attendant, str("3")))},
+        {"attendant's numbered recording", s_attendant, "/audio.wav?type=attendant&number=3", att_third},
+        {"attendant's recording for another domain's administrator", s_attendant_b,
+         "/audio.wav?type=attendant&number=0", ""},
+        {"attendant's recording in a user's session", s_attendant_user, "/audio.wav?type=attendant&number=3", ""},
+        {"attendant's recording its row does not name", s_attendant, "/audio.wav?type=attendant&number=2", ""},
         {"an extension is no attendant", s_alice, "/audio.wav?type=attendant&number=0", ""},
         {"recording of her own call", s_alice, "/audio.wav?type=recording&id=" + n(rec_a), "recordings/rec_a.wav"},
         {"recording of someone else's call", s_bob, "/audio.wav?type=recording&id=" + n(rec_a), ""},
@@ -178,8 +192,9 @@ TEST_F(audio_urls, each_file_goes_only_to_who_may_have_it)
         {"playback.wav audio file row for a visitor", s_visitor, "/playback.wav?file=audiofile_" + n(audio_b), ""},
         {"playback.wav audio file row 0", s_system, "/playback.wav?file=audiofile_0", ""},
         {"playback.wav of a name outside the folders", s_alice, "/playback.wav?file=../pbx.xml", ""},
-        {"playback.wav attendant's own file", s_attendant, "/playback.wav?file=wf3",
-         text_of(attendant_recording_file(attendant, str("3")))},
+        {"playback.wav attendant's own file", s_attendant, "/playback.wav?file=wf3", att_third},
+        {"playback.wav attendant's file for another domain's administrator", s_attendant_b, "/playback.wav?file=wf3",
+         ""},
         {"playback.wav attendant's file with a path", s_attendant, "/playback.wav?file=wf..%2F..%2Fpbx", ""},
     });
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "core/json/json.h"
@@ -55,8 +56,8 @@ TEST_F(attendant_settings, settings_pass_every_column_and_keep_credentials_hidde
     } refused[] = {
         {R"({"timeout":"20","nothing":"x"})", "HTTP/1.1 400 Bad Request", "nothing: there is no such setting here"},
         {R"({"timeout":"20","primary":"99"})", "HTTP/1.1 400 Bad Request", "primary: there is no such setting here"},
-        {R"({"timeout":"20","wavfile":"../../pbx.xml"})", "HTTP/1.1 404 notfound",
-         "wavfile: it names no row this domain may use"},
+        {R"({"timeout":"20","wavfile":"../../pbx.xml"})", "HTTP/1.1 400 Bad Request",
+         "wavfile: names a file that is not this account's own; nothing was stored"},
     };
     for (const auto& c : refused) {
         const std::string reply = rest("PUT", path, basic("dadm", "dom-pw"), c.body);
@@ -87,16 +88,16 @@ std::string prompt_wav(const std::string& samples)
     return text_of(wav_header(wav_format::pcm, int64_t(samples.size()))) + samples;
 }
 
-TEST_F(attendant_settings, prompts_are_stored_read_and_removed_under_their_own_names)
+TEST_F(attendant_settings, prompts_are_stored_read_and_removed_under_names_of_the_servers_that_their_row_names)
 {
     const std::string base = "/rest/attendant/60@pbx.example.test/wave/";
     const bool made_folder = !std::filesystem::exists("recordings");
-    const str file = attendant_recording_file(attendant, str("2"));
     const int row = users.get(attendant, users_col::id).to_int();
     const std::string two = prompt_wav("prompt-two"), main = prompt_wav("main-prompt");
     EXPECT_EQ(status_of(rest("POST", base + "2", basic("dadm", "dom-pw"), two)), "HTTP/1.1 200 Ok");
+    const str file = attendants.get(row, attendants_col::wf2);
+    EXPECT_TRUE(std::regex_match(text_of(file), std::regex("recordings/att-[0-9a-z]{13}\\.wav"))) << text_of(file);
     EXPECT_EQ(text_of(read_whole_file(file)), two);
-    EXPECT_EQ(attendants.get(row, attendants_col::wf2), file);
     const std::string read = rest("GET", base + "2", basic("dadm", "dom-pw"));
     EXPECT_EQ(header_of(read, "Content-Type"), "audio/wav");
     EXPECT_EQ(body_of(read), two);
@@ -105,7 +106,6 @@ TEST_F(attendant_settings, prompts_are_stored_read_and_removed_under_their_own_n
     EXPECT_EQ(body_of(rest("GET", base + "x", basic("dadm", "dom-pw"))), main);
     // Beyond the attendant's prompts nothing is written.
     EXPECT_EQ(status_of(rest("POST", base + "6", basic("dadm", "dom-pw"), two)), "HTTP/1.1 404 notfound");
-    EXPECT_FALSE(file_exists(attendant_recording_file(attendant, str("6"))));
     EXPECT_EQ(status_of(rest("POST", base + "2", basic("oadm", "other-pw"), "")), "HTTP/1.1 403 Permission Denied");
     EXPECT_TRUE(file_exists(file));
 
@@ -124,14 +124,29 @@ TEST_F(attendant_settings, prompts_are_stored_read_and_removed_under_their_own_n
         EXPECT_EQ(attendants.get(row, attendants_col::wf2), file);
     }
     EXPECT_EQ(status_of(rest("PUT", base + "3", basic("dadm", "dom-pw"), "not audio")), "HTTP/1.1 404 notfound");
-    EXPECT_FALSE(file_exists(attendant_recording_file(attendant, str("3"))));
     EXPECT_EQ(text_of(attendants.get(row, attendants_col::wf3)), "");
+
+    // A new take replaces the file: a new name, the old file gone.
+    EXPECT_EQ(status_of(rest("PUT", base + "2", basic("dadm", "dom-pw"), main)), "HTTP/1.1 200 Ok");
+    const str second = attendants.get(row, attendants_col::wf2);
+    EXPECT_NE(text_of(second), text_of(file));
+    EXPECT_FALSE(file_exists(file));
+    EXPECT_EQ(text_of(read_whole_file(second)), main);
+    // A prompt whose row holds the name the server gave before is read and
+    // replaced all the same.
+    const str older = attendant_recording_file(attendant, str("3"));
+    ASSERT_TRUE(write_whole_file(value_of(two), older));
+    attendants.set(row, attendants_col::wf3, older, true);
+    EXPECT_EQ(body_of(rest("GET", base + "3", basic("dadm", "dom-pw"))), two);
+    rest("PUT", base + "3", basic("dadm", "dom-pw"), main);
+    EXPECT_FALSE(file_exists(older));
 
     // An empty body removes the prompt.
     rest("POST", base + "2", basic("dadm", "dom-pw"), "");
-    EXPECT_FALSE(file_exists(file));
+    EXPECT_FALSE(file_exists(second));
     EXPECT_EQ(text_of(attendants.get(row, attendants_col::wf2)), "");
     rest("POST", base + "0", basic("dadm", "dom-pw"), "");
+    rest("POST", base + "3", basic("dadm", "dom-pw"), "");
     if (made_folder) std::filesystem::remove_all("recordings");
 }
 

@@ -6,8 +6,13 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/string/file_helpers.h"
+#include "db/schema.h"
+#include "db/table.h"
+#include "db/table_by_name.h"
 #include "tests/pbx/accounts/domain_and_account_test_util.h"
 #include "tests/support/account_rows.h"
 #include "tests/web/templates/template_test_util.h"
@@ -38,6 +43,17 @@ protected:
         std::filesystem::create_directory("recordings");
         domain = make_domain("a.example.test");
     }
+    // A group account with its type row, whose columns name its prompts.
+    int group_account(const char* number, const char* type,
+                      const std::vector<std::pair<const char*, std::string>>& prompts) REQUIRES(ctrl_run_mutex)
+    {
+        const int account = make_account(domain, {number}, type);
+        table& rows = find_table(str(type));
+        const int row = rows.add(false);
+        users.set(account, users_col::id, str(row, 1), true);
+        for (const auto& [column, file] : prompts) rows.set(row, str(column), value_of("recordings/" + file), false);
+        return account;
+    }
     std::string rendered(int account, const std::string& text) REQUIRES(ctrl_run_mutex)
     {
         log_in(session::user, {{"filename", "usr_files.htm?x=\"<y>"}, {"token", "T0k"}});
@@ -58,14 +74,19 @@ TEST_F(recording_link_keywords, each_account_type_knows_its_own_recordings)
     recording("personal" + id(ext) + "-3.wav");
     recording("name" + id(ext) + ".wav");
     ASSERT_TRUE(write_whole_file(str("PNG"), value_of("recordings/extensions" + id(ext) + ".png")));
-    const int attendant = make_account(domain, {"50"}, "attendants");
-    recording("att2_" + id(attendant) + ".wav");
+    // Each row names its own files: by a name the server gave before, or
+    // one with a random part; a file of the old form that no row names is
+    // nobody's.
+    const int attendant = group_account("50", "attendants", {{"wf2", "att-second0000000.wav"}});
+    attendants.set(users.get(attendant, users_col::id).to_int(), attendants_col::wavfile,
+                   value_of("recordings/att" + id(attendant) + ".wav"), false);
+    recording("att-second0000000.wav");
     recording("att" + id(attendant) + ".wav");
-    const int queue = make_account(domain, {"60"}, "acds");
-    recording("acd1_" + id(queue) + ".wav");
-    recording("acd" + id(queue) + ".wav");
-    const int node = make_account(domain, {"70"}, "ivrnodes");
-    recording("ivr" + id(node) + ".wav");
+    const int queue = group_account("60", "acds", {{"wavfile1", "acd-first00000000.wav"}});
+    recording("acd-first00000000.wav");
+    recording("acd0_" + id(queue) + ".wav");
+    const int node = group_account("70", "ivrnodes", {{"wavfile", "ivr-node000000000.wav"}});
+    recording("ivr-node000000000.wav");
     const int room = make_account(domain, {"80"}, "conferences");
     recording("att" + id(room) + ".wav");
 
@@ -84,14 +105,15 @@ TEST_F(recording_link_keywords, each_account_type_knows_its_own_recordings)
         {ext, "{ssi wavfile wf2}", ""},
         {ext, "{ssi picfile picture}", "recordings/extensions" + id(ext) + ".png"},
         {ext, "{ssi picfile name}", ""},
-        {attendant, "{ssi wavfile wf2}", "recordings/att2_" + id(attendant) + ".wav"},
+        {attendant, "{ssi wavfile wf2}", "recordings/att-second0000000.wav"},
         {attendant, "{ssi wavfile wavfile}", "recordings/att" + id(attendant) + ".wav"},
         {attendant, "{ssi wavlink name}", ""},
         {attendant, "{ssi picfile picture}", ""},
         {attendant, "{ssi piclink picture}", ""},
         {queue, "{ssi wavfile wavfile}", ""},
-        {queue, "{ssi wavfile wavfile1}", "recordings/acd1_" + id(queue) + ".wav"},
-        {node, "{ssi wavfile wavfile}", "recordings/ivr" + id(node) + ".wav"},
+        {queue, "{ssi wavfile wavfile0}", ""},
+        {queue, "{ssi wavfile wavfile1}", "recordings/acd-first00000000.wav"},
+        {node, "{ssi wavfile wavfile}", "recordings/ivr-node000000000.wav"},
         {node, "{ssi wavfile wf1}", ""},
         {room, "{ssi wavfile wavfile}", ""},
         {0, "{ssi wavfile name}", ""},
@@ -106,10 +128,10 @@ TEST_F(recording_link_keywords, links_carry_the_token_and_an_escaped_delete_page
     put_extension_value(ext, str("picture"), value_of("http://{x-pre-http}/images/extensions" + id(ext) + ".png"));
     recording("name" + id(ext) + ".wav");
     ASSERT_TRUE(write_whole_file(str("PNG"), value_of("recordings/extensions" + id(ext) + ".png")));
-    const int attendant = make_account(domain, {"50"}, "attendants");
-    recording("att2_" + id(attendant) + ".wav");
-    const int group = make_account(domain, {"90"}, "hoots");
-    recording("pag" + id(group) + ".wav");
+    const int attendant = group_account("50", "attendants", {{"wf2", "att-second0000000.wav"}});
+    recording("att-second0000000.wav");
+    const int group = group_account("90", "hoots", {{"wavfile", "pag-group00000000.wav"}});
+    recording("pag-group00000000.wav");
 
     const std::string name = rendered(ext, "{ssi wavlink name}");
     EXPECT_TRUE(has(name, "<a href=\"playback.wav?file=name\" class=\"cText\" target=\"_blank\">")) << name;

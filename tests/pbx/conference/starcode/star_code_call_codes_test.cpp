@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <map>
 
 #include "db/schema.h"
@@ -144,6 +146,10 @@ TEST_F(star_code_call_codes, the_recording_code_prepares_the_right_descriptor)
     const int anna_row = users.get(anna, users_col::id).to_int();
     const auto row = [](int account) REQUIRES(ctrl_run_mutex) { return text_of(users.get(account, users_col::id)); };
     const auto id = [](int account) { return std::to_string(account); };
+    const auto made = [](const char* kind) { return std::string("recordings/") + kind + "-[0-9a-z]{13}\\.wav"; };
+    attendants.set(users.get(desk, users_col::id).to_int(), attendants_col::wf3,
+                   str(("recordings/att3_" + id(desk) + ".wav").c_str()), false);
+    // Each descriptor as a pattern: the new names have a random part.
     const struct {
         const char* dialled;
         const char* word;
@@ -151,22 +157,24 @@ TEST_F(star_code_call_codes, the_recording_code_prepares_the_right_descriptor)
     } cases[] = {
         {"*99*3", "prerec",
          "extensions " + std::to_string(anna_row) + " recordings/personal" + id(anna) +
-             "-3.wav personal_greetings 1+3+5 1+5"},
+             "-3\\.wav personal_greetings 1\\+3\\+5 1\\+5"},
         {"*99*5", "prerec",
          "extensions " + std::to_string(anna_row) + " recordings/personal" + id(anna) +
-             "-5.wav personal_greetings 1+5 1"},
+             "-5\\.wav personal_greetings 1\\+5 1"},
         {"*99*6", "unavail", ""},
         {"*99*-1", "unavail", ""},
-        {"*99800", "prerec", "attendants " + row(desk) + " recordings/att" + id(desk) + ".wav wavfile"},
-        {"*99800*7", "prerec", "attendants " + row(desk) + " recordings/att" + id(desk) + ".wav wavfile"},
-        {"*99800*3", "prerec", "attendants " + row(desk) + " recordings/att3_" + id(desk) + ".wav wf3"},
-        {"*99810", "prerec", "ivrnodes " + row(ivr) + " recordings/ivr" + id(ivr) + ".wav wavfile"},
-        {"*99500", "prerec", "acds " + row(queue) + " recordings/acd0_" + id(queue) + ".wav wavfile0"},
-        {"*99500*9", "prerec", "acds " + row(queue) + " recordings/acd9_" + id(queue) + ".wav wavfile9"},
-        {"*99500*12", "prerec", "acds " + row(queue) + " recordings/acd0_" + id(queue) + ".wav wavfile0"},
-        {"*99820", "prerec", "hoots " + row(paging) + " recordings/pag" + id(paging) + ".wav wavfile"},
+        // A group's prompt is recorded under a new name of the server's.
+        {"*99800", "prerec", "attendants " + row(desk) + " " + made("att") + " wavfile"},
+        {"*99800*7", "prerec", "attendants " + row(desk) + " " + made("att") + " wavfile"},
+        // The value the row held comes back if the caller discards the take.
+        {"*99800*3", "prerec", "attendants " + row(desk) + " " + made("att") + " wf3  recordings%2fatt3_" + id(desk) + "\\.wav"},
+        {"*99810", "prerec", "ivrnodes " + row(ivr) + " " + made("ivr") + " wavfile"},
+        {"*99500", "prerec", "acds " + row(queue) + " " + made("acd") + " wavfile0"},
+        {"*99500*9", "prerec", "acds " + row(queue) + " " + made("acd") + " wavfile9"},
+        {"*99500*12", "prerec", "acds " + row(queue) + " " + made("acd") + " wavfile0"},
+        {"*99820", "prerec", "hoots " + row(paging) + " " + made("pag") + " wavfile"},
         // An empty list lets nobody record the group's prompt.
-        {"*99830", "unavail", "hoots " + row(closed) + " recordings/pag" + id(closed) + ".wav wavfile"},
+        {"*99830", "unavail", "hoots " + row(closed) + " " + made("pag") + " wavfile"},
         {"*9941", "unavail", ""},
         {"*99999", "unavail", ""},
     };
@@ -174,7 +182,8 @@ TEST_F(star_code_call_codes, the_recording_code_prepares_the_right_descriptor)
         SCOPED_TRACE(c.dialled);
         cobjs.set(call, cobjs_col::i1, str(), false);
         EXPECT_EQ(execute(c.dialled, true), c.word);
-        EXPECT_EQ(column(call, cobjs_col::i1), c.descriptor);
+        EXPECT_TRUE(std::regex_match(column(call, cobjs_col::i1), std::regex(c.descriptor)))
+            << column(call, cobjs_col::i1) << " against " << c.descriptor;
     }
     // The paging group's patterns: 201 may, 301 may not; carl is not in the
     // attendant's list.

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/string/file_helpers.h"
+#include "core/text/encoding.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/conference/starcode/star_code_dialog.h"
 #include "tests/pbx/calls/driven_timers.h"
 #include "tests/pbx/conference/starcode/star_code_fixture.h"
 #include "tests/support/log_capture.h"
@@ -325,6 +328,38 @@ TEST_F(star_code_prompt_recording, records_retakes_and_discards)
     ASSERT_EQ(deleted.size(), 1u);
     EXPECT_EQ(element_of(deleted[0], "Name"), "recordings/att7.wav");
     EXPECT_EQ(element_of(deleted[0], "Cache"), "false");
+}
+
+// A take kept (the caller hangs up while recording) takes the file the row
+// named before along; a discarded take leaves it and the row names it again.
+TEST_F(star_code_prompt_recording, a_kept_take_replaces_the_file_before_and_a_discarded_one_keeps_it)
+{
+    const int desk = make_account(domain, {"70"}, "attendants");
+    users.set(desk, users_col::id, str(row, 1), true);
+    const std::string before = "recordings/att-before0000000.wav";
+    const std::string take = "recordings/att-take000000000.wav";
+    make_directories(value_of(before));
+    ASSERT_TRUE(write_whole_file(str("before"), value_of(before)));
+    attendants.set(row, attendants_col::wavfile, value_of(before), false);
+    const std::string recorded = "attendants " + std::to_string(row) + " " + take + " wavfile  " +
+                                 text_of(url_encode(value_of(before)));
+    enter("prerec", recorded.c_str());
+    starcode_eof(call);
+    ASSERT_EQ(state(), "record");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), take);
+    press("*");
+    EXPECT_EQ(state(), "deleted");
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), before);
+    starcode_hangup(call, caller, caller);
+    EXPECT_TRUE(file_exists(value_of(before)));
+
+    next_call();
+    enter("prerec", recorded.c_str());
+    starcode_eof(call);
+    ASSERT_EQ(state(), "record");
+    starcode_hangup(call, caller, caller);
+    EXPECT_EQ(text_of(attendants.get(row, attendants_col::wavfile)), take);
+    EXPECT_FALSE(file_exists(value_of(before)));
 }
 
 // As a message does, the recording stops at the domain's longest message.
