@@ -82,8 +82,8 @@ void close_slot() REQUIRES(ctrl_run_mutex)
         if (ctrl_read_registry(setting::email_cpu_report) != "false" && !recipients.empty() &&
             statistics_hooks.send_performance_email) {
             const str mos = statistics_hooks.get_mos_graph ? statistics_hooks.get_mos_graph() : str();
-            statistics_hooks.send_performance_email(recipients, performance_graph(), calls_graph(str()),
-                                                    registrations_graph(), mos, traffic_graph());
+            statistics_hooks.send_performance_email(recipients, performance_graph(), calls_graph(str(), usage_reach{}),
+                                                    registrations_graph(usage_reach{}), mos, traffic_graph());
         }
         if (statistics_hooks.clear_mos_graph) statistics_hooks.clear_mos_graph();
     } else if (day_slot == day_slots / 2) {

@@ -102,14 +102,16 @@ str usage_chart(const trunk_usage& usage)
     return image.to_bmp();
 }
 
-str calls_graph(const str& name)
+str calls_graph(const str& name, const usage_reach& reach)
 {
-    return usage_chart(calls_usage(name));
+    if (!name.empty() || reach.whole_system) return usage_chart(calls_usage(name));
+    return usage_chart(summed_domain_calls(reach.domains));
 }
 
-str registrations_graph()
+str registrations_graph(const usage_reach& reach)
 {
-    return usage_chart(registrations_usage);
+    if (reach.whole_system) return usage_chart(registrations_usage);
+    return usage_chart(summed_domain_registrations(reach.domains));
 }
 
 str performance_graph()
@@ -138,14 +140,16 @@ str traffic_graph()
     return image.to_bmp();
 }
 
-int calls_peak(const str& name)
+int calls_peak(const str& name, const usage_reach& reach)
 {
-    return usage_max(calls_usage(name));
+    if (!name.empty() || reach.whole_system) return usage_max(calls_usage(name));
+    return usage_max(summed_domain_calls(reach.domains));
 }
 
-int registrations_peak()
+int registrations_peak(const usage_reach& reach)
 {
-    return usage_max(registrations_usage);
+    if (reach.whole_system) return usage_max(registrations_usage);
+    return usage_max(summed_domain_registrations(reach.domains));
 }
 
 int traffic_peak()

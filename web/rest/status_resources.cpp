@@ -108,19 +108,21 @@ str status_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 // The peaks of the last day the reader is shown.
 str limits_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 {
+    const usage_reach reach = usage_reach_of(reader);
     return str::sprintf("{\"calls\":%j,\"registrations\":%j,\"traffic\":%j}",
-                        str::make_arg(str(calls_peak_shown_to(reader), 1)),
-                        str::make_arg(str(registrations_peak_shown_to(reader), 1)),
+                        str::make_arg(str(calls_peak(str(), reach), 1)),
+                        str::make_arg(str(registrations_peak(reach), 1)),
                         str::make_arg(traffic_rate_text(traffic_peak())));
 }
 
-// The chart of the name; empty for a name that is none.
-str chart(const str& name) REQUIRES(ctrl_run_mutex)
+// The chart of the name, of what the reader shows; empty for a name that
+// is none.
+str chart(const str& name, const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 {
     if (name == "performance.bmp") return performance_graph();
-    if (name == "calls.bmp") return calls_graph(str());
-    if (name == "registrations.bmp") return registrations_graph();
-    if (name == "mos.bmp") return get_mos_graph(0, 0, true);
+    if (name == "calls.bmp") return calls_graph(str(), usage_reach_of(reader));
+    if (name == "registrations.bmp") return registrations_graph(usage_reach_of(reader));
+    if (name == "mos.bmp") return system_mos_graph_of(usage_reach_of(reader), true);
     if (name == "traffic.bmp") return traffic_graph();
     return str();
 }
@@ -150,7 +152,7 @@ void rest_system_status(http_request& connection, const rest_call& call)
         rest_reply(connection, limits_object(rest_reader(connection)));
         return;
     }
-    const str image = chart(what);
+    const str image = chart(what, rest_reader(connection));
     if (image.empty()) {
         rest_unsupported(connection, "", true);
         return;
