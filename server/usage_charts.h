@@ -50,10 +50,10 @@ str calls_graph(const str& name, const usage_reach& reach) REQUIRES(ctrl_run_mut
 str registrations_graph(const usage_reach& reach) REQUIRES(ctrl_run_mutex);
 // CPU average and maximum bars under the limit line of setting performance_limit.
 str performance_graph() REQUIRES(ctrl_run_mutex);
-// SIP packets and web requests per slot.
-str traffic_graph() REQUIRES(ctrl_run_mutex);
+// SIP packets and web requests per slot of the reach.
+str traffic_graph(const usage_reach& reach) REQUIRES(ctrl_run_mutex);
 
 // The highest value of each chart's series, from 0.
 int calls_peak(const str& name, const usage_reach& reach) REQUIRES(ctrl_run_mutex);
 int registrations_peak(const usage_reach& reach) REQUIRES(ctrl_run_mutex);
-int traffic_peak() REQUIRES(ctrl_run_mutex);
+int traffic_peak(const usage_reach& reach) REQUIRES(ctrl_run_mutex);

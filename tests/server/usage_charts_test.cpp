@@ -91,7 +91,7 @@ TEST_F(usage_charts_test, every_chart_is_a_bmp_file_that_imagemagick_reads)
         {"performance.bmp", performance_graph(), "5"},
         {"calls.bmp", calls_graph(str(), usage_reach{}), "6"},
         {"registrations.bmp", registrations_graph(usage_reach{}), "4"},
-        {"traffic.bmp", traffic_graph(), "6"},
+        {"traffic.bmp", traffic_graph(usage_reach{}), "6"},
     };
     for (const auto& chart : charts) {
         ASSERT_EQ(chart.bytes.length(), file_size) << chart.name;
@@ -223,11 +223,11 @@ TEST_F(usage_charts_test, performance_bars_and_the_limit_line)
 TEST_F(usage_charts_test, traffic_and_its_peak)
 {
     mutex_guard control(ctrl_run_mutex);
-    EXPECT_EQ(traffic_peak(), 0);
+    EXPECT_EQ(traffic_peak(usage_reach{}), 0);
     sip_traffic[0] = 50;
     web_traffic[1] = 100;
-    EXPECT_EQ(traffic_peak(), 100);
-    const str chart = traffic_graph();
+    EXPECT_EQ(traffic_peak(usage_reach{}), 100);
+    const str chart = traffic_graph(usage_reach{});
     EXPECT_EQ(pixel(chart, 0, 50), 5);       // SIP, red
     EXPECT_EQ(pixel(chart, 1, 100), 4);      // web, blue
     EXPECT_EQ(pixel(chart, 1, 0), 4);        // web's join starts on the bottom row, over SIP's

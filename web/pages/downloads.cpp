@@ -248,6 +248,6 @@ bool serve_download(http_request& connection, const routed_request& request)
     if (url == "domain.tar") return send_domain_archive(connection, request);
     if (url == "performance.bmp") return send_chart(connection, performance_graph());
     if (url == "registrations.bmp") return send_chart(connection, registrations_graph(shown_usage(connection)));
-    if (url == "traffic.bmp") return send_chart(connection, traffic_graph());
+    if (url == "traffic.bmp") return send_chart(connection, traffic_graph(shown_usage(connection)));
     return false;
 }

@@ -112,7 +112,7 @@ str limits_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
     return str::sprintf("{\"calls\":%j,\"registrations\":%j,\"traffic\":%j}",
                         str::make_arg(str(calls_peak(str(), reach), 1)),
                         str::make_arg(str(registrations_peak(reach), 1)),
-                        str::make_arg(traffic_rate_text(traffic_peak())));
+                        str::make_arg(traffic_rate_text(traffic_peak(reach))));
 }
 
 // The chart of the name, of what the reader shows; empty for a name that
@@ -123,7 +123,7 @@ str chart(const str& name, const domain_reader& reader) REQUIRES(ctrl_run_mutex)
     if (name == "calls.bmp") return calls_graph(str(), usage_reach_of(reader));
     if (name == "registrations.bmp") return registrations_graph(usage_reach_of(reader));
     if (name == "mos.bmp") return system_mos_graph_of(usage_reach_of(reader), true);
-    if (name == "traffic.bmp") return traffic_graph();
+    if (name == "traffic.bmp") return traffic_graph(usage_reach_of(reader));
     return str();
 }
 

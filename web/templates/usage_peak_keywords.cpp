@@ -71,6 +71,6 @@ int ssi_max_registrations(http_request& request, const str&, const str&)
 
 int ssi_max_traffic(http_request& request, const str&, const str&)
 {
-    request.page_parts.push_back(traffic_peak_text(traffic_peak()));
+    request.page_parts.push_back(traffic_peak_text(traffic_peak(reach_of(request))));
     return 0;
 }
