@@ -84,6 +84,7 @@ str status_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
         allocated = str::get_allocated_size();
     }
     const int uptime = rtimestamp::now().seconds_since(start_time);
+    const finished_call_counters finished = finished_calls_shown_to(reader);
     return str::sprintf(
         "{\"version\":%j,\"build_date\":%j,\"cwd\":%j,\"mac\":%j,\"dns_servers\":[%s],\"pbx_server_ip\":[%s],"
         "\"obj_cdrs\":%d,\"trunk_cdrs\":%d,\"ext_cdr\":%d,\"ivr_cdr\":%d,\"total_calls\":%d,\"total_attempts\":%d,"
@@ -94,8 +95,8 @@ str status_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
         str::make_arg(cwd), str::make_arg(get_mac_info()), str::make_arg(dns_server_list()),
         str::make_arg(quoted_list(addresses)), str::make_arg(cdr.get_size()), str::make_arg(cdrt.get_size()),
         str::make_arg(cdre.get_size()), str::make_arg(cdri.get_size()),
-        str::make_arg(int(finished_calls.connected)), str::make_arg(int(finished_calls.unconnected)),
-        str::make_arg(int(finished_calls.talk_seconds)), str::make_arg(int(reader.calls(0).size())),
+        str::make_arg(int(finished.connected)), str::make_arg(int(finished.unconnected)),
+        str::make_arg(int(finished.talk_seconds)), str::make_arg(int(reader.calls(0).size())),
         str::make_arg(reader.call_leg_count()), str::make_arg(figure(snmp_figures.sip_transmit)),
         str::make_arg(figure(snmp_figures.sip_receive)), str::make_arg(emails_sent()),
         str::make_arg(emails_failed()), str::make_arg(0), str::make_arg(free_space(cwd)),
