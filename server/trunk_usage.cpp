@@ -2,6 +2,7 @@
 // kept for the whole system, per trunk and for the registrations.
 #include "server/trunk_usage.h"
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <set>
@@ -25,6 +26,18 @@ std::map<str, trunk_usage>& calls_series()
 {
     static std::map<str, trunk_usage> series;
     return series;
+}
+
+// Each domain's registration rows and the REGISTER bindings among them.
+struct live_counts {
+    int bindings = 0;
+    int rows = 0;
+};
+
+std::map<int, live_counts>& live_registrations()
+{
+    static std::map<int, live_counts>& counts = *new std::map<int, live_counts>;
+    return counts;
 }
 
 std::map<int, domain_usage>& domain_series()
@@ -143,17 +156,13 @@ void record_domain_calls(int domain, const atimestamp& when)
     usage_of_domain(domain).calls.set_max(int(calls.size()), legs_of_calls(calls), when);
 }
 
-void record_domain_registrations(int domain, const atimestamp& when)
+void count_domain_registration(int domain, bool binding, int change, const atimestamp& when)
 {
     if (domain <= 0 || !domains.exists(domain)) return;
-    int rows = 0;
-    int bindings = 0;
-    for (int account : users.select(users_col::domain, str(domain, 1))) {
-        const str id(account, 1);
-        rows += registrations.count(registrations_col::tuser, id);
-        bindings += registrations.count(registrations_col::tuser, id, registrations_col::event, str());
-    }
-    usage_of_domain(domain).registrations.set_max(bindings, rows, when);
+    live_counts& live = live_registrations()[domain];
+    if (binding) live.bindings = std::max(0, live.bindings + change);
+    live.rows = std::max(0, live.rows + change);
+    usage_of_domain(domain).registrations.set_max(live.bindings, live.rows, when);
 }
 
 void record_every_domain_usage(const atimestamp& when)
@@ -182,6 +191,10 @@ void record_every_domain_usage(const atimestamp& when)
     std::map<int, domain_usage>& series = domain_series();
     for (auto kept = series.begin(); kept != series.end();)
         kept = per_domain.count(kept->first) != 0 ? std::next(kept) : series.erase(kept);
+    std::map<int, live_counts>& live = live_registrations();
+    live.clear();
+    for (const auto& [domain, count] : per_domain)
+        if (count.rows != 0) live[domain] = {count.bindings, count.rows};
     for (const auto& [domain, count] : per_domain) {
         // A domain that never had a call or a registration needs no series
         // to read as zeros.

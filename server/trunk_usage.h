@@ -54,10 +54,16 @@ struct domain_usage {
 // recorded.
 domain_usage& usage_of_domain(int domain) REQUIRES(ctrl_run_mutex);
 const domain_usage* recorded_usage_of_domain(int domain) REQUIRES(ctrl_run_mutex);
-// Records the domain's calls and legs as they stand, and the registrations
-// of its accounts; a domain that is not (0 included) records nothing.
+// Records the domain's calls and legs as they stand; a domain that is not
+// (0 included) records nothing.
 void record_domain_calls(int domain, const atimestamp& when) REQUIRES(ctrl_run_mutex);
-void record_domain_registrations(int domain, const atimestamp& when) REQUIRES(ctrl_run_mutex);
+// A registration row of the domain's made (change 1) or removed (-1), a
+// REGISTER binding or another: the domain's live counts change by it and
+// are recorded. Counting a domain's rows anew would cost a look-up for
+// each of its accounts at every new binding; the periodic walk sets the
+// live counts exact again.
+void count_domain_registration(int domain, bool binding, int change, const atimestamp& when)
+    REQUIRES(ctrl_run_mutex);
 // Every domain's calls and registrations in one walk of the tables, as the
 // periodic recording keeps the whole system's; the series of a domain that
 // is gone are dropped.

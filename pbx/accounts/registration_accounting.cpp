@@ -20,11 +20,11 @@ VANTREL_BOUNDARY(registration_hooks, update_button_subscription_index, get_accou
                  notify_new_subscriber, send_presence_list, send_feature_event, feature_event_input, notify_admins,
                  send_extension_status, account_registered)
 
-void record_registration_usage(int account)
+void record_registration_usage(int account, bool binding, int change)
 {
     const atimestamp now = atimestamp::now();
     record_registrations(now, registrations.size(), registrations.count(registrations_col::event, str()));
-    record_domain_registrations(account_domain(account), now);
+    count_domain_registration(account_domain(account), binding, change, now);
 }
 
 void delete_registration(int row)
@@ -41,8 +41,9 @@ void delete_registration(int row)
     regidx.remove_where(regidx_col::reg, row_text);
     if (!exists) return;
     const int account = registrations.get(row, registrations_col::tuser).to_int();
+    const bool binding = registrations.get(row, registrations_col::event).empty();
     registrations.remove(row);
-    record_registration_usage(account);
+    record_registration_usage(account, binding, -1);
 }
 
 void delete_registrations_where(registrations_col column, const str& value)

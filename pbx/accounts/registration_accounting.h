@@ -22,5 +22,5 @@ void delete_registrations_where(registrations_col column, const str& value) REQU
 int add_registration_time(int account) REQUIRES(ctrl_run_mutex);
 // The registrations usage: all rows and the REGISTER bindings among them,
 // of the whole system and of the domain of the account (the row's tuser)
-// whose registration changed; 0 for none.
-void record_registration_usage(int account) REQUIRES(ctrl_run_mutex);
+// whose row was made (change 1) or removed (-1), a binding or another.
+void record_registration_usage(int account, bool binding, int change) REQUIRES(ctrl_run_mutex);

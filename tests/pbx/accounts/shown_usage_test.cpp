@@ -1,7 +1,8 @@
 // The usage figures another system administrator is shown count no call or
 // registration of a domain hidden from him; the super administrator's
 // count every one. The domains' series are recorded on each change and by
-// the periodic walk alike, and a removed domain's go.
+// the periodic walk alike, the walk sets the live counts of registrations
+// exact again, and a removed domain's go.
 #include "pbx/accounts/shown_usage.h"
 
 #include "db/schema.h"
@@ -52,8 +53,9 @@ protected:
         add_row(registrations, {{registrations_col::tuser, std::to_string(hugo)}});
         add_row(registrations, {{registrations_col::tuser, std::to_string(hugo)}, {registrations_col::event, "presence"}});
         if (!periodic) {
-            record_domain_registrations(shown, now);
-            record_domain_registrations(hidden, now);
+            count_domain_registration(shown, true, 1, now);
+            count_domain_registration(hidden, true, 1, now);
+            count_domain_registration(hidden, false, 1, now);
         } else {
             record_every_domain_usage(now);
         }
@@ -122,6 +124,20 @@ TEST_F(shown_usage, a_removed_domains_series_go_and_a_domain_that_is_not_records
     record_domain_calls(hidden + 100, atimestamp::now());
     EXPECT_EQ(recorded_usage_of_domain(0), nullptr);
     EXPECT_EQ(recorded_usage_of_domain(hidden + 100), nullptr);
+
+    // Counts that went astray (rows made without a row in the table) are
+    // set right by the walk: the next change counts from the table's one
+    // binding of the domain.
+    for (int n = 0; n < 3; n++) count_domain_registration(shown, true, 1, atimestamp::now());
+    record_every_domain_usage(atimestamp::now());
+    usage_of_domain(shown).registrations.clear();
+    count_domain_registration(shown, true, 1, atimestamp::now());
+    EXPECT_EQ(registrations_peak(usage_reach{false, {shown}}), 2);
+    // Removals never count below none.
+    for (int n = 0; n < 4; n++) count_domain_registration(shown, true, -1, atimestamp::now());
+    usage_of_domain(shown).registrations.clear();
+    count_domain_registration(shown, false, 1, atimestamp::now());
+    EXPECT_EQ(registrations_peak(usage_reach{false, {shown}}), 1);
 
     domains.remove(hidden);
     record_every_domain_usage(atimestamp::now());
