@@ -193,8 +193,10 @@ int ssi_http_sessions(http_request& request, const str&, const str&)
 int ssi_dom_statistics(http_request& request, const str&, const str&)
 {
     VANTREL_STATUS_GUARD;
-    write(request, str::sprintf("Total Domains: %d, Total Accounts: %d", str::make_arg(domains.get_size()),
-                                str::make_arg(users.get_size())));
+    // A domain hidden from the viewer, and its accounts, are not counted.
+    const domain_reader reader(get_session(request.session_id).role());
+    write(request, str::sprintf("Total Domains: %d, Total Accounts: %d", str::make_arg(int(reader.domains().size())),
+                                str::make_arg(int(reader.accounts().size()))));
     return 0;
 }
 
