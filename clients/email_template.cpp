@@ -194,10 +194,12 @@ str email_template_variable(const str& command, email_variables& variables, cons
         return present && has_user ? text_to_html(value) : str();
     }
     if (verb == "oem") return oem_value(argument(words, 1));
-    if (verb == "max_calls") return str::sprintf("%d", str::make_arg(calls_peak(argument(words, 1))));
-    if (verb == "max_registrations") return str::sprintf("%d", str::make_arg(registrations_peak()));
+    // The installation's mails (the daily performance report) count the
+    // whole system.
+    if (verb == "max_calls") return str::sprintf("%d", str::make_arg(calls_peak(argument(words, 1), usage_reach{})));
+    if (verb == "max_registrations") return str::sprintf("%d", str::make_arg(registrations_peak(usage_reach{})));
     if (verb == "max_traffic") {
-        const int tenths = (traffic_peak() + 18) / 36;
+        const int tenths = (traffic_peak(usage_reach{}) + 18) / 36;
         return str::sprintf("%d.%d", str::make_arg(tenths / 10), str::make_arg(tenths % 10));
     }
     if (verb == "header") {

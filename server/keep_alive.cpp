@@ -59,6 +59,7 @@ void record_usage() REQUIRES(ctrl_run_mutex)
     }
     for (const auto& [trunk, count] : legs_per_trunk) record_calls(str(trunk, 1), now, count, count);
     record_registrations(housekeeping_clock(), registrations.size(), registrations.count(registrations_col::event, str()));
+    record_every_domain_usage(now);
     last_recording = now;
 }
 

@@ -8,6 +8,8 @@
 
 #include "core/json/json.h"
 #include "core/string/str.h"
+#include "db/schema.h"
+#include "db/table.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
 #include "runtime/log/log.h"
@@ -56,6 +58,36 @@ int slot_traffic(uint64_t now, uint64_t before)
     return difference > uint64_t(INT_MAX) ? INT_MAX : int(difference);
 }
 
+// Each domain's traffic of the slot. A domain first counted since the last
+// slot closed had nothing before it, so its counters' whole values are the
+// slot's.
+void close_domains_slot(int slot) REQUIRES(ctrl_run_mutex)
+{
+    std::map<int, uint64_t> sip_now;
+    std::map<int, uint64_t> web_now;
+    if (statistics_hooks.sip_received_by_domain) statistics_hooks.sip_received_by_domain(sip_now);
+    if (statistics_hooks.web_requests_by_domain) statistics_hooks.web_requests_by_domain(web_now);
+    for (const auto* counts : {&sip_now, &web_now})
+        for (const auto& [domain, count] : *counts)
+            if (domains.exists(domain)) traffic_of_domains[domain];
+    for (auto kept = traffic_of_domains.begin(); kept != traffic_of_domains.end();) {
+        if (!domains.exists(kept->first)) {
+            kept = traffic_of_domains.erase(kept);
+            continue;
+        }
+        domain_traffic& traffic = kept->second;
+        const auto sip = sip_now.find(kept->first);
+        const auto web = web_now.find(kept->first);
+        const uint64_t sip_count = sip == sip_now.end() ? 0 : sip->second;
+        const uint64_t web_count = web == web_now.end() ? 0 : web->second;
+        traffic.sip[slot] = slot_traffic(sip_count, traffic.last_sip);
+        traffic.web[slot] = slot_traffic(web_count, traffic.last_web);
+        traffic.last_sip = sip_count;
+        traffic.last_web = web_count;
+        ++kept;
+    }
+}
+
 void close_slot() REQUIRES(ctrl_run_mutex)
 {
     cpu_sample_index = 0;
@@ -74,6 +106,7 @@ void close_slot() REQUIRES(ctrl_run_mutex)
     web_traffic[slot] = slot_traffic(web_now, last_web_requests);
     last_sip_received = sip_now;
     last_web_requests = web_now;
+    close_domains_slot(slot);
 
     day_slot++;
     if (day_slot >= day_slots) {
@@ -82,8 +115,9 @@ void close_slot() REQUIRES(ctrl_run_mutex)
         if (ctrl_read_registry(setting::email_cpu_report) != "false" && !recipients.empty() &&
             statistics_hooks.send_performance_email) {
             const str mos = statistics_hooks.get_mos_graph ? statistics_hooks.get_mos_graph() : str();
-            statistics_hooks.send_performance_email(recipients, performance_graph(), calls_graph(str()),
-                                                    registrations_graph(), mos, traffic_graph());
+            statistics_hooks.send_performance_email(recipients, performance_graph(), calls_graph(str(), usage_reach{}),
+                                                    registrations_graph(usage_reach{}), mos,
+                                                    traffic_graph(usage_reach{}));
         }
         if (statistics_hooks.clear_mos_graph) statistics_hooks.clear_mos_graph();
     } else if (day_slot == day_slots / 2) {
@@ -127,8 +161,9 @@ bool take_public_ip(const str& address) REQUIRES(ctrl_run_mutex)
 }  // namespace
 
 statistics_duties statistics_hooks;
-VANTREL_BOUNDARY(statistics_hooks, take_media_cpu_usage, sip_received, web_requests, web_get_url,
-                 run_billing_job, get_mos_graph, clear_mos_graph, send_performance_email)
+VANTREL_BOUNDARY(statistics_hooks, take_media_cpu_usage, sip_received, web_requests, sip_received_by_domain,
+                 web_requests_by_domain, web_get_url, run_billing_job, get_mos_graph, clear_mos_graph,
+                 send_performance_email)
 
 int cpu_samples[samples_per_slot];
 int cpu_sample_index = 0;
@@ -136,6 +171,7 @@ int performance_max[day_slots];
 int performance_avg[day_slots];
 int sip_traffic[day_slots];
 int web_traffic[day_slots];
+std::map<int, domain_traffic>& traffic_of_domains = *new std::map<int, domain_traffic>;
 int day_slot = 0;
 uint64_t last_sip_received = 0;
 uint64_t last_web_requests = 0;
@@ -161,6 +197,8 @@ void start_statistics()
         sip_traffic[slot] = 0;
         web_traffic[slot] = 0;
     }
+    for (auto& [domain, traffic] : traffic_of_domains)
+        for (int slot = 0; slot < day_slots; slot++) traffic.sip[slot] = traffic.web[slot] = 0;
     statistics_next_run.clear();
     statistics_timeout.callback(http_thread_queue, rtimestamp::s2ticks(sample_seconds),
                                 callback_argument(statistics_timer));

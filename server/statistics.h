@@ -5,6 +5,7 @@
 // runs on the control timer queue with ctrl_run_mutex held.
 #pragma once
 #include <cstdint>
+#include <map>
 
 #include "runtime/sync/half_mutexes.h"
 
@@ -26,6 +27,10 @@ struct statistics_duties {
     // routed.
     uint64_t (*sip_received)() = nullptr;
     uint64_t (*web_requests)() = nullptr;
+    // The same counters by the domain each packet or request was handled
+    // for, domains with none left out.
+    void (*sip_received_by_domain)(std::map<int, uint64_t>& counts) = nullptr;
+    void (*web_requests_by_domain)(std::map<int, uint64_t>& counts) = nullptr;
     // Starts a GET of the URL; completion later gets the HTTP status and the
     // body, with ctrl_run_mutex held.
     void (*web_get_url)(const str& url, void (*completion)(int status, const str& body)) = nullptr;
@@ -48,6 +53,18 @@ extern int performance_max[day_slots] GUARDED_BY(ctrl_run_mutex);
 extern int performance_avg[day_slots] GUARDED_BY(ctrl_run_mutex);
 extern int sip_traffic[day_slots] GUARDED_BY(ctrl_run_mutex);
 extern int web_traffic[day_slots] GUARDED_BY(ctrl_run_mutex);
+// Each domain's part of the traffic, slot by slot as the whole system's,
+// with the counters read when its last slot closed: what the traffic
+// figures of an administrator who sees only some domains add up. One a
+// domain that has had a packet or a request; a removed domain's goes when
+// the next slot closes.
+struct domain_traffic {
+    int sip[day_slots] = {};
+    int web[day_slots] = {};
+    uint64_t last_sip = 0;
+    uint64_t last_web = 0;
+};
+extern std::map<int, domain_traffic>& traffic_of_domains GUARDED_BY(ctrl_run_mutex);
 // The current slot, 0 to 239, and the position of every chart's marker.
 extern int day_slot GUARDED_BY(ctrl_run_mutex);
 extern uint64_t last_sip_received GUARDED_BY(ctrl_run_mutex);

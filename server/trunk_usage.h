@@ -3,6 +3,8 @@
 // registrations, seen in each slot. Recorded on change and by the keep-alive
 // job; everything here runs with ctrl_run_mutex held.
 #pragma once
+#include <vector>
+
 #include "runtime/sync/half_mutexes.h"
 
 class str;
@@ -37,10 +39,38 @@ trunk_usage& calls_usage(const str& name) REQUIRES(ctrl_run_mutex);
 int calls_series_count() REQUIRES(ctrl_run_mutex);
 // First: REGISTER bindings; second: all registration rows.
 extern trunk_usage registrations_usage;
-// The whole system's calls and registrations without the domains the super
-// administrator hid: the peaks another system administrator is shown.
-extern trunk_usage shown_calls_usage;
-extern trunk_usage shown_registrations_usage;
+
+// The calls and registrations of each domain, in the same form as the whole
+// system's: what another administrator than the super administrator is
+// shown is the sum of the domains in his reach, so that a domain hidden
+// from him counts nothing there. One pair of series a domain that has had
+// a call or a registration; a removed domain's go at the next periodic
+// recording.
+struct domain_usage {
+    trunk_usage calls;          // first: call objects; second: legs
+    trunk_usage registrations;  // first: REGISTER bindings; second: all rows
+};
+// The domain's series, made with zeros on first use; null for one never
+// recorded.
+domain_usage& usage_of_domain(int domain) REQUIRES(ctrl_run_mutex);
+const domain_usage* recorded_usage_of_domain(int domain) REQUIRES(ctrl_run_mutex);
+// Records the domain's calls and legs as they stand; a domain that is not
+// (0 included) records nothing.
+void record_domain_calls(int domain, const atimestamp& when) REQUIRES(ctrl_run_mutex);
+// A registration row of the domain's made (change 1) or removed (-1), a
+// REGISTER binding or another: the domain's live counts change by it and
+// are recorded. Counting a domain's rows anew would cost a look-up for
+// each of its accounts at every new binding; the periodic walk sets the
+// live counts exact again.
+void count_domain_registration(int domain, bool binding, int change, const atimestamp& when)
+    REQUIRES(ctrl_run_mutex);
+// Every domain's calls and registrations in one walk of the tables, as the
+// periodic recording keeps the whole system's; the series of a domain that
+// is gone are dropped.
+void record_every_domain_usage(const atimestamp& when) REQUIRES(ctrl_run_mutex);
+// The slot-by-slot sum of the domains' series (calls or registrations).
+trunk_usage summed_domain_calls(const std::vector<int>& domains) REQUIRES(ctrl_run_mutex);
+trunk_usage summed_domain_registrations(const std::vector<int>& domains) REQUIRES(ctrl_run_mutex);
 
 void record_calls(const str& name, const atimestamp& when, int first_count, int second_count) REQUIRES(ctrl_run_mutex);
 void record_registrations(const atimestamp& when, int all_rows, int bindings) REQUIRES(ctrl_run_mutex);

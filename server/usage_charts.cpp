@@ -3,6 +3,7 @@
 // series and bars for the CPU figures; each chart is returned as BMP bytes.
 #include "server/usage_charts.h"
 
+#include <climits>
 #include <cstdint>
 
 #include "core/text/bmp_canvas.h"
@@ -45,6 +46,38 @@ int highest(const int* values, int n)
     for (int i = 0; i < n; i++)
         if (values[i] > result) result = values[i];
     return result;
+}
+
+// The traffic of the reach: the whole system's series, or the slot-by-slot
+// sum of its domains' (bounded as a slot's count is).
+struct traffic_series {
+    bool whole_system = true;
+    int sip_sum[day_slots] = {};
+    int web_sum[day_slots] = {};
+    const int* sip() const REQUIRES(ctrl_run_mutex) { return whole_system ? sip_traffic : sip_sum; }
+    const int* web() const REQUIRES(ctrl_run_mutex) { return whole_system ? web_traffic : web_sum; }
+};
+
+int bounded_sum(int a, int b)
+{
+    const int64_t sum = int64_t(a) + b;
+    return sum > INT_MAX ? INT_MAX : int(sum);
+}
+
+traffic_series traffic_of(const usage_reach& reach) REQUIRES(ctrl_run_mutex)
+{
+    traffic_series series;
+    series.whole_system = reach.whole_system;
+    if (reach.whole_system) return series;
+    for (int domain : reach.domains) {
+        const auto found = traffic_of_domains.find(domain);
+        if (found == traffic_of_domains.end()) continue;
+        for (int slot = 0; slot < day_slots; slot++) {
+            series.sip_sum[slot] = bounded_sum(series.sip_sum[slot], found->second.sip[slot]);
+            series.web_sum[slot] = bounded_sum(series.web_sum[slot], found->second.web[slot]);
+        }
+    }
+    return series;
 }
 
 }  // namespace
@@ -102,14 +135,16 @@ str usage_chart(const trunk_usage& usage)
     return image.to_bmp();
 }
 
-str calls_graph(const str& name)
+str calls_graph(const str& name, const usage_reach& reach)
 {
-    return usage_chart(calls_usage(name));
+    if (!name.empty() || reach.whole_system) return usage_chart(calls_usage(name));
+    return usage_chart(summed_domain_calls(reach.domains));
 }
 
-str registrations_graph()
+str registrations_graph(const usage_reach& reach)
 {
-    return usage_chart(registrations_usage);
+    if (reach.whole_system) return usage_chart(registrations_usage);
+    return usage_chart(summed_domain_registrations(reach.domains));
 }
 
 str performance_graph()
@@ -128,29 +163,33 @@ str performance_graph()
     return image.to_bmp();
 }
 
-str traffic_graph()
+str traffic_graph(const usage_reach& reach)
 {
     bmp_image image = chart_background();
     chart_marker_line(image, day_slot);
-    const int scale_max = traffic_peak();
-    chart_series(image, scale_max, sip_traffic, day_slots, chart_second);
-    chart_series(image, scale_max, web_traffic, day_slots, chart_first);
+    const traffic_series series = traffic_of(reach);
+    const int scale_max = traffic_peak(reach);
+    chart_series(image, scale_max, series.sip(), day_slots, chart_second);
+    chart_series(image, scale_max, series.web(), day_slots, chart_first);
     return image.to_bmp();
 }
 
-int calls_peak(const str& name)
+int calls_peak(const str& name, const usage_reach& reach)
 {
-    return usage_max(calls_usage(name));
+    if (!name.empty() || reach.whole_system) return usage_max(calls_usage(name));
+    return usage_max(summed_domain_calls(reach.domains));
 }
 
-int registrations_peak()
+int registrations_peak(const usage_reach& reach)
 {
-    return usage_max(registrations_usage);
+    if (reach.whole_system) return usage_max(registrations_usage);
+    return usage_max(summed_domain_registrations(reach.domains));
 }
 
-int traffic_peak()
+int traffic_peak(const usage_reach& reach)
 {
-    const int sip = highest(sip_traffic, day_slots);
-    const int web = highest(web_traffic, day_slots);
+    const traffic_series series = traffic_of(reach);
+    const int sip = highest(series.sip(), day_slots);
+    const int web = highest(series.web(), day_slots);
     return sip > web ? sip : web;
 }

@@ -6,9 +6,20 @@
 #pragma once
 #include "runtime/sync/half_mutexes.h"
 
+#include <vector>
+
 class str;
 class bmp_image;
 class trunk_usage;
+
+// Whose calls and registrations a chart or a peak counts: the whole
+// system's, or the sum of the listed domains' (for an administrator from
+// whom the super administrator hid domains). Every face names one, so that
+// none shows the whole system by leaving it out.
+struct usage_reach {
+    bool whole_system = true;
+    std::vector<int> domains;
+};
 
 constexpr int chart_width = 241;
 constexpr int chart_height = 101;
@@ -34,15 +45,15 @@ void chart_series(bmp_image& image, int scale_max, const int* values, int n, int
 
 // Background, marker and both series of a usage record on their common scale.
 str usage_chart(const trunk_usage& usage) REQUIRES(ctrl_run_mutex);
-// The calls chart of the whole system (empty name) or of a trunk id.
-str calls_graph(const str& name) REQUIRES(ctrl_run_mutex);
-str registrations_graph() REQUIRES(ctrl_run_mutex);
+// The calls chart of a trunk id, or (empty name) of the reach.
+str calls_graph(const str& name, const usage_reach& reach) REQUIRES(ctrl_run_mutex);
+str registrations_graph(const usage_reach& reach) REQUIRES(ctrl_run_mutex);
 // CPU average and maximum bars under the limit line of setting performance_limit.
 str performance_graph() REQUIRES(ctrl_run_mutex);
-// SIP packets and web requests per slot.
-str traffic_graph() REQUIRES(ctrl_run_mutex);
+// SIP packets and web requests per slot of the reach.
+str traffic_graph(const usage_reach& reach) REQUIRES(ctrl_run_mutex);
 
 // The highest value of each chart's series, from 0.
-int calls_peak(const str& name) REQUIRES(ctrl_run_mutex);
-int registrations_peak() REQUIRES(ctrl_run_mutex);
-int traffic_peak() REQUIRES(ctrl_run_mutex);
+int calls_peak(const str& name, const usage_reach& reach) REQUIRES(ctrl_run_mutex);
+int registrations_peak(const usage_reach& reach) REQUIRES(ctrl_run_mutex);
+int traffic_peak(const usage_reach& reach) REQUIRES(ctrl_run_mutex);

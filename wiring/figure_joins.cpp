@@ -1,6 +1,10 @@
 // Start-up wiring of the figures both halves keep.
 #include "wiring/figure_joins.h"
 
+#include <iterator>
+#include <map>
+#include <set>
+
 #include "clients/action_url.h"
 #include "clients/email_sending.h"
 #include "clients/http_client.h"
@@ -120,6 +124,17 @@ void join_figures()
             return sip_receive;
         },
         .web_requests = web_requests_routed,
+        .sip_received_by_domain =
+            [](std::map<int, uint64_t>& counts) {
+                mutex_guard guard(srv_run_mutex);
+                // A domain the engine no longer knows is counted no more.
+                std::set<int> known;
+                for (const auto& [name, domain] : srv_domain_aliases) known.insert(domain);
+                for (auto each = sip_receive_by_domain.begin(); each != sip_receive_by_domain.end();)
+                    each = known.count(each->first) != 0 ? std::next(each) : sip_receive_by_domain.erase(each);
+                counts = sip_receive_by_domain;
+            },
+        .web_requests_by_domain = web_requests_routed_by_domain,
         .web_get_url = fetch_public_ip,
         .run_billing_job = run_billing_job,
         .get_mos_graph = []() REQUIRES(ctrl_run_mutex) { return get_mos_graph(0, 0, false); },

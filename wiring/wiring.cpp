@@ -143,6 +143,7 @@ void join_sip_layers()
         .travel_backward = travel_backward,
         .find_port = find_port,
         .find_dialog = find_dialog,
+        .port_domain = leg_domain_id,
         .find_trunk = intake_trunk_of,
         .message_repetition = message_repetition,
     });

@@ -6,10 +6,10 @@
 
 #include "db/schema.h"
 #include "db/table.h"
+#include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/accounts/registration_duties.h"
-#include "pbx/accounts/shown_usage.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/boundary.h"
 #include "server/trunk_usage.h"
@@ -20,11 +20,11 @@ VANTREL_BOUNDARY(registration_hooks, update_button_subscription_index, get_accou
                  notify_new_subscriber, send_presence_list, send_feature_event, feature_event_input, notify_admins,
                  send_extension_status, account_registered)
 
-void record_registration_usage()
+void record_registration_usage(int account, bool binding, int change)
 {
     const atimestamp now = atimestamp::now();
     record_registrations(now, registrations.size(), registrations.count(registrations_col::event, str()));
-    record_shown_registrations(now);
+    count_domain_registration(account_domain(account), binding, change, now);
 }
 
 void delete_registration(int row)
@@ -40,8 +40,10 @@ void delete_registration(int row)
     }
     regidx.remove_where(regidx_col::reg, row_text);
     if (!exists) return;
+    const int account = registrations.get(row, registrations_col::tuser).to_int();
+    const bool binding = registrations.get(row, registrations_col::event).empty();
     registrations.remove(row);
-    record_registration_usage();
+    record_registration_usage(account, binding, -1);
 }
 
 void delete_registrations_where(registrations_col column, const str& value)

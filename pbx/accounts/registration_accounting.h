@@ -20,5 +20,7 @@ void delete_registrations_where(registrations_col column, const str& value) REQU
 // restart goes on counting from when it began; a start in the future (the
 // clock set back) adds nothing.
 int add_registration_time(int account) REQUIRES(ctrl_run_mutex);
-// The registrations usage: all rows and the REGISTER bindings among them.
-void record_registration_usage() REQUIRES(ctrl_run_mutex);
+// The registrations usage: all rows and the REGISTER bindings among them,
+// of the whole system and of the domain of the account (the row's tuser)
+// whose row was made (change 1) or removed (-1), a binding or another.
+void record_registration_usage(int account, bool binding, int change) REQUIRES(ctrl_run_mutex);

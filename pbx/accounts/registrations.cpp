@@ -334,7 +334,7 @@ int keep_row(const registration_request_input& input, const examined_request& re
     set_expiry_columns(row, request.decision.expires);
     // Counted once the row says whose it is and what it is: an empty new row
     // reads as a binding of no hidden domain.
-    if (added) record_registration_usage();
+    if (added) record_registration_usage(request.to.account, request.event.empty(), 1);
     if (added && binding)
         registration_mail(request.to.account,
                           str::sprintf("Account %s is registering a new contact from %s",

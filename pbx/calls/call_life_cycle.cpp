@@ -14,6 +14,7 @@
 #include "db/schema.h"
 #include "db/table.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/calls/call_duration.h"
 #include "pbx/calls/call_hooks.h"
@@ -22,6 +23,7 @@
 #include "runtime/log/log.h"
 
 finished_call_counters finished_calls;
+std::map<int, finished_call_counters>& finished_calls_of_domains = *new std::map<int, finished_call_counters>;
 
 namespace {
 
@@ -283,11 +285,38 @@ void cobj_finish(int call_object)
         if (is_hoot(account) && call_object_hooks.hoot_play_next_page)
             call_object_hooks.hoot_play_next_page(account, 0);
     }
-    if (state == "alerting" || state == "idle") {
-        finished_calls.unconnected++;
-    } else {
-        finished_calls.connected++;
-        finished_calls.talk_seconds += talk_seconds;
+    const bool connected = state != "alerting" && state != "idle";
+    for (finished_call_counters* counters :
+         {&finished_calls, domain > 0 && domains.exists(domain) ? &finished_calls_of_domains[domain] : nullptr}) {
+        if (counters == nullptr) continue;
+        if (!connected) {
+            counters->unconnected++;
+        } else {
+            counters->connected++;
+            counters->talk_seconds += talk_seconds;
+        }
     }
     remove_expired_legs();
+}
+
+finished_call_counters finished_calls_shown_to(const domain_reader& reader)
+{
+    finished_call_counters shown;
+    bool every_domain = true;
+    for (int domain = domains.first(); domain != 0; domain = domains.next(domain))
+        if (!reader.reaches_domain(domain)) every_domain = false;
+    if (every_domain) return finished_calls;
+    for (auto each = finished_calls_of_domains.begin(); each != finished_calls_of_domains.end();) {
+        if (!domains.exists(each->first)) {
+            each = finished_calls_of_domains.erase(each);
+            continue;
+        }
+        if (reader.reaches_domain(each->first)) {
+            shown.unconnected += each->second.unconnected;
+            shown.connected += each->second.connected;
+            shown.talk_seconds += each->second.talk_seconds;
+        }
+        ++each;
+    }
+    return shown;
 }

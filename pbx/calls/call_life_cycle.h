@@ -6,9 +6,12 @@
 // commands are queued to it, and the end of a dialog comes back as an event.
 #pragma once
 #include <cstdint>
+#include <map>
 
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
+
+class domain_reader;
 
 // Calls finished since start: never connected, connected, and the connected
 // calls' talk time in seconds. They only grow.
@@ -18,6 +21,13 @@ struct finished_call_counters {
     int64_t talk_seconds = 0;
 };
 extern finished_call_counters finished_calls;
+// The same for each domain that has had a finished call (a removed
+// domain's go when they are next summed): the figures of an administrator
+// who sees only some domains.
+extern std::map<int, finished_call_counters>& finished_calls_of_domains GUARDED_BY(ctrl_run_mutex);
+// The counters the reader is shown: the whole system's for one who reaches
+// every domain, else the sum of the domains he reaches.
+finished_call_counters finished_calls_shown_to(const domain_reader& reader) REQUIRES(ctrl_run_mutex);
 
 // Stores and announces a changed state; stamps ss, t0 and (connected)
 // t1 once.

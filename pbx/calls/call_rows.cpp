@@ -10,7 +10,6 @@
 #include "db/call_object_row.h"
 #include "db/schema.h"
 #include "db/table.h"
-#include "pbx/accounts/shown_usage.h"
 #include "runtime/log/log.h"
 #include "server/trunk_usage.h"
 
@@ -54,7 +53,7 @@ int leg_create(bool inbound, const str& id, const str& cid, const str& from, con
     call_leg_at(leg).set_to(to, false);
     call_leg_at(leg).set_start(now.get_string(), true);
     record_calls(str(), now, cobjs.size(), legs.size());
-    record_shown_calls(now);
+    record_domain_calls(cobj_domain(call_object), now);
     // The empty name is the whole system's series, not a trunk's.
     if (!trunk.empty()) {
         const int trunk_legs = legs_count(leg_column::trunk, trunk);

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 
+#include "db/schema.h"
+#include "db/table.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/locale/timezone.h"
 
 mos_graph system_mos_graph;
 std::map<int, mos_graph> trunk_mos_graphs;
 std::map<int, mos_graph> account_mos_graphs;
+std::map<int, mos_graph> domain_mos_graphs;
 atimestamp (*mos_clock)() = atimestamp::now;
 
 namespace {
@@ -230,12 +233,13 @@ bmp_image mos_graph_picture(const mos_graph& graph)
     return picture;
 }
 
-void add_mos_sample(int mos, int64_t start, int64_t end, int, int trunk, int account)
+namespace {
+
+void paint_sample(mos_graph& graph, int mos, int64_t start, int64_t end, bool trunk) REQUIRES(ctrl_run_mutex)
 {
-    mos_graph& graph = choose_graph(trunk, account);
     advance(graph, current_slot_since_1970());
     graph.used = true;
-    graph.colour = trunk != 0 ? mos_red : mos_blue;
+    graph.colour = trunk ? mos_red : mos_blue;
     // A clock set back during the call leaves no length to draw.
     if (end < start) return;
     const int64_t slots = (end - start + slot_seconds - 1) / slot_seconds;
@@ -248,16 +252,8 @@ void add_mos_sample(int mos, int64_t start, int64_t end, int, int trunk, int acc
     for (int64_t slot = from; slot <= to; slot++) graph.painted.paint(column_of(slot), uint64_t(1) << mos);
 }
 
-str get_mos_graph(int trunk, int account, bool mark)
+str graph_file(mos_graph& graph, bool mark) REQUIRES(ctrl_run_mutex)
 {
-    // A request names any id it likes; only samples make a graph that is
-    // kept, so requests cannot grow the stores. An unknown id is shown the
-    // empty grid its new graph would have.
-    mos_graph unsampled;
-    const bool kept = (trunk != 0 && trunk_mos_graphs.count(trunk) != 0) ||
-                      (trunk == 0 && account != 0 && account_mos_graphs.count(account) != 0) ||
-                      (trunk == 0 && account == 0);
-    mos_graph& graph = kept ? choose_graph(trunk, account) : unsampled;
     graph.used = true;
     advance(graph, current_slot_since_1970());
     bmp_image picture = mos_graph_picture(graph);
@@ -268,7 +264,48 @@ str get_mos_graph(int trunk, int account, bool mark)
     return picture.to_bmp();
 }
 
+}  // namespace
+
+void add_mos_sample(int mos, int64_t start, int64_t end, int domain, int trunk, int account)
+{
+    paint_sample(choose_graph(trunk, account), mos, start, end, trunk != 0);
+    // The system's sample is its domain's too, for the administrators from
+    // whom other domains are hidden.
+    if (trunk == 0 && account == 0 && domain > 0 && domains.exists(domain))
+        paint_sample(domain_mos_graphs[domain], mos, start, end, false);
+}
+
+str get_mos_graph(int trunk, int account, bool mark)
+{
+    // A request names any id it likes; only samples make a graph that is
+    // kept, so requests cannot grow the stores. An unknown id is shown the
+    // empty grid its new graph would have.
+    mos_graph unsampled;
+    const bool kept = (trunk != 0 && trunk_mos_graphs.count(trunk) != 0) ||
+                      (trunk == 0 && account != 0 && account_mos_graphs.count(account) != 0) ||
+                      (trunk == 0 && account == 0);
+    return graph_file(kept ? choose_graph(trunk, account) : unsampled, mark);
+}
+
+str system_mos_graph_of(const usage_reach& reach, bool mark)
+{
+    if (reach.whole_system) return get_mos_graph(0, 0, mark);
+    // What any of the domains shows, in the columns of today.
+    mos_graph shown;
+    shown.slot = current_slot_since_1970();
+    for (int domain : reach.domains) {
+        const auto found = domain_mos_graphs.find(domain);
+        if (found == domain_mos_graphs.end()) continue;
+        advance(found->second, shown.slot);
+        for (int column = 0; column < mos_day_slots; column++)
+            shown.painted.paint(column, found->second.painted[column]);
+    }
+    return graph_file(shown, mark);
+}
+
 void clear_mos_graph()
 {
     for (int column = 0; column < mos_graph_width; column++) draw_mos_grid_column(system_mos_graph, column);
+    // The domains' parts of the system graph go with it.
+    domain_mos_graphs.clear();
 }

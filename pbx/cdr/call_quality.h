@@ -11,6 +11,7 @@
 #include "core/string/str.h"
 #include "core/text/bmp_canvas.h"
 #include "runtime/sync/half_mutexes.h"
+#include "server/usage_charts.h"
 
 class atimestamp;
 
@@ -74,6 +75,9 @@ struct mos_graph {
 extern mos_graph system_mos_graph GUARDED_BY(ctrl_run_mutex);
 extern std::map<int, mos_graph> trunk_mos_graphs GUARDED_BY(ctrl_run_mutex);
 extern std::map<int, mos_graph> account_mos_graphs GUARDED_BY(ctrl_run_mutex);
+// Each domain's part of the system graph (the samples of its calls), one
+// graph a domain that has had a sample since the daily clear.
+extern std::map<int, mos_graph> domain_mos_graphs GUARDED_BY(ctrl_run_mutex);
 
 // The wall clock the graphs read; tests point it at a clock they drive.
 extern atimestamp (*mos_clock)();
@@ -85,14 +89,19 @@ int parse_quality_report(const str& body);
 
 // Paints a call of that MOS value from start to end (seconds since 1970)
 // into the trunk's graph (trunk not 0), else the account's (account not 0),
-// else the system's. The domain is not used.
+// else the system's and the domain's part of it.
 void add_mos_sample(int mos, int64_t start, int64_t end, int domain, int trunk, int account)
     REQUIRES(ctrl_run_mutex);
 // The BMP file of the graph chosen as add_mos_sample chooses (the empty grid
 // for a trunk or account without samples); with mark the current slot's
 // column is shown green (in a copy).
 str get_mos_graph(int trunk, int account, bool mark) REQUIRES(ctrl_run_mutex);
-// The empty grid over the whole system graph, once a day.
+// The system graph of the reach: the whole system's, or what the reach's
+// domains' parts of it show (for an administrator from whom the super
+// administrator hid domains).
+str system_mos_graph_of(const usage_reach& reach, bool mark) REQUIRES(ctrl_run_mutex);
+// The empty grid over the whole system graph and its domains' parts, once a
+// day.
 void clear_mos_graph() REQUIRES(ctrl_run_mutex);
 
 // The slot of a time within its local day (0 to 239) in the system's zone,

@@ -22,8 +22,10 @@
 
 std::map<str, int>& srv_domain_aliases = *new std::map<str, int>;
 uint64_t sip_receive = 0;
+std::map<int, uint64_t>& sip_receive_by_domain = *new std::map<int, uint64_t>;
 sip_intake_functions sip_intake;
-VANTREL_BOUNDARY(sip_intake, travel_forward, travel_backward, find_port, find_dialog, find_trunk, message_repetition)
+VANTREL_BOUNDARY(sip_intake, travel_forward, travel_backward, find_port, find_dialog, port_domain, find_trunk,
+                 message_repetition)
 sip_packet_function sip_packet_receiver = handle_sip_packet;
 
 namespace {
@@ -208,6 +210,13 @@ void handle_sip_packet(const str& socket_name, const str& packet, const ip_port&
         sip_packet_domain_hooks.peer_domain != nullptr)
         message.domain_id = sip_packet_domain_hooks.peer_domain(source);
     const log_domain_scope carrier_domain(message.domain_id);
+    // The domain's traffic, as the usage charts show it to those who see
+    // only some domains.
+    const int counted_domain = message.domain_id > 0 ? message.domain_id
+                               : message.port_slot >= 0 && sip_intake.port_domain != nullptr
+                                   ? sip_intake.port_domain(message.port_slot)
+                                   : sip_packet_domain(message);
+    if (counted_domain > 0) sip_receive_by_domain[counted_domain]++;
 
     if (sip_packet_logged(message)) {
         ip_port local;

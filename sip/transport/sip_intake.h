@@ -18,6 +18,11 @@ class sip_message;
 extern std::map<str, int>& srv_domain_aliases;
 // Packets that passed the filters.
 extern uint64_t sip_receive;
+// The same by the domain each was handled for: its call leg's, its
+// carrier's trunk's or the one it names (sip_packet_domain). Keep-alives and
+// packets of no domain are counted in sip_receive alone. One counter a
+// domain that has had a packet.
+extern std::map<int, uint64_t>& sip_receive_by_domain;
 
 // Where the intake hands messages on, and what it asks of the call legs, the
 // trunks and the repetition check: the layers above the transport, joined by
@@ -31,6 +36,8 @@ struct sip_intake_functions {
     // Call-leg slot of the dialog the Call-ID and both tags name (a request
     // that carries our tag belongs to no other), or -1.
     int (*find_dialog)(const str& call_id, const str& local_tag, const str& remote_tag) = nullptr;
+    // The domain of the call leg in the slot; 0 for none.
+    int (*port_domain)(int slot) = nullptr;
     // Key of the engine trunk the request belongs to; empty for none.
     str (*find_trunk)(const sip_message& request) = nullptr;
     // True when the message repeats one already handled.

@@ -196,17 +196,17 @@ int domain_named(const str& host) REQUIRES(srv_run_mutex)
     return found == srv_domain_aliases.end() ? 0 : found->second;
 }
 
-// The tenant a packet outside any call leg belongs to: the one it was sent
-// for, else the domain its To names (a REGISTER's address of record, the
-// resource a SUBSCRIBE watches), else the one its request-URI names. A
-// request and its answers carry the same To, so they land in the same log.
-int packet_domain(const sip_message& message) REQUIRES(srv_run_mutex)
+}  // namespace
+
+int sip_packet_domain(const sip_message& message)
 {
     if (message.domain_id > 0) return message.domain_id;
     const int domain = domain_named(message.to.addr_spec().get_host());
     if (domain != 0 || !message.is_request) return domain;
     return domain_named(message.request_uri.get_host());
 }
+
+namespace {
 
 bool domain_takes_packets(int domain)
 {
@@ -228,7 +228,7 @@ void log_outside_packet(const sip_message* message, const str& cseq_method, cons
         which = setting::log_sip_subnot;
     }
     if (srv_read_registry(which) == "false" && !in_sip_watchlist(peer)) return;
-    int domain = message != nullptr ? packet_domain(*message) : 0;
+    int domain = message != nullptr ? sip_packet_domain(*message) : 0;
     // A packet from or to a domain's carrier is that domain's, though it
     // names none.
     if (domain == 0 && sip_packet_domain_hooks.peer_domain != nullptr)
@@ -247,7 +247,7 @@ bool sip_packet_logged(const sip_message& message)
 {
     if (sip_packet_logged(message.port_slot)) return true;
     if (message.port_slot >= 0 && message.port_slot < call_leg_slots) return false;
-    return domain_takes_packets(packet_domain(message));
+    return domain_takes_packets(sip_packet_domain(message));
 }
 
 bool sip_packet_logged(int port_slot)

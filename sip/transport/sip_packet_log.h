@@ -33,6 +33,13 @@ struct sip_packet_domain_duties {
 };
 extern sip_packet_domain_duties sip_packet_domain_hooks;
 
+// The tenant a packet outside any call leg belongs to: the one it was sent
+// for, else the domain its To names (a REGISTER's address of record, the
+// resource a SUBSCRIBE watches), else the one its request-URI names; 0 for
+// none. A request and its answers carry the same To, so they land in the
+// same log.
+int sip_packet_domain(const sip_message& message) REQUIRES(srv_run_mutex);
+
 // True when log_sip_packet would record the message anywhere (its call leg's
 // log, or the PACKETS category at level 5 of the system log or of the log of
 // the domain the message belongs to): callers skip working out the two ends

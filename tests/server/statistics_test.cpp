@@ -7,9 +7,11 @@
 #include "server/keep_alive.h"
 #include "server/listening_ports.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "db/schema.h"
 #include "runtime/net/ip_address.h"
 #include "runtime/net/local_interfaces.h"
 #include "runtime/sync/half_mutexes.h"
@@ -18,6 +20,7 @@
 #include "server/trunk_usage.h"
 #include "server/usage_charts.h"
 #include "tests/server/housekeeping_test_util.h"
+#include "tests/support/table_row_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -37,6 +40,9 @@ struct sent_email {
     std::vector<int> sizes;
 };
 std::vector<sent_email> emails;
+// The counters by domain the engine and the web server hand the sampler.
+std::map<int, uint64_t> sip_by_domain;
+std::map<int, uint64_t> web_by_domain;
 
 int next_cpu_usage()
 {
@@ -70,6 +76,11 @@ protected:
         billing_runs = 0;
         mos_clears = 0;
         emails.clear();
+        sip_by_domain.clear();
+        web_by_domain.clear();
+        traffic_of_domains.clear();
+        statistics_hooks.sip_received_by_domain = [](std::map<int, uint64_t>& counts) { counts = sip_by_domain; };
+        statistics_hooks.web_requests_by_domain = [](std::map<int, uint64_t>& counts) { counts = web_by_domain; };
         statistics_hooks.take_media_cpu_usage = next_cpu_usage;
         statistics_hooks.sip_received = [] { return sip_counter; };
         statistics_hooks.web_requests = [] { return web_counter; };
@@ -97,6 +108,8 @@ protected:
         mutex_guard control(ctrl_run_mutex);
         statistics_timeout.clear();
         statistics_hooks = statistics_duties();
+        traffic_of_domains.clear();
+        domains.clear();
         for (setting which : {setting::email_cpu_report, setting::ip_routing_list, setting::ip_public_ip_service_url,
                               setting::ip_public_ip_interval, setting::timezone, setting::email_list_performance})
             restore(which);
@@ -171,8 +184,54 @@ TEST_F(statistics_test, every_120_samples_close_a_slot)
     EXPECT_EQ(performance_avg[101], 0);
     EXPECT_EQ(sip_traffic[101], 600);
     EXPECT_EQ(web_traffic[101], 0);
-    EXPECT_EQ(traffic_peak(), 1000);
+    EXPECT_EQ(traffic_peak(usage_reach{}), 1000);
     EXPECT_EQ(day_slot, 102);
+}
+
+// Another system administrator's traffic is the sum of the domains he
+// reaches: a hidden domain's packets are the super administrator's alone.
+TEST_F(statistics_test, each_domain_keeps_its_own_traffic_and_a_reach_sums_its_domains)
+{
+    mutex_guard control(ctrl_run_mutex);
+    const int shown = add_row(domains, {{domains_col::name, "shown.example.test"}});
+    const int hidden = add_row(domains, {{domains_col::name, "hidden.example.test"}});
+    const usage_reach his{false, {shown}};
+    const usage_reach both{false, {shown, hidden}};
+    sip_counter = 1000;
+    web_counter = 6;
+    sip_by_domain = {{shown, 300}, {hidden, 700}};
+    web_by_domain = {{shown, 5}};
+    run_for(3 * 120 * 1000);
+    ASSERT_EQ(day_slot, 101);
+    EXPECT_EQ(traffic_of_domains[shown].sip[100], 300);
+    EXPECT_EQ(traffic_of_domains[shown].web[100], 5);
+    EXPECT_EQ(traffic_of_domains[hidden].sip[100], 700);
+
+    // The next slot counts what came since; a domain the engine counts no
+    // more had none; one first counted now has all its count in it.
+    sip_counter = 1600;
+    sip_by_domain = {{shown, 400}};
+    const int later = add_row(domains, {{domains_col::name, "later.example.test"}});
+    web_by_domain = {{shown, 5}, {later, 40}};
+    run_for(3 * 120 * 1000);
+    EXPECT_EQ(traffic_of_domains[shown].sip[101], 100);
+    EXPECT_EQ(traffic_of_domains[shown].web[101], 0);
+    EXPECT_EQ(traffic_of_domains[hidden].sip[101], 0);
+    EXPECT_EQ(traffic_of_domains[later].web[101], 40);
+
+    EXPECT_EQ(traffic_peak(usage_reach{}), 1000);
+    EXPECT_EQ(traffic_peak(his), 300);
+    EXPECT_EQ(traffic_peak(both), 1000);
+    EXPECT_EQ(traffic_peak(usage_reach{false, {}}), 0);
+    // His chart is drawn on his own scale, from his own slots.
+    EXPECT_FALSE(traffic_graph(his) == traffic_graph(usage_reach{}));
+    EXPECT_TRUE(traffic_graph(usage_reach{false, {}}) == traffic_graph(usage_reach{false, {hidden + 100}}));
+
+    // A removed domain's traffic goes when the next slot closes.
+    domains.remove(hidden);
+    run_for(3 * 120 * 1000);
+    EXPECT_EQ(traffic_of_domains.count(hidden), 0u);
+    EXPECT_EQ(traffic_of_domains.count(shown), 1u);
 }
 
 TEST_F(statistics_test, samples_keep_a_fixed_three_second_grid)

@@ -89,9 +89,9 @@ TEST_F(usage_charts_test, every_chart_is_a_bmp_file_that_imagemagick_reads)
         const char* colours;
     } charts[] = {
         {"performance.bmp", performance_graph(), "5"},
-        {"calls.bmp", calls_graph(str()), "6"},
-        {"registrations.bmp", registrations_graph(), "4"},
-        {"traffic.bmp", traffic_graph(), "6"},
+        {"calls.bmp", calls_graph(str(), usage_reach{}), "6"},
+        {"registrations.bmp", registrations_graph(usage_reach{}), "4"},
+        {"traffic.bmp", traffic_graph(usage_reach{}), "6"},
     };
     for (const auto& chart : charts) {
         ASSERT_EQ(chart.bytes.length(), file_size) << chart.name;
@@ -107,7 +107,7 @@ TEST_F(usage_charts_test, every_chart_is_a_bmp_file_that_imagemagick_reads)
 TEST_F(usage_charts_test, the_background_grid_and_the_marker)
 {
     mutex_guard control(ctrl_run_mutex);
-    const str empty = registrations_graph();
+    const str empty = registrations_graph(usage_reach{});
     EXPECT_EQ(column(empty, 0, 0, 3), "1111");     // midnight, black
     EXPECT_EQ(pixel(empty, 60, 30), 1);            // 6 o'clock
     EXPECT_EQ(pixel(empty, 240, 30), 1);           // the end of the day
@@ -127,7 +127,7 @@ TEST_F(usage_charts_test, the_background_grid_and_the_marker)
         }
 
     day_slot = 100;
-    const str marked = registrations_graph();
+    const str marked = registrations_graph(usage_reach{});
     EXPECT_EQ(column(marked, 101, 0, 0), "1");
     EXPECT_EQ(column(marked, 101, 1, 99), std::string(99, '6'));
     EXPECT_EQ(column(marked, 101, 100, 100), "1");
@@ -142,8 +142,8 @@ TEST_F(usage_charts_test, series_are_step_lines_on_a_common_scale)
     usage.first[1] = 4;  // the peak: the top row
     usage.first[2] = 1;
     usage.second[0] = 1;
-    EXPECT_EQ(calls_peak(str("7")), 4);
-    const str chart = calls_graph(str("7"));
+    EXPECT_EQ(calls_peak(str("7"), usage_reach{}), 4);
+    const str chart = calls_graph(str("7"), usage_reach{});
     // First series (blue): 50 % at x 0, a join up to 100 % at x 1, down to
     // 25 % at x 2 and to 0 from x 3 on; the last column closes it.
     EXPECT_EQ(pixel(chart, 0, 50), 4);
@@ -165,7 +165,7 @@ TEST_F(usage_charts_test, series_are_step_lines_on_a_common_scale)
     usage.first[1] = INT_MAX / 2;
     usage.first[2] = 0;
     usage.second[0] = 0;
-    const str large = calls_graph(str("7"));
+    const str large = calls_graph(str("7"), usage_reach{});
     EXPECT_EQ(pixel(large, 0, 100), 4);
     EXPECT_EQ(pixel(large, 1, 50), 4);
     EXPECT_EQ(column(large, 1, 51, 99), std::string(49, '4'));
@@ -223,18 +223,18 @@ TEST_F(usage_charts_test, performance_bars_and_the_limit_line)
 TEST_F(usage_charts_test, traffic_and_its_peak)
 {
     mutex_guard control(ctrl_run_mutex);
-    EXPECT_EQ(traffic_peak(), 0);
+    EXPECT_EQ(traffic_peak(usage_reach{}), 0);
     sip_traffic[0] = 50;
     web_traffic[1] = 100;
-    EXPECT_EQ(traffic_peak(), 100);
-    const str chart = traffic_graph();
+    EXPECT_EQ(traffic_peak(usage_reach{}), 100);
+    const str chart = traffic_graph(usage_reach{});
     EXPECT_EQ(pixel(chart, 0, 50), 5);       // SIP, red
     EXPECT_EQ(pixel(chart, 1, 100), 4);      // web, blue
     EXPECT_EQ(pixel(chart, 1, 0), 4);        // web's join starts on the bottom row, over SIP's
     registrations_usage.first[3] = 6;
     registrations_usage.second[4] = 9;
-    EXPECT_EQ(registrations_peak(), 9);
-    EXPECT_EQ(calls_peak(str("never recorded")), 0);
+    EXPECT_EQ(registrations_peak(usage_reach{}), 9);
+    EXPECT_EQ(calls_peak(str("never recorded"), usage_reach{}), 0);
 }
 
 }  // namespace

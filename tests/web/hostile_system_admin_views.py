@@ -67,17 +67,28 @@ def resolver_of_the_test(folder):
     return ""
 
 
-def prepare(server):
-    base.prepare(server)
-    directory = server.directory
+def add_hidden_caller(directory):
+    """Extension 401 of the hidden domain, the caller of its call."""
     add = started_server.append_table_rows
-    # Extension 401 of the hidden domain, the caller of its call.
     extension = add(directory, "extensions", ["<row><password>%s</password></row>" % HIDDEN_401])[0]
     user = add(directory, "users", ["<row><domain>%d</domain><type>extensions</type><id>%d</id></row>"
                                     % (base.HIDDEN_DOMAIN, extension)])[0]
     alias = add(directory, "user_alias", ["<row><user>%d</user><domain>%d</domain><name>401</name>"
                                           "<display>401</display></row>" % (user, base.HIDDEN_DOMAIN)])[0]
     started_server.add_row_columns(os.path.join(directory, "users", "%d.xml" % user), "<alias>%d</alias>" % alias)
+
+
+def phones_of_both_domains():
+    """Two phones of the first domain and two of the hidden one, by name."""
+    return {name: phone(account, domain, password) for name, account, domain, password in (
+        ("40", "40", HOST, "secret40-Xq"), ("41", "41", HOST, "secret41-Zw"),
+        ("400", "400", HIDDEN, "Hid-400-pw9X"), ("401", "401", HIDDEN, HIDDEN_401))}
+
+
+def prepare(server):
+    base.prepare(server)
+    directory = server.directory
+    add_hidden_caller(directory)
     # A trunk of each domain registering with its carrier by name.
     started_server.write_table_rows(directory, "trunks", [
         "<row><name>%s</name><domain>%d</domain><reg_registrar>%s:5090</reg_registrar><reg_account>%s</reg_account>"
@@ -177,9 +188,7 @@ def limits(who):
 # The peaks counted the hidden domain's phones and calls: he learnt how busy
 # a domain he may not see is.
 def status_peaks(server):
-    phones = {name: phone(account, domain, password) for name, account, domain, password in (
-        ("40", "40", HOST, "secret40-Xq"), ("41", "41", HOST, "secret41-Zw"),
-        ("400", "400", HIDDEN, "Hid-400-pw9X"), ("401", "401", HIDDEN, HIDDEN_401))}
+    phones = phones_of_both_domains()
     registered = {name: each.register() for name, each in phones.items()}
     # A call rings in each domain at once: the callee never answers. The
     # calls' figure is the larger of calls and legs, two legs a call.

@@ -148,5 +148,5 @@ void add_registration_form(http_request& connection)
     registrations.set(row, registrations_col::tuser, account_text, false);
     registrations.set(row, registrations_col::contact, contact, false);
     registrations.set(row, registrations_col::event, event, true);
-    record_registration_usage();
+    record_registration_usage(account, event.empty(), 1);
 }

@@ -12,6 +12,8 @@
 #include "db/schema.h"
 #include "pbx/accounts/account_naming.h"
 #include "pbx/accounts/accounts.h"
+#include "pbx/accounts/domain_reader.h"
+#include "pbx/accounts/shown_usage.h"
 #include "pbx/cdr/call_quality.h"
 #include "runtime/locale/date_text.h"
 #include "runtime/locale/timezone.h"
@@ -54,6 +56,13 @@ bool administers_trunk(http_request& connection, int trunk) REQUIRES(ctrl_run_mu
 {
     return is_domain_admin_session(connection.session_id) &&
            connection.domain == trunks.get(trunk, trunks_col::domain).to_int();
+}
+
+// The usage an administrator's charts count: a domain hidden from him
+// counts nothing there.
+usage_reach shown_usage(const http_request& connection) REQUIRES(ctrl_run_mutex)
+{
+    return usage_reach_of(domain_reader(get_session(connection.session_id).role()));
 }
 
 bool send_certificate(http_request& connection) REQUIRES(ctrl_run_mutex)
@@ -185,10 +194,10 @@ bool send_calls_chart(http_request& connection) REQUIRES(ctrl_run_mutex)
     const int trunk = get_session(connection.session_id).variable("trunk").to_int();
     if (trunk > 0 && trunks.exists(trunk)) {
         if (!administers_trunk(connection, trunk)) return false;
-        return send_chart(connection, calls_graph(str(trunk, 1)));
+        return send_chart(connection, calls_graph(str(trunk, 1), shown_usage(connection)));
     }
     if (!is_admin_session(connection.session_id)) return false;
-    return send_chart(connection, calls_graph(str()));
+    return send_chart(connection, calls_graph(str(), shown_usage(connection)));
 }
 
 bool send_quality_chart(http_request& connection) REQUIRES(ctrl_run_mutex)
@@ -197,13 +206,16 @@ bool send_quality_chart(http_request& connection) REQUIRES(ctrl_run_mutex)
     const int trunk = current.variable("trunk").to_int();
     const int account = current.variable("id").to_int();
     bool allowed = false;
+    bool whole_system = false;
     if (trunk > 0 && trunks.exists(trunk))
         allowed = administers_trunk(connection, trunk);
     else if (account > 0 && is_extension(account))
         allowed = is_domain_admin_session(connection.session_id) && connection.domain == account_domain(account);
     else
-        allowed = is_admin_session(connection.session_id);
+        allowed = whole_system = is_admin_session(connection.session_id);
     if (!allowed) return false;
+    // The system's graph counts the domains in his reach.
+    if (whole_system && trunk == 0 && account == 0) return send_chart(connection, system_mos_graph_of(shown_usage(connection), true));
     return send_chart(connection, get_mos_graph(trunk, account, true));
 }
 
@@ -235,7 +247,7 @@ bool serve_download(http_request& connection, const routed_request& request)
     if (url == "log.txt") return send_system_log(connection);
     if (url == "domain.tar") return send_domain_archive(connection, request);
     if (url == "performance.bmp") return send_chart(connection, performance_graph());
-    if (url == "registrations.bmp") return send_chart(connection, registrations_graph());
-    if (url == "traffic.bmp") return send_chart(connection, traffic_graph());
+    if (url == "registrations.bmp") return send_chart(connection, registrations_graph(shown_usage(connection)));
+    if (url == "traffic.bmp") return send_chart(connection, traffic_graph(shown_usage(connection)));
     return false;
 }

@@ -84,6 +84,7 @@ str status_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
         allocated = str::get_allocated_size();
     }
     const int uptime = rtimestamp::now().seconds_since(start_time);
+    const finished_call_counters finished = finished_calls_shown_to(reader);
     return str::sprintf(
         "{\"version\":%j,\"build_date\":%j,\"cwd\":%j,\"mac\":%j,\"dns_servers\":[%s],\"pbx_server_ip\":[%s],"
         "\"obj_cdrs\":%d,\"trunk_cdrs\":%d,\"ext_cdr\":%d,\"ivr_cdr\":%d,\"total_calls\":%d,\"total_attempts\":%d,"
@@ -94,8 +95,8 @@ str status_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
         str::make_arg(cwd), str::make_arg(get_mac_info()), str::make_arg(dns_server_list()),
         str::make_arg(quoted_list(addresses)), str::make_arg(cdr.get_size()), str::make_arg(cdrt.get_size()),
         str::make_arg(cdre.get_size()), str::make_arg(cdri.get_size()),
-        str::make_arg(int(finished_calls.connected)), str::make_arg(int(finished_calls.unconnected)),
-        str::make_arg(int(finished_calls.talk_seconds)), str::make_arg(int(reader.calls(0).size())),
+        str::make_arg(int(finished.connected)), str::make_arg(int(finished.unconnected)),
+        str::make_arg(int(finished.talk_seconds)), str::make_arg(int(reader.calls(0).size())),
         str::make_arg(reader.call_leg_count()), str::make_arg(figure(snmp_figures.sip_transmit)),
         str::make_arg(figure(snmp_figures.sip_receive)), str::make_arg(emails_sent()),
         str::make_arg(emails_failed()), str::make_arg(0), str::make_arg(free_space(cwd)),
@@ -108,20 +109,22 @@ str status_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 // The peaks of the last day the reader is shown.
 str limits_object(const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 {
+    const usage_reach reach = usage_reach_of(reader);
     return str::sprintf("{\"calls\":%j,\"registrations\":%j,\"traffic\":%j}",
-                        str::make_arg(str(calls_peak_shown_to(reader), 1)),
-                        str::make_arg(str(registrations_peak_shown_to(reader), 1)),
-                        str::make_arg(traffic_rate_text(traffic_peak())));
+                        str::make_arg(str(calls_peak(str(), reach), 1)),
+                        str::make_arg(str(registrations_peak(reach), 1)),
+                        str::make_arg(traffic_rate_text(traffic_peak(reach))));
 }
 
-// The chart of the name; empty for a name that is none.
-str chart(const str& name) REQUIRES(ctrl_run_mutex)
+// The chart of the name, of what the reader shows; empty for a name that
+// is none.
+str chart(const str& name, const domain_reader& reader) REQUIRES(ctrl_run_mutex)
 {
     if (name == "performance.bmp") return performance_graph();
-    if (name == "calls.bmp") return calls_graph(str());
-    if (name == "registrations.bmp") return registrations_graph();
-    if (name == "mos.bmp") return get_mos_graph(0, 0, true);
-    if (name == "traffic.bmp") return traffic_graph();
+    if (name == "calls.bmp") return calls_graph(str(), usage_reach_of(reader));
+    if (name == "registrations.bmp") return registrations_graph(usage_reach_of(reader));
+    if (name == "mos.bmp") return system_mos_graph_of(usage_reach_of(reader), true);
+    if (name == "traffic.bmp") return traffic_graph(usage_reach_of(reader));
     return str();
 }
 
@@ -150,7 +153,7 @@ void rest_system_status(http_request& connection, const rest_call& call)
         rest_reply(connection, limits_object(rest_reader(connection)));
         return;
     }
-    const str image = chart(what);
+    const str image = chart(what, rest_reader(connection));
     if (image.empty()) {
         rest_unsupported(connection, "", true);
         return;

@@ -7,6 +7,8 @@
 #include "core/pattern/quoted_string.h"
 #include "core/text/message_framing.h"
 #include "core/text/query_string.h"
+#include "db/schema.h"
+#include "db/table.h"
 #include "prov/pnp_paths.h"
 #include "runtime/log/log.h"
 #include "runtime/sync/boundary.h"
@@ -49,6 +51,24 @@ uint64_t http_request_count = 0;
 uint64_t web_requests_routed()
 {
     return http_request_count;
+}
+
+namespace {
+
+std::map<int, uint64_t>& requests_of_domains()
+{
+    static std::map<int, uint64_t>& counts = *new std::map<int, uint64_t>;
+    return counts;
+}
+
+}  // namespace
+
+void web_requests_routed_by_domain(std::map<int, uint64_t>& counts)
+{
+    std::map<int, uint64_t>& kept = requests_of_domains();
+    for (auto each = kept.begin(); each != kept.end();)
+        each = domains.exists(each->first) ? std::next(each) : kept.erase(each);
+    counts = kept;
 }
 
 namespace {
@@ -331,6 +351,8 @@ void handle_http_request(http_request& connection, const str& request_text)
         current.variables[str("scheme")] = str(connection.is_tls ? "https://" : "http://");
         connection.domain = session_domain_in_reach(current, connection.left_hidden_domain);
         connection.user = current.variable("id").to_int();
+        // The domain's web traffic.
+        if (connection.domain > 0) requests_of_domains()[connection.domain]++;
     } else {
         connection.user = 0;
         connection.domain = 0;

@@ -8,6 +8,7 @@
 // ctrl_run_mutex held.
 #pragma once
 #include <cstdint>
+#include <map>
 
 #include "core/string/str.h"
 #include "runtime/sync/half_mutexes.h"
@@ -88,6 +89,10 @@ extern web_router_duties web_router_hooks;
 // reset (the statistics take differences).
 extern uint64_t http_request_count;
 uint64_t web_requests_routed();
+// The same for the requests of a domain's session, by domain (the traffic
+// of the domains in an administrator's reach); the counts of removed
+// domains go.
+void web_requests_routed_by_domain(std::map<int, uint64_t>& counts) REQUIRES(ctrl_run_mutex);
 
 // Routes one complete request (request line, header block and body).
 void handle_http_request(http_request& connection, const str& request_text) REQUIRES(ctrl_run_mutex);

@@ -193,17 +193,22 @@ int ssi_http_sessions(http_request& request, const str&, const str&)
 int ssi_dom_statistics(http_request& request, const str&, const str&)
 {
     VANTREL_STATUS_GUARD;
-    write(request, str::sprintf("Total Domains: %d, Total Accounts: %d", str::make_arg(domains.get_size()),
-                                str::make_arg(users.get_size())));
+    // A domain hidden from the viewer, and its accounts, are not counted.
+    const domain_reader reader(get_session(request.session_id).role());
+    write(request, str::sprintf("Total Domains: %d, Total Accounts: %d", str::make_arg(int(reader.domains().size())),
+                                str::make_arg(int(reader.accounts().size()))));
     return 0;
 }
 
 int ssi_callstat(http_request& request, const str&, const str&)
 {
     VANTREL_STATUS_GUARD;
-    write(request, str::sprintf("Total %d/%d, Active %d/%d Calls", str::make_arg(int(finished_calls.connected)),
-                                str::make_arg(int(finished_calls.unconnected)), str::make_arg(cobjs.get_size()),
-                                str::make_arg(legs.get_size())));
+    // What the viewer may see: a hidden domain's calls are not counted.
+    const domain_reader reader(get_session(request.session_id).role());
+    const finished_call_counters finished = finished_calls_shown_to(reader);
+    write(request, str::sprintf("Total %d/%d, Active %d/%d Calls", str::make_arg(int(finished.connected)),
+                                str::make_arg(int(finished.unconnected)), str::make_arg(int(reader.calls(0).size())),
+                                str::make_arg(reader.call_leg_count())));
     return 0;
 }
 
@@ -272,8 +277,8 @@ str status_figure(const str& name, const domain_reader& reader)
     const auto kib = [](uint64_t bytes) { return str::sprintf("%d KiB", str::make_arg(int(bytes / 1024))); };
     if (name == "calls") return count(int(reader.calls(0).size()));
     if (name == "call_legs") return count(reader.call_leg_count());
-    if (name == "answered_calls") return count(int(finished_calls.connected));
-    if (name == "unanswered_calls") return count(int(finished_calls.unconnected));
+    if (name == "answered_calls") return count(int(finished_calls_shown_to(reader).connected));
+    if (name == "unanswered_calls") return count(int(finished_calls_shown_to(reader).unconnected));
     if (name == "registrations") return count(int(reader.registrations().size()));
     if (name == "domains") return count(int(reader.domains().size()));
     if (name == "accounts") return count(int(reader.accounts().size()));

@@ -35,9 +35,14 @@ bool trunk_visible(const http_request& request, const str& name) REQUIRES(ctrl_r
     return trunks.get(name.to_int(), trunks_col::domain).to_int() == request.domain;
 }
 
-domain_reader reader_of(const http_request& request) REQUIRES(ctrl_run_mutex)
+// Whose figures the viewer is shown: an administrator's are those of the
+// domains in his reach; anyone else's (a domain's administrator, a user)
+// are those of his own domain.
+usage_reach reach_of(const http_request& request) REQUIRES(ctrl_run_mutex)
 {
-    return domain_reader(get_session(request.session_id).role());
+    const session& viewer = get_session(request.session_id);
+    if (session::is_admin(viewer.type)) return usage_reach_of(domain_reader(viewer.role()));
+    return usage_reach{false, {request.domain}};
 }
 
 }  // namespace
@@ -52,21 +57,20 @@ int ssi_max_calls(http_request& request, const str&, const str&)
 {
     const str trunk = get_session(request.session_id).variable("trunk");
     // The whole system's peak counts what the viewer may see.
-    const int peak = !names_a_series(trunk) || !trunk_visible(request, trunk) ? 0
-                     : trunk.empty()                                        ? calls_peak_shown_to(reader_of(request))
-                                                                            : calls_peak(trunk);
+    const int peak =
+        !names_a_series(trunk) || !trunk_visible(request, trunk) ? 0 : calls_peak(trunk, reach_of(request));
     request.page_parts.push_back(str::sprintf("%d", str::make_arg(peak)));
     return 0;
 }
 
 int ssi_max_registrations(http_request& request, const str&, const str&)
 {
-    request.page_parts.push_back(str::sprintf("%d", str::make_arg(registrations_peak_shown_to(reader_of(request)))));
+    request.page_parts.push_back(str::sprintf("%d", str::make_arg(registrations_peak(reach_of(request)))));
     return 0;
 }
 
 int ssi_max_traffic(http_request& request, const str&, const str&)
 {
-    request.page_parts.push_back(traffic_peak_text(traffic_peak()));
+    request.page_parts.push_back(traffic_peak_text(traffic_peak(reach_of(request))));
     return 0;
 }

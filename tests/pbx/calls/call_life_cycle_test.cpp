@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pbx/accounts/domain_reader.h"
 #include "pbx/accounts/extension_fields.h"
 #include "pbx/calls/call_answer.h"
 #include "tests/pbx/calls/call_fixture.h"
@@ -90,6 +91,40 @@ TEST_F(call_life_cycle, finish_counts_by_last_state_and_records_by_call_id)
         // Connected without "t1": no talk time.
         EXPECT_EQ(finished_calls.talk_seconds, before.talk_seconds);
     }
+}
+
+// Another system administrator's totals count no call of a domain hidden
+// from him; the super administrator's count every one.
+TEST_F(call_life_cycle, a_finished_call_counts_for_its_domain_and_a_reader_sums_the_domains_he_reaches)
+{
+    domains.clear();
+    finished_calls_of_domains.clear();
+    const int shown = domains.add(false);
+    const int hidden = domains.add(false);
+    domains.set(hidden, domains_col::visible, str("false"), false);
+    const domain_reader his(writer_role::system_admin);
+    const domain_reader super(writer_role::super_admin);
+    const finished_call_counters his_before = finished_calls_shown_to(his);
+    const finished_call_counters super_before = finished_calls_shown_to(super);
+    const struct {
+        int domain;
+        const char* state;
+    } calls[] = {{hidden, "connected"}, {hidden, "alerting"}, {shown, "connected"}, {0, "alerting"}};
+    for (const auto& each : calls) {
+        const int call = make_call("mailbox");
+        cobjs.set(call, cobjs_col::domain, str(each.domain, 1), false);
+        cobjs.set(call, cobjs_col::state, str(each.state), false);
+        cobj_hangup(call, 486, str("Busy Here"));
+    }
+    EXPECT_EQ(finished_calls_shown_to(super).connected - super_before.connected, 2);
+    EXPECT_EQ(finished_calls_shown_to(super).unconnected - super_before.unconnected, 2);
+    EXPECT_EQ(finished_calls_shown_to(his).connected - his_before.connected, 1);
+    EXPECT_EQ(finished_calls_shown_to(his).unconnected - his_before.unconnected, 0);
+    // A removed domain's counts go.
+    domains.remove(shown);
+    EXPECT_EQ(finished_calls_shown_to(his).connected, 0);
+    EXPECT_EQ(finished_calls_of_domains.count(shown), 0u);
+    domains.clear();
 }
 
 TEST_F(call_life_cycle, a_reused_call_id_is_logged_and_recorded_again)

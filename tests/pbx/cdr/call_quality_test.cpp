@@ -13,11 +13,13 @@
 #include <set>
 #include <string>
 
+#include "db/schema.h"
 #include "runtime/clock/calendar.h"
 #include "runtime/clock/timestamp.h"
 #include "runtime/sync/mutex.h"
 #include "tests/support/locked_tables_fixture.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/table_row_util.h"
 
 namespace VANTREL_TEST_FILE_ID {
 
@@ -113,6 +115,8 @@ protected:
         system_mos_graph = mos_graph{};
         trunk_mos_graphs.clear();
         account_mos_graphs.clear();
+        domain_mos_graphs.clear();
+        domains.clear();
     }
     static void at(int year, int month, int day, int hour, int minute, int second)
     {
@@ -305,6 +309,37 @@ TEST_F(mos_graphs, the_first_sample_after_midnight_clears_the_new_days_columns_f
     for (const std::string& pixel : sample_pixels({239, 0}, 20, mos_blue)) expected.insert(pixel);
     // Column 1 (00:06 of the day before) is today's now and was cleared.
     EXPECT_EQ(painted(system_mos_graph), expected);
+}
+
+// Another system administrator's system graph shows only the samples of
+// the domains in his reach; the super administrator's shows them all.
+TEST_F(mos_graphs, the_system_graph_of_some_domains_shows_their_samples_alone)
+{
+    const int first = add_row(domains, {{domains_col::name, "first.example.test"}});
+    const int hidden = add_row(domains, {{domains_col::name, "hidden.example.test"}});
+    const int64_t ten = unix_time(2026, 3, 10, 10, 0, 0);
+    add_mos_sample(42, ten, ten + 60, first, 0, 0);
+    add_mos_sample(20, ten + 400, ten + 460, hidden, 0, 0);
+    // A trunk's sample and one of a domain that is not paint no domain's.
+    add_mos_sample(30, ten, ten + 60, first, 7, 0);
+    add_mos_sample(35, ten, ten + 60, hidden + 10, 0, 0);
+    EXPECT_EQ(domain_mos_graphs.size(), 2u);
+    EXPECT_EQ(painted(domain_mos_graphs[first]), sample_pixels({100}, 42, mos_blue));
+
+    const str his = system_mos_graph_of(usage_reach{false, {first}}, false);
+    EXPECT_TRUE(his == mos_graph_picture(domain_mos_graphs[first]).to_bmp());
+    EXPECT_FALSE(his == get_mos_graph(0, 0, false));
+    EXPECT_TRUE(system_mos_graph_of(usage_reach{}, false) == get_mos_graph(0, 0, false));
+    // Both domains together: each one's sample, not the third's.
+    mos_graph both;
+    both.painted.paint(100, uint64_t(1) << 42);
+    both.painted.paint(101, uint64_t(1) << 20);
+    EXPECT_TRUE(system_mos_graph_of(usage_reach{false, {first, hidden}}, false) == mos_graph_picture(both).to_bmp());
+    // No domain in reach: the empty grid.
+    EXPECT_TRUE(system_mos_graph_of(usage_reach{false, {}}, false) == mos_graph_picture(mos_graph{}).to_bmp());
+
+    clear_mos_graph();
+    EXPECT_TRUE(domain_mos_graphs.empty());
 }
 
 TEST_F(mos_graphs, the_daily_clear_empties_the_system_graph_only)

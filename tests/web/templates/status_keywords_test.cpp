@@ -242,6 +242,12 @@ TEST_F(status_keywords, each_figure_of_the_status_page_is_written_alone)
         EXPECT_EQ(text_of(status_figure(str(name), system)), std::to_string(before));
         EXPECT_EQ(rendered((std::string("{ssi status_figure ") + name + "}").c_str()), std::to_string(before));
     }
+    // The status lines of the domains and of the calls leave them out too.
+    const auto figure = [&](const char* name) { return text_of(status_figure(str(name), system)); };
+    EXPECT_EQ(rendered("{ssi dom_statistics}"),
+              "Total Domains: " + figure("domains") + ", Total Accounts: " + figure("accounts"));
+    EXPECT_NE(rendered("{ssi callstat}").find("Active " + figure("calls") + "/" + figure("call_legs") + " Calls"),
+              std::string::npos);
     // A name the page gets wrong shows nothing and is logged.
     EXPECT_EQ(rendered("[{ssi status_figure}][{ssi status_figure token}]"), "[][]");
     EXPECT_EQ(log.level_of("status_figure: no figure token in status.htm"), 3);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/table.h"
+#include "runtime/clock/timestamp.h"
 #include "server/statistics.h"
 #include "server/trunk_usage.h"
 #include "tests/web/templates/template_test_util.h"
@@ -23,6 +24,8 @@ protected:
     {
         calls_usage(str()).clear();
         registrations_usage.clear();
+        // No domain is left: the walk drops the domains' series.
+        record_every_domain_usage(atimestamp::now());
         for (int i = 0; i < day_slots; i++) sip_traffic[i] = web_traffic[i] = 0;
         trunks.clear();
         fixture::TearDown();
@@ -58,8 +61,19 @@ TEST_F(usage_peak_keywords, figures_of_the_day)
     sip_traffic[5] = 3000;
     web_traffic[6] = 3618;
 
-    log_in(session::user);
+    // The system's administrators are shown the whole system's calls and
+    // registrations; a user his own domain's.
+    usage_of_domain(3).calls.second[200] = 2;
+    usage_of_domain(3).registrations.first[1] = 5;
+    log_in(session::system_admin);
     EXPECT_EQ(rendered("{ssi max_calls}|{ssi max_registrations}|{ssi max_traffic}"), "9|12|10.1");
+    request.domain = 3;
+    log_in(session::user);
+    EXPECT_EQ(rendered("{ssi max_calls}|{ssi max_registrations}"), "2|5");
+    request.domain = 4;
+    log_in(session::domain_admin);
+    EXPECT_EQ(rendered("{ssi max_calls}|{ssi max_registrations}"), "0|0");
+    request.domain = 0;
     log_in(session::domain_admin, {{"trunk", id.c_str()}});
     EXPECT_EQ(rendered("{ssi max_calls}"), "4");
 
