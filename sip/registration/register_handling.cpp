@@ -534,9 +534,10 @@ void set_register_policy(const str& key, const register_policy& policy)
         binding.password = policy.password;
     }
     // A request run again may end the binding (its timer at 0 s runs later,
-    // never here), so the queue is taken out first.
+    // never here), so the queue is taken out first. The waiting part stays
+    // for the answer to the challenge, whose report waits in it next; the
+    // answer to that report lets it go.
     std::list<sip_message> held;
     held.swap(binding.policy_queue());
-    binding.drop_empty_waiting_part();
     for (sip_message& request : held) handle_register_request(binding, request);
 }
