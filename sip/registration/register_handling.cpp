@@ -534,10 +534,12 @@ void set_register_policy(const str& key, const register_policy& policy)
         binding.password = policy.password;
     }
     // A request run again may end the binding (its timer at 0 s runs later,
-    // never here), so the queue is taken out first. The waiting part stays
-    // for the answer to the challenge, whose report waits in it next; the
-    // answer to that report lets it go.
+    // never here), so the queue is taken out first. For a new binding the
+    // waiting part stays for the answer to the challenge, whose report waits
+    // in it next, and the answer to that report lets it go; an answered one
+    // (a binding made again at start) has nothing coming to wait there.
     std::list<sip_message> held;
-    held.swap(binding.policy_queue());
+    if (binding.waiting_if_any()) held.swap(binding.policy_queue());
     for (sip_message& request : held) handle_register_request(binding, request);
+    if (binding.answered) binding.drop_empty_waiting_part();
 }

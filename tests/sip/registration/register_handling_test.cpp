@@ -361,6 +361,10 @@ TEST_F(register_handling_test, a_repeat_of_a_request_awaiting_its_answer_is_abso
         // Nothing waits any more: the binding holds no part for waiting
         // requests, which every settled binding would otherwise carry.
         EXPECT_EQ(binding().waiting_if_any(), nullptr);
+        // Nor does a policy that comes for an answered binding, as it does
+        // for one made again at start.
+        set_register_policy(str("reg-1"), policy);
+        EXPECT_EQ(binding().waiting_if_any(), nullptr);
         // Once answered, the transaction layer takes the repeats.
         EXPECT_TRUE(message_repetition(answered, str("tcp")));
 
