@@ -176,9 +176,11 @@ void table::rowpage::reset()
 
 // ---- dbindex ----
 
-void table::dbindex::add(int id, const str& value)
+const str& table::dbindex::add(int id, const str& value)
 {
-    by_value[value].insert(id);
+    const auto entry = by_value.try_emplace(value).first;
+    entry->second.insert(id);
+    return entry->first;
 }
 
 void table::dbindex::remove(int id, const str& value)
@@ -332,13 +334,16 @@ bool table::set_at(int id, int n, const str& value, bool write, bool notify)
             if (!lazy_column(n)) r->urgent = true;
             count_column_change(n);
         }
-        // An empty value past the row's end is there already.
-        if (n < r->count || !value.empty()) r->slot(n, int(columns.size())) = value;
+        // An empty value past the row's end is there already. An indexed
+        // value takes its index's key, which shares its bytes with every row
+        // of the same value, instead of a block of its own.
         auto ix = indexes.find(n);
+        const str* kept = &value;
         if (ix != indexes.end()) {
             ix->second.remove(id, old);
-            ix->second.add(id, value);
+            kept = &ix->second.add(id, value);
         }
+        if (n < r->count || !value.empty()) r->slot(n, int(columns.size())) = *kept;
         return write ? write_row(id, notify) : true;
     }
     if (!create_missing) {
@@ -361,6 +366,11 @@ bool table::set_at(int id, int n, const str& value, bool write, bool notify)
         r.slot(n, int(columns.size())) = value;
     }
     file_in_indexes(id, r);
+    // As above, an indexed value shares its key's bytes.
+    if (!value.empty()) {
+        auto ix = indexes.find(n);
+        if (ix != indexes.end()) r.slot(n, int(columns.size())) = ix->second.by_value.find(value)->first;
+    }
     if (write) ok = write_row(id, notify) && ok;
     return ok;
 }

@@ -87,8 +87,9 @@ public:
     // The value index of one column: every row is filed exactly once, under
     // its current value (the empty value included).
     struct dbindex {
-        // An id already there stays once.
-        void add(int id, const str& value);
+        // An id already there stays once. Returns the value's key, which
+        // an earlier row of an equal value may have made.
+        const str& add(int id, const str& value);
         // Erases the value when its set becomes empty.
         void remove(int id, const str& value);
 

@@ -55,6 +55,15 @@ inline int32_t block_references(const cstring* block)
     return std::atomic_ref<int32_t>(const_cast<cstring*>(block)->references).load(std::memory_order_acquire);
 }
 
+// What the string's friend units (and its tests) read of a value: which
+// block it uses, where in it, and how many values share the block (0 for
+// none).
+struct str_internal {
+    static const cstring* block(const str& value) { return value.buffer; }
+    static int begin(const str& value) { return value.begin; }
+    static int32_t references(const str& value) { return value.buffer ? block_references(value.buffer) : 0; }
+};
+
 // False in sanitizer builds, where every block is a separate system allocation.
 bool custom_allocator_active();
 

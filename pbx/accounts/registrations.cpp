@@ -8,6 +8,7 @@
 
 #include "core/pattern/number_pattern.h"
 #include "core/string/decimal.h"
+#include "core/string/text_pool.h"
 #include "core/text/string_constants.h"
 #include "ctrl/registration_link.h"
 #include "db/schema.h"
@@ -34,6 +35,10 @@ constexpr int binding_grace_seconds = 15;
 // opened again.
 constexpr int web_client_seconds = 86400;
 constexpr int default_lower_bound = 30;
+
+// The texts every row of a domain's bindings holds alike (its number), one
+// block for all of them.
+text_pool& registration_texts = *new text_pool;
 
 // The bounds the last decision computed; a refresh is held to them. Until a
 // request has been decided they come from the settings.
@@ -324,7 +329,8 @@ int keep_row(const registration_request_input& input, const examined_request& re
         registrations_col column;
         str value;
     } values[] = {
-        {r::domain, str(request.from.domain, 1)}, {r::from, input.from},         {r::to, input.to},
+        {r::domain, registration_texts.share(str(request.from.domain, 1))},
+        {r::from, input.from},                     {r::to, input.to},
         {r::fuser, str(request.from.account, 1)},  {r::tuser, str(request.to.account, 1)},
         {r::event, request.event},                 {r::callid, input.call_id},   {r::instance, input.instance},
         {r::contact, input.contact},               {r::www, input.www},          {r::user_agent, input.user_agent},

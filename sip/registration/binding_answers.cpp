@@ -89,7 +89,8 @@ bool outbound_contact(const sip_message& request)
 void register_response(reg_in& binding, uint32_t cseq, int status, const str& reason, int expires)
 {
     srv_run_mutex.must_own();
-    for (auto queued = binding.response_queue.begin(); queued != binding.response_queue.end(); ++queued) {
+    std::list<sip_message>& waiting = binding.response_queue();
+    for (auto queued = waiting.begin(); queued != waiting.end(); ++queued) {
         const sip_message& request = *queued;
         if (request.cseq != cseq) continue;
         if (status >= 300) {
@@ -101,9 +102,11 @@ void register_response(reg_in& binding, uint32_t cseq, int status, const str& re
             binding.expires = expires;
             send_binding_ok(binding, request, eventlist_require(request));
         }
-        binding.response_queue.erase(queued);
+        waiting.erase(queued);
+        binding.drop_empty_waiting_part();
         return;
     }
+    binding.drop_empty_waiting_part();
     if (binding_log_wanted(binding, log_category::SIP, 4)) {
         binding_log(binding, log_category::SIP, 4,
                     str::sprintf("RegisterResponse %d not found", str::make_arg(cseq)));

@@ -44,10 +44,11 @@ void reg_in::send_notify(const str& event_name, const str& content_type, const s
     if (own_event) {
         notify_call_id = call_id;
     } else {
-        auto context = notify_contexts.find(event_name);
-        if (context == notify_contexts.end()) {
+        auto& contexts = notify_contexts();
+        auto context = contexts.find(event_name);
+        if (context == contexts.end()) {
             const str id = random_string(notify_call_id_length) + "@pbx";
-            context = notify_contexts.emplace(event_name, notify_context{id}).first;
+            context = contexts.emplace(event_name, notify_context{id}).first;
         }
         notify_call_id = context->second.call_id;
     }

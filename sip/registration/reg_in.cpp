@@ -21,6 +21,7 @@
 std::map<str, reg_in>& reg_ins = *new std::map<str, reg_in>;
 source_bindings& ipadr2regs = *new source_bindings;
 source_bindings& aor_bindings = *new source_bindings;
+text_pool& binding_texts = *new text_pool;
 
 namespace {
 
@@ -128,11 +129,26 @@ void bound_pending_bindings() REQUIRES(srv_run_mutex)
 
 }  // namespace
 
+reg_in::waiting_part& reg_in::waiting()
+{
+    if (!waiting_members) waiting_members = std::make_unique<waiting_part>();
+    return *waiting_members;
+}
+
+void reg_in::drop_empty_waiting_part()
+{
+    if (waiting_members && waiting_members->policy_queue.empty() && waiting_members->response_queue.empty() &&
+        waiting_members->notify_contexts.empty())
+        waiting_members.reset();
+}
+
 void reg_in::clear_notify_contexts()
 {
+    if (!waiting_members) return;
     const str tag = to.tag();
-    for (const auto& [event, context] : notify_contexts) delete_dialog_cseq(context.call_id, tag);
-    notify_contexts.clear();
+    for (const auto& [event, context] : waiting_members->notify_contexts) delete_dialog_cseq(context.call_id, tag);
+    waiting_members->notify_contexts.clear();
+    drop_empty_waiting_part();
 }
 
 str binding_source_text(const transport_type& transport, const ip_port& source)
@@ -361,11 +377,12 @@ str reg_ins_info()
     mutex_guard engine(srv_run_mutex);
     str text;
     for (const auto& [key, binding] : reg_ins) {
+        const reg_in::waiting_part* waiting = binding.waiting_if_any();
         text += str::sprintf("\r\nr=%d/n=%d/sp=%d/rp=%d/nc=%d", str::make_arg(int(binding.route_set.size())),
                              str::make_arg(int(binding.nonces.size())),
-                             str::make_arg(int(binding.policy_queue.size())),
-                             str::make_arg(int(binding.response_queue.size())),
-                             str::make_arg(int(binding.notify_contexts.size())));
+                             str::make_arg(waiting ? int(waiting->policy_queue.size()) : 0),
+                             str::make_arg(waiting ? int(waiting->response_queue.size()) : 0),
+                             str::make_arg(waiting ? int(waiting->notify_contexts.size()) : 0));
     }
     return text;
 }

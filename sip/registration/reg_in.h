@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "core/string/str.h"
+#include "core/string/text_pool.h"
 #include "runtime/net/ip_port.h"
 #include "runtime/net/transport_type.h"
 #include "runtime/sync/half_mutexes.h"
@@ -26,11 +28,21 @@
 #include "sip/registration/kept_address.h"
 #include "sip/registration/source_bindings.h"
 
-// One binding.
+// One binding. Every binding of the table lives as long as its phone keeps
+// it, so the members are ordered to leave no padding, and what only some
+// bindings hold, or hold only for a moment, lives apart (waiting_part).
 struct reg_in {
     // The Call-ID of the NOTIFY requests of one event to the binding.
     struct notify_context {
         str call_id;
+    };
+    // Requests waiting for the control half, and the dialogs of NOTIFYs of
+    // other events than its own: empty for a settled REGISTER binding, which
+    // then holds no part at all.
+    struct waiting_part {
+        std::list<sip_message> policy_queue;    // waiting for the policy; at most 10
+        std::list<sip_message> response_queue;  // reported, waiting for RegisterResponse; at most 10
+        std::map<str, notify_context> notify_contexts;
     };
 
     // For a REGISTER the Path entries in received order, then the Contact;
@@ -39,16 +51,8 @@ struct reg_in {
     std::vector<kept_address> route_set;
     ip_port source;               // of the last accepted request
     transport_type transport;     // of the last accepted request
-    str connection_key;           // socket or connection of the last request
-    // Requests to the contact go back over the flow it registered from.
-    bool flow = false;
-    bool outbound = false;        // Supported lists "outbound"
-    bool path_supported = false;  // Supported lists "path"
-    bool answered = false;        // a 200 went out at least once
-    // The access list shields source from failures others forge in its
-    // name while this binding holds an authenticated registration there.
-    bool shields_source = false;
     int domain = 0;               // tenant domain for its log; 0 or less: none
+    str connection_key;           // socket or connection of the last request
     kept_address from;            // address of record
     kept_address to;              // always with a tag
     str call_id;                  // of the requests that made it
@@ -59,9 +63,6 @@ struct reg_in {
     str event;                    // SUBSCRIBE: the event package, lower case
     str event_params;             // SUBSCRIBE: the Event parameters
     str user_agent;
-    bool policy_known = false;
-    bool policy_asked = false;
-    bool found = false;           // the control half knows the account
     str trusted;                  // address list; empty means any
     str realm;
     str user;
@@ -69,23 +70,41 @@ struct reg_in {
     // Further requests from the binding's flow that count as authenticated by
     // their connection (see authenticate_by_connection).
     int auth_countdown = 0;
-    bool send_date = false;
-    nonce_set nonces;
-    std::list<sip_message> policy_queue;    // waiting for the policy; at most 10
-    std::list<sip_message> response_queue;  // reported, waiting for RegisterResponse; at most 10
     int expires = 20;             // granted last
+    nonce_set nonces;
     timeout timer;                // runs reg_in_expired with the key
-    std::map<str, notify_context> notify_contexts;
     // The SHA-256 of what was last reported to the control half (the
     // eleven values joined, each behind its length): a request with the same
     // eleven values is a plain refresh, answered here. The digest, not the
     // text, as every binding keeps it for its whole life and the text runs
     // to a few hundred bytes.
     std::array<unsigned char, 32> last_report{};
-    bool reported = false;
     // Creation number, so that the bound on unanswered bindings never drops
     // an entry made again under a Call-ID it dropped before.
     uint64_t serial = 0;
+    // Requests to the contact go back over the flow it registered from.
+    bool flow = false;
+    bool outbound = false;        // Supported lists "outbound"
+    bool path_supported = false;  // Supported lists "path"
+    bool answered = false;        // a 200 went out at least once
+    // The access list shields source from failures others forge in its
+    // name while this binding holds an authenticated registration there.
+    bool shields_source = false;
+    bool policy_known = false;
+    bool policy_asked = false;
+    bool found = false;           // the control half knows the account
+    bool send_date = false;
+    bool reported = false;
+
+    // The waiting part's members, the part made on first use.
+    std::list<sip_message>& policy_queue() { return waiting().policy_queue; }
+    std::list<sip_message>& response_queue() { return waiting().response_queue; }
+    std::map<str, notify_context>& notify_contexts() { return waiting().notify_contexts; }
+    // Read without making the part: none counts as empty.
+    const waiting_part* waiting_if_any() const { return waiting_members.get(); }
+    // Lets the part go once all of it is empty. Called where a queue was
+    // emptied; no reference into the part may be held across it.
+    void drop_empty_waiting_part();
 
     // Deletes the CSeq counter of every notify context and empties the map.
     void clear_notify_contexts() REQUIRES(srv_run_mutex);
@@ -101,6 +120,11 @@ struct reg_in {
                       const str& content_type, const str& body, const std::map<str, str>& headers)
         REQUIRES(srv_run_mutex);
     void set_request_route(sip_message& request) REQUIRES(srv_run_mutex);
+
+private:
+    waiting_part& waiting();
+
+    std::unique_ptr<waiting_part> waiting_members;
 };
 
 // Past the granted expiry a binding's timer waits this long for the refresh.
@@ -115,6 +139,10 @@ extern source_bindings& ipadr2regs;
 // ones, so a stranger's challenged requests never grow what an
 // authenticated REGISTER walks.
 extern source_bindings& aor_bindings;
+
+// The texts many bindings hold alike (realms, address lists, User-Agents),
+// one block for each.
+extern text_pool& binding_texts;
 
 // A binding the registrar has not answered (a REGISTER answered with a
 // challenge leaves one) is dropped once this many newer bindings were made,

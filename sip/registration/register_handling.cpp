@@ -174,7 +174,9 @@ void queue_request(reg_in& binding, std::list<sip_message>& queue, const sip_mes
 // not grow, would be refused as a replay and the waiting request with it.
 bool holds_request(const reg_in& binding, const sip_message& request)
 {
-    for (const std::list<sip_message>* queue : {&binding.policy_queue, &binding.response_queue}) {
+    const reg_in::waiting_part* waiting = binding.waiting_if_any();
+    if (!waiting) return false;
+    for (const std::list<sip_message>* queue : {&waiting->policy_queue, &waiting->response_queue}) {
         for (const sip_message& held : *queue)
             if (same_request_transaction(held, request)) return true;
     }
@@ -343,7 +345,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
                                      from.serialize(), to.serialize());
             binding.policy_asked = true;
         }
-        queue_request(binding, binding.policy_queue, request, "Security has %d pending packets");
+        queue_request(binding, binding.policy_queue(), request, "Security has %d pending packets");
         return;
     }
     // Every request is checked; one with qop answers needs no new challenge.
@@ -373,7 +375,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
     const str supported = joined_items(request, "Supported", "k");
     const str proxy_require = joined_items(request, "Proxy-Require", "");
     const str agent = request.get_header("User-Agent");
-    if (!agent.empty() && agent != binding.user_agent) binding.user_agent = kept_text(agent);
+    if (!agent.empty() && agent != binding.user_agent) binding.user_agent = binding_texts.share(agent);
     for (const str& item : request.get_other_headers("Supported", "k", true, ',')) {
         const str name = first_field(item);
         if (name.empty()) break;
@@ -440,7 +442,7 @@ void handle_register_request(reg_in& binding, sip_message& request)
             else
                 end_replaced_bindings(binding, *contact);
         }
-        queue_request(binding, binding.response_queue, request, "%d registration messages pending");
+        queue_request(binding, binding.response_queue(), request, "%d registration messages pending");
         link_post(register_request_message{.transport = values[0],
                                            .event = binding.event,
                                            .from = values[1],
@@ -507,7 +509,7 @@ void restore_binding(const kept_binding& kept)
     binding.event = kept_text(kept.event);
     binding.route_set.clear();
     for (const from_to_spec& entry : route) binding.route_set.emplace_back(entry);
-    binding.user_agent = kept_text(kept.user_agent);
+    binding.user_agent = binding_texts.share(kept.user_agent);
     binding.domain = kept.domain;
     // The report kept no Via: a datagram contact on another host than the
     // one its requests came from sits behind a NAT and is reached over that
@@ -545,14 +547,18 @@ void set_register_policy(const str& key, const register_policy& policy)
     binding.found = policy.found;
     binding.domain = policy.domain;
     if (policy.found) {
-        binding.trusted = policy.trusted;
-        binding.realm = policy.realm;
+        binding.trusted = binding_texts.share(policy.trusted);
+        binding.realm = binding_texts.share(policy.realm);
         binding.user = policy.user;
         binding.password = policy.password;
     }
     // A request run again may end the binding (its timer at 0 s runs later,
-    // never here), so the queue is taken out first.
+    // never here), so the queue is taken out first. For a new binding the
+    // waiting part stays for the answer to the challenge, whose report waits
+    // in it next, and the answer to that report lets it go; an answered one
+    // (a binding made again at start) has nothing coming to wait there.
     std::list<sip_message> held;
-    held.swap(binding.policy_queue);
+    if (binding.waiting_if_any()) held.swap(binding.policy_queue());
     for (sip_message& request : held) handle_register_request(binding, request);
+    if (binding.answered) binding.drop_empty_waiting_part();
 }

@@ -240,6 +240,44 @@ TEST(table_indexes, follow_every_change)
     EXPECT_EQ(t.select(c, x), (std::set<int>{9}));
 }
 
+// Rows of one value in an indexed column hold one block between them, the
+// index's key: thousands of bindings of few accounts would otherwise keep a
+// block each for the same account number.
+TEST(table_indexes, rows_of_one_value_share_its_bytes)
+{
+    mutex_guard control(ctrl_run_mutex);
+    table t(false);
+    t.add_column(a, false, false);
+    t.add_column(c, true, false);
+    for (int id = 1; id <= 3; id++) {
+        // Rows made first and then given their values, as the registrar
+        // makes them, and a row made by its value.
+        if (id < 3) {
+            ASSERT_EQ(t.add(false), id);
+        }
+        // A value of its own for every row, as each request brings one.
+        t.set(id, c, str(std::string("10001").c_str()), false);
+        t.set(id, a, str(std::string("10001").c_str()), false);
+    }
+    const unsigned char* shared = t.get(1, c).peek_bytes();
+    EXPECT_EQ(t.get(2, c).peek_bytes(), shared);
+    EXPECT_EQ(t.get(3, c).peek_bytes(), shared);
+    EXPECT_NE(t.get(1, a).peek_bytes(), t.get(2, a).peek_bytes()) << "a column without index keeps what it got";
+
+    // Each row still changes alone, the first maker of the key included.
+    t.set(2, c, y, false);
+    t.remove(1);
+    EXPECT_EQ(t.get(3, c), str("10001"));
+    EXPECT_EQ(t.get(2, c), y);
+    EXPECT_EQ(t.select(c, str("10001")), (std::set<int>{3}));
+    t.set(4, c, str(std::string("10001").c_str()), false);
+    EXPECT_EQ(t.get(4, c).peek_bytes(), t.get(3, c).peek_bytes());
+    // Emptied, a row leaves the others their value.
+    t.set(3, c, str(), false);
+    EXPECT_EQ(t.get(4, c), str("10001"));
+    EXPECT_EQ(t.select(c, str()), (std::set<int>{3}));
+}
+
 TEST(table_changes, count_what_a_column_derives_from)
 {
     // Each step says whether column a's count and column b's count move.

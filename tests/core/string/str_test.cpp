@@ -10,14 +10,6 @@
 #include "core/string/str_internal.h"
 #include "runtime/sync/mutex.h"
 
-// Looks inside a value: which block it uses and where in it. str names it as
-// its friend, so it stays outside the file's own namespace.
-struct str_internal {
-    static const cstring* block(const str& s) { return s.buffer; }
-    static int begin(const str& s) { return s.begin; }
-    static int references(const str& s) { return s.buffer ? block_references(s.buffer) : 0; }
-};
-
 namespace VANTREL_TEST_FILE_ID {
 
 namespace {

@@ -64,7 +64,7 @@ protected:
     {
         reg_in& binding = add_binding(key, "<sip:alice@example.org>;tag=phone-tag", transport_type::udp,
                                       phone.address(), engine_socket);
-        binding.response_queue.push_back(phone.request("REGISTER", key, cseq, headers));
+        binding.response_queue().push_back(phone.request("REGISTER", key, cseq, headers));
         return binding;
     }
 };
@@ -100,7 +100,7 @@ TEST_F(binding_answers_test, a_refusal_carries_the_status_and_the_binding_goes_a
         EXPECT_EQ(answer.cseq, 5u);
         EXPECT_EQ(text_of(answer.get_other_header("Retry-After", "")), c.retry_after);
         EXPECT_TRUE(answer.contacts.empty());
-        EXPECT_TRUE(binding.response_queue.empty());
+        EXPECT_TRUE(binding.response_queue().empty());
         EXPECT_FALSE(binding.answered);
         EXPECT_EQ(binding.expires, 20);
         EXPECT_EQ(binding.timer.remaining_seconds(), 1);
@@ -152,7 +152,7 @@ TEST_F(binding_answers_test, a_grant_answers_every_contact_with_the_granted_expi
 
     EXPECT_TRUE(binding.answered);
     EXPECT_EQ(binding.expires, 3600);
-    EXPECT_TRUE(binding.response_queue.empty());
+    EXPECT_TRUE(binding.response_queue().empty());
     EXPECT_EQ(binding.timer.remaining_seconds(), 3615);
     advance_ms(3614 * 1000);
     EXPECT_EQ(reg_ins.count(str("granted")), 1u);
@@ -214,7 +214,7 @@ TEST_F(binding_answers_test, the_granted_expiry_spreads_over_two_seconds_either_
     ASSERT_TRUE(phone.open());
     reg_in& binding = reported(phone, "spread", 1, phone_contact_headers);
     binding.expires = 120;
-    const sip_message request = binding.response_queue.front();
+    const sip_message request = binding.response_queue().front();
     std::set<int> granted;
     for (int i = 0; i < 30; i++) {
         send_binding_ok(binding, request, str());
@@ -242,7 +242,7 @@ TEST_F(binding_answers_test, a_short_granted_expiry_is_never_announced_as_zero_o
     device phone;
     ASSERT_TRUE(phone.open());
     reg_in& binding = reported(phone, "short", 1, phone_contact_headers);
-    const sip_message request = binding.response_queue.front();
+    const sip_message request = binding.response_queue().front();
     struct scripted_randomness {
         scripted_randomness() { random_source = fill_random; }
         ~scripted_randomness() { random_source = system_random; }
@@ -275,7 +275,7 @@ TEST_F(binding_answers_test, expires_zero_answers_without_contact_and_removes_th
 
     // Still there as the answer leaves; gone as soon as the timer queue runs.
     ASSERT_EQ(reg_ins.count(str("unregister")), 1u);
-    EXPECT_TRUE(binding.response_queue.empty());
+    EXPECT_TRUE(binding.response_queue().empty());
     run_due_timers();
     EXPECT_EQ(reg_ins.count(str("unregister")), 0u);
     EXPECT_EQ(posted.register_expires(), std::vector<std::string>{"unregister"});
@@ -292,12 +292,12 @@ TEST_F(binding_answers_test, a_cseq_without_queued_request_is_logged_and_changes
     device phone;
     ASSERT_TRUE(phone.open());
     reg_in& binding = reported(phone, "twice", 7, phone_contact_headers);
-    binding.response_queue.push_back(phone.request("REGISTER", "twice", 8, phone_contact_headers));
+    binding.response_queue().push_back(phone.request("REGISTER", "twice", 8, phone_contact_headers));
 
     register_response(binding, 7, 200, str("OK"), 60);
     EXPECT_EQ(phone.receive().cseq, 7u);
-    ASSERT_EQ(binding.response_queue.size(), 1u);
-    EXPECT_EQ(binding.response_queue.front().cseq, 8u);
+    ASSERT_EQ(binding.response_queue().size(), 1u);
+    EXPECT_EQ(binding.response_queue().front().cseq, 8u);
     EXPECT_FALSE(log.has("RegisterResponse 7 not found"));
 
     // The same decision again: the request was answered already.
@@ -306,7 +306,7 @@ TEST_F(binding_answers_test, a_cseq_without_queued_request_is_logged_and_changes
     register_response(binding, 99, 200, str("OK"), 3600);
     EXPECT_EQ(log.level_of("RegisterResponse 99 not found"), 4);
     EXPECT_TRUE(phone.receive(200).empty());
-    EXPECT_EQ(binding.response_queue.size(), 1u);
+    EXPECT_EQ(binding.response_queue().size(), 1u);
     EXPECT_EQ(binding.expires, 60);
     EXPECT_EQ(binding.timer.remaining_seconds(), 75);
 }
@@ -384,7 +384,7 @@ TEST_F(binding_answers_test, a_subscription_gets_expires_our_contact_and_eventli
                                       phone.address(), engine_socket);
         binding.event = c.event;
         binding.outbound = std::string(c.name) == "with outbound";
-        binding.response_queue.push_back(request);
+        binding.response_queue().push_back(request);
         register_response(binding, 4, 202, str("Accepted"), 600);
 
         const sip_message answer = phone.receive();
@@ -430,7 +430,7 @@ TEST_F(binding_answers_test, a_subscription_is_never_granted_more_than_it_asked_
                                       phone.address(), engine_socket);
         binding.event = str("message-summary");
         binding.route_set.push_back(from_to_spec(value_of("<sip:alice@" + phone.host_port() + ">")));
-        binding.response_queue.push_back(request);
+        binding.response_queue().push_back(request);
         register_response(binding, 5, 200, str("OK"), c.decided);
 
         const sip_message answer = phone.receive();
@@ -489,7 +489,7 @@ TEST_F(binding_answers_test, a_registered_stream_connection_stays_open_past_the_
         reg_in& binding = add_binding("over-tcp", "<sip:alice@example.org>;tag=phone-tag", transport_type::tcp,
                                       request.source, key);
         binding.event = c.event;
-        binding.response_queue.push_back(request);
+        binding.response_queue().push_back(request);
         register_response(binding, 1, 200, str("OK"), 300);
 
         // The answer goes back over the connection.
@@ -534,7 +534,7 @@ TEST_F(binding_answers_test, a_granted_binding_shields_its_source_until_it_ends_
     EXPECT_TRUE(bw_valid_source(phone.address(), bw_transport::sip_udp));
 
     // A refresh keeps one shield; the end of the binding takes it.
-    binding.response_queue.push_back(phone.request("REGISTER", "shielded", 3, phone_contact_headers));
+    binding.response_queue().push_back(phone.request("REGISTER", "shielded", 3, phone_contact_headers));
     register_response(binding, 3, 200, str("OK"), 60);
     advance_ms(int64_t(binding.timer.remaining_seconds() + 1) * 1000);
     ASSERT_EQ(reg_ins.count(str("shielded")), 0u);
@@ -550,7 +550,7 @@ TEST_F(binding_answers_test, a_granted_binding_shields_its_source_until_it_ends_
     accept_binding_source(moving, from_elsewhere);
     EXPECT_FALSE(bw_is_protected(phone.address()));
     EXPECT_FALSE(bw_is_protected(other.address()));
-    moving.response_queue.push_back(from_elsewhere);
+    moving.response_queue().push_back(from_elsewhere);
     register_response(moving, 5, 200, str("OK"), 600);
     EXPECT_TRUE(bw_is_protected(other.address()));
 

@@ -135,8 +135,8 @@ protected:
     void grant(const std::string& call_id) REQUIRES(srv_run_mutex)
     {
         reg_in& binding = reg_ins.at(value_of(call_id));
-        ASSERT_EQ(binding.response_queue.size(), 1u);
-        register_response(binding, binding.response_queue.front().cseq, 200, str("Ok"), 300);
+        ASSERT_EQ(binding.response_queue().size(), 1u);
+        register_response(binding, binding.response_queue().front().cseq, 200, str("Ok"), 300);
     }
     // The kinds of the messages queued for the control half, oldest first,
     // each with the Call-ID it names.

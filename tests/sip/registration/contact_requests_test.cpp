@@ -175,7 +175,7 @@ TEST_F(contact_requests_test, other_events_get_one_dialog_each_which_ends_with_t
     EXPECT_EQ(second.call_id, first.call_id);
     EXPECT_EQ(second.cseq, first.cseq + 1);
     EXPECT_NE(third.call_id, first.call_id);
-    EXPECT_EQ(registration.notify_contexts.size(), 2u);
+    EXPECT_EQ(registration.notify_contexts().size(), 2u);
     // A registration is no subscription to these events, even while it lasts.
     for (const sip_message* notify : {&first, &third}) {
         EXPECT_EQ(header_of(*notify, "Subscription-State"), "terminated;reason=noresource");

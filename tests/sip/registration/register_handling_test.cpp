@@ -108,7 +108,7 @@ TEST_F(register_handling_test, requests_wait_for_the_policy_and_an_unknown_accou
     const std::string contact = "Contact: <sip:alice@127.0.0.1:5062>\r\n";
     for (int i = 0; i < 11; i++) handle(register_request(contact));
     EXPECT_EQ(record.policies(), std::vector<std::string>{"reg-1"}) << "asked once";
-    EXPECT_EQ(binding().policy_queue.size(), 10u);
+    EXPECT_EQ(binding().policy_queue().size(), 10u);
     EXPECT_EQ(log.level_of("Security has 11 pending packets"), 4);
     EXPECT_EQ(binding().timer.remaining_seconds(), 15);
 
@@ -366,7 +366,7 @@ TEST_F(register_handling_test, a_repeat_of_a_request_awaiting_its_answer_is_abso
         const sip_message first = request(c.extra);
         deliver(first);
         deliver(first);
-        EXPECT_EQ(binding().policy_queue.size(), 1u);
+        EXPECT_EQ(binding().policy_queue().size(), 1u);
         set_register_policy(str("reg-1"), policy);
         const sip_message challenge = next_answer();
         ASSERT_EQ(status_line(challenge), "401 Authentication Required");
@@ -382,7 +382,7 @@ TEST_F(register_handling_test, a_repeat_of_a_request_awaiting_its_answer_is_abso
         deliver(answered);
         deliver(answered);
         ASSERT_EQ(record.reports().size(), 1u);
-        EXPECT_EQ(binding().response_queue.size(), 1u);
+        EXPECT_EQ(binding().response_queue().size(), 1u);
         EXPECT_EQ(binding().nonces.count(value_of(nonce)), 1u);
         // The control half may take seconds to write a new binding to disk:
         // the binding waits as long as the client repeats its request.
@@ -390,6 +390,13 @@ TEST_F(register_handling_test, a_repeat_of_a_request_awaiting_its_answer_is_abso
         EXPECT_EQ(authentication_failures_size(), 0);
         register_response(binding(), answered.cseq, 200, str("Ok"), 300);
         EXPECT_EQ(status_line(next_answer()), "200 Ok");
+        // Nothing waits any more: the binding holds no part for waiting
+        // requests, which every settled binding would otherwise carry.
+        EXPECT_EQ(binding().waiting_if_any(), nullptr);
+        // Nor does a policy that comes for an answered binding, as it does
+        // for one made again at start.
+        set_register_policy(str("reg-1"), policy);
+        EXPECT_EQ(binding().waiting_if_any(), nullptr);
         // Once answered, the transaction layer takes the repeats.
         EXPECT_TRUE(message_repetition(answered, str("tcp")));
 
