@@ -12,6 +12,7 @@
 
 #include "tests/server/server_test_util.h"
 #include "tests/support/network_namespace.h"
+#include "tests/support/sipp_scenario.h"
 
 // How often the part occurs in the text.
 inline int count_of(const std::string& text, const std::string& part)
@@ -258,6 +259,18 @@ struct started_pbx {
         write_text(file, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\n<scenario name=\"" + name + "\">\n" +
                              steps + "</scenario>\n");
         return file.string();
+    }
+
+    // Starts sipp as the phone of user at 127.0.0.1:5070 (media on 6100):
+    // it answers one call and takes the caller's BYE, its output in the
+    // test's folder as phone_out.txt and phone_err.txt.
+    bool start_answering_phone(peer_process& phone, const network_namespace& ns, const std::string& user) const
+    {
+        return phone.start({"ip", "netns", "exec", ns.name, "sipp", "-sf",
+                            write_sipp_scenario("phone", sipp_answering_phone_steps(user)), "-t", "u1", "-i",
+                            "127.0.0.1", "-p", "5070", "-mi", "127.0.0.1", "-mp", "6100", "-m", "1", "-nostdin",
+                            "-timeout", "20s", "-timeout_error"},
+                           (folder.folder / "phone_out.txt").string(), (folder.folder / "phone_err.txt").string());
     }
 
     // Every text file the test's peers left in its folder, each under its

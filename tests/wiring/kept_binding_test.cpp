@@ -93,12 +93,7 @@ TEST_F(kept_binding, a_binding_restored_at_start_answers_options_rings_and_expir
     // A call to 41 rings the phone at its contact; it answers, the caller
     // hangs up.
     peer_process phone;
-    ASSERT_TRUE(phone.start(
-        {"ip", "netns", "exec", ns->name, "sipp", "-sf",
-         pbx.write_sipp_scenario("phone", sipp_answering_phone_steps("41")),
-         "-t", "u1", "-i", "127.0.0.1", "-p", "5070", "-mi", "127.0.0.1", "-mp", "6100", "-m", "1", "-nostdin",
-         "-timeout", "20s", "-timeout_error"},
-        file("phone_out.txt"), file("phone_err.txt")));
+    ASSERT_TRUE(pbx.start_answering_phone(phone, *ns, "41"));
     const sipp_caller caller{"40", "41", sipp_pcmu_offer()};
     const std::string call = pbx.write_sipp_scenario(
         "caller", caller.start() + sipp_recv(180, true) + sipp_recv(183, true) + sipp_recv(200) + caller.request("ACK", 2, true) +

@@ -313,12 +313,7 @@ TEST_F(kept_subscription, a_dialog_subscription_and_the_watched_binding_come_bac
     ASSERT_TRUE(pbx.restart(*ns)) << read_text(pbx.log);
 
     // A call to 41 rings the kept binding; the kept subscription hears of it.
-    ASSERT_TRUE(phone.start(
-        {"ip", "netns", "exec", ns->name, "sipp", "-sf",
-         pbx.write_sipp_scenario("phone", sipp_answering_phone_steps("41")),
-         "-t", "u1", "-i", "127.0.0.1", "-p", "5070", "-mi", "127.0.0.1", "-mp", "6100", "-m", "1", "-nostdin",
-         "-timeout", "20s", "-timeout_error"},
-        file("phone_out.txt"), file("phone_err.txt")));
+    ASSERT_TRUE(pbx.start_answering_phone(phone, *ns, "41"));
     EXPECT_EQ(call_41(), 0) << report();
     EXPECT_EQ(phone.exit_code(seconds(20)), 0) << report();
     ASSERT_TRUE(wait_until(
